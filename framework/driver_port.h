@@ -1,0 +1,70 @@
+// The records that both drivers share: one open port, its queued events, and the table of
+// entry points through which the framework calls the driver's own side.
+#pragma once
+#include <cstdint>
+#include <mutex>
+
+#include "kivdrv.h"
+#include "platform/windowing.h"
+
+namespace kiv {
+
+constexpr int32_t kMaxEventBytes = 256;
+constexpr int32_t kCallsignChars = 9;
+
+// One queued event. Owns its bytes and its FrameHeader.
+struct DriverEvent {
+    uint8_t* data;          // length bytes, null when length is 0
+    int32_t channel;
+    int32_t kind;           // KivMessageKind
+    int32_t length;         // 0..256
+    KivFrameHeader* header; // monitored frames only
+    DriverEvent* next;
+};
+
+// One open port. The driver keeps its own fields and its channel table behind driverState.
+struct DriverPort {
+    plat::Window hostWindow = nullptr;
+    int32_t portNumber = 0;
+    int32_t channelCount = 0;
+    DriverEvent* queueHead = nullptr; // guarded by lock
+    DriverEvent* queueTail = nullptr; // guarded by lock
+    std::mutex lock;                  // held only while one event is linked in or taken off
+    char callsign[kCallsignChars + 1] = {};
+    void* driverState = nullptr;
+    DriverPort* next = nullptr; // registry link
+};
+
+// How a port is being closed.
+enum class CloseMode {
+    Normal,        // CloseKivDriver, or unload where threads may still be joined
+    LoaderLock,    // unload notification of FreeLibrary: threads cannot be joined
+    ProcessExit,   // the process is ending: its other threads are already gone
+};
+
+// The driver's side, called by the framework at fixed points.
+struct DriverOps {
+    const char* versionFileName; // the file whose version resource gives major and minor
+    const char* versionFormat;   // request 21's text, with major, minor and versionDate
+    const char* versionDate;
+    bool singlePort;    // at most one port; every lookup yields it whatever number is asked
+    int32_t probeAnswer; // request 12
+
+    int32_t (*open)(int32_t portNumber, plat::Window window, const KivPortConfig* config);
+    int32_t (*close)(DriverPort* port, CloseMode mode);
+    int32_t (*command)(DriverPort* port, int32_t channel, const char* text);
+    // A Data write to a channel 0..N; the driver sends only when the channel is connected.
+    void (*dataWrite)(DriverPort* port, int32_t channel, const uint8_t* data, int32_t length, int32_t tag);
+    // An Unproto write with a header; null when the driver ignores unproto writes.
+    void (*unprotoWrite)(DriverPort* port, KivFrameHeader* header, const uint8_t* data, int32_t length);
+    // Request 19; null when the driver has no parameters.
+    int32_t (*parameter)(DriverPort* port, const char* text);
+};
+
+// Defined once by each driver library.
+const DriverOps& driverOps();
+
+// Copies a host callsign: at most 9 characters, never reading past its NUL or its field.
+void copyCallsign(char (&out)[kCallsignChars + 1], const char* in);
+
+} // namespace kiv

@@ -1,0 +1,35 @@
+#include "framework/library_events.h"
+
+#include "framework/driver_port.h"
+#include "framework/port_registry.h"
+#include "framework/version_text.h"
+
+namespace kiv {
+
+namespace {
+void* moduleHandle = nullptr;
+}
+
+void* libraryModule() { return moduleHandle; }
+
+void onProcessAttach(void* module) {
+    moduleHandle = module;
+    readVersionNumbers(driverOps().versionFileName);
+}
+
+void onThreadAttach(void* module) {
+    moduleHandle = module;
+    readVersionNumbers(driverOps().versionFileName);
+}
+
+void onProcessDetach(void* module, DetachKind kind) {
+    moduleHandle = module;
+    const CloseMode mode = kind == DetachKind::ProcessExit ? CloseMode::ProcessExit : CloseMode::LoaderLock;
+    // Close the head until none is left, newest first, as CloseKivDriver would.
+    while (DriverPort* head = portRegistry().head) {
+        driverOps().close(head, mode);
+        if (portRegistry().head == head) unlinkPort(head); // a close that failed must not loop forever
+    }
+}
+
+} // namespace kiv

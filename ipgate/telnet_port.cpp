@@ -1,0 +1,162 @@
+// Opening and closing a telnet port: the socket library, the listening socket, the worker.
+#include "ipgate/telnet_port.h"
+
+#include <cstdlib>
+#include <new>
+
+#include "framework/event_queue.h"
+#include "framework/port_registry.h"
+#include "ipgate/operator_message.h"
+#include "ipgate/socket_error_text.h"
+#include "platform/windowing.h"
+
+namespace ipgate {
+
+namespace {
+
+bool startSocketLibrary() {
+    uint16_t version = 0;
+    int rc = plat::socketStartup(&version);
+    if (rc != 0) {
+        ShowSocketMessage(kStopIconOk, "Cannot initialize socket library, error %d: %s", rc, SocketErrorText(rc));
+        return false;
+    }
+    if (version == 0) {
+        ShowSocketMessage(kStopIconOk, "Windows Sockets version %02X.%02X, I need at least %02X.%02X",
+                          version & 0xFF, (version >> 8) & 0xFF, 1, 0);
+        plat::socketCleanup();
+        return false;
+    }
+    return true;
+}
+
+plat::Socket createListener(int32_t tcpPort) {
+    plat::Socket s = plat::tcpSocket();
+    if (s == plat::kNoSocket) return plat::kNoSocket;
+    int rc = plat::bindAny(s, static_cast<uint16_t>(tcpPort & 0xFFFF));
+    if (rc != 0) {
+        ShowSocketMessage(kStopIconOk, "bind con_sock : %s", SocketErrorText(rc));
+        plat::closeSocket(s);
+        return plat::kNoSocket;
+    }
+    rc = plat::listenOn(s, 5);
+    if (rc != 0) {
+        ShowSocketMessage(kStopIconOk, "listen con_sock : %s", SocketErrorText(rc));
+        plat::closeSocket(s);
+        return plat::kNoSocket;
+    }
+    return s;
+}
+
+void freePort(kiv::DriverPort* port) {
+    TelnetPortState* t = telnetState(port);
+    if (t) {
+        std::free(t->channels);
+        plat::wakerDestroy(t->waker);
+        plat::signalDestroy(t->workerLeft);
+        delete t;
+    }
+    kiv::freeAllEvents(port);
+    delete port;
+}
+
+} // namespace
+
+int32_t openTelnetPort(int32_t portNumber, plat::Window window, const KivPortConfig* config) {
+    if (kiv::portNumberTaken(portNumber)) return 0;
+    if (config->channelCount < 0) return 0;
+
+    const bool firstPort = kiv::portRegistry().head == nullptr;
+    if (firstPort && !startSocketLibrary()) return 0;
+    auto releaseLibrary = [&] {
+        if (firstPort) plat::socketCleanup();
+    };
+
+    kiv::MessageNumbers& numbers = kiv::messageNumbers();
+    if (window && (numbers.request == 0 || numbers.notify == 0)) {
+        numbers.request = plat::registerMessage(KIVDRV_REQUEST_NAME);
+        numbers.notify = plat::registerMessage(KIVDRV_NOTIFY_NAME);
+    }
+
+    plat::Socket listener = createListener(config->tcpPort);
+    if (listener == plat::kNoSocket) {
+        releaseLibrary();
+        return 0;
+    }
+
+    kiv::DriverPort* port = new (std::nothrow) kiv::DriverPort;
+    TelnetPortState* t = port ? new (std::nothrow) TelnetPortState : nullptr;
+    if (!port || !t) {
+        delete port;
+        plat::closeSocket(listener);
+        releaseLibrary();
+        return 0;
+    }
+    port->driverState = t;
+
+    if (!plat::getSendBufferSize(listener, &t->sendBufferSize)) t->sendBufferSize = kDefaultSendBufferSize;
+
+    kiv::copyCallsign(port->callsign, config->callsign);
+    port->hostWindow = window;
+    port->portNumber = portNumber;
+    port->channelCount = config->channelCount;
+    t->con_sock = listener;
+    t->running = 1;
+
+    t->channels = static_cast<TelnetChannel*>(
+        std::calloc(static_cast<size_t>(config->channelCount) + 1, sizeof(TelnetChannel)));
+    t->waker = plat::wakerCreate();
+    t->workerLeft = plat::signalCreate();
+    if (!t->channels || !t->waker || !t->workerLeft) {
+        plat::closeSocket(listener);
+        freePort(port);
+        releaseLibrary();
+        return 0;
+    }
+
+    kiv::linkPort(port);
+    t->thread = plat::startThread(TelnetWorker, port, &t->threadId);
+    if (!t->thread) {
+        plat::closeSocket(listener);
+        kiv::unlinkPort(port);
+        freePort(port);
+        releaseLibrary();
+        return 0;
+    }
+    return 1;
+}
+
+int32_t closeTelnetPort(kiv::DriverPort* port, kiv::CloseMode mode) {
+    TelnetPortState* t = telnetState(port);
+    if (mode == kiv::CloseMode::ProcessExit) {
+        // The system has stopped every other thread, possibly inside a lock or a socket call:
+        // touch nothing they may have held. The process's end returns sockets and memory.
+        kiv::unlinkPort(port);
+        return 1;
+    }
+
+    if (mode == kiv::CloseMode::LoaderLock) t->parkOnExit = true;
+    t->running = 0;
+    plat::wakerSignal(t->waker);
+    if (mode == kiv::CloseMode::LoaderLock) {
+        // A thread cannot end while the loader lock is held; the worker parks after its last
+        // pass and is ended here.
+        plat::signalWaitServingMessages(t->workerLeft);
+        plat::endParkedThread(t->thread);
+    } else {
+        plat::joinThreadServingMessages(t->thread);
+    }
+    t->thread = nullptr;
+
+    plat::closeSocket(t->con_sock);
+    for (int32_t i = 0; i <= port->channelCount; ++i) {
+        TelnetChannel& c = t->channels[i];
+        if (c.state != Free && c.socket != plat::kNoSocket) plat::closeSocket(c.socket);
+    }
+    kiv::unlinkPort(port);
+    if (!kiv::portRegistry().head) plat::socketCleanup();
+    freePort(port);
+    return 1;
+}
+
+} // namespace ipgate

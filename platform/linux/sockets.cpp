@@ -1,0 +1,267 @@
+// BSD-socket implementation of platform/sockets.h for the native build.
+// A Socket is the file descriptor plus one, so that 0 stays "no socket".
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <new>
+#include <vector>
+
+#include "platform/sockets.h"
+
+namespace plat {
+
+namespace {
+int fdOf(Socket s) { return static_cast<int>(s) - 1; }
+Socket socketOf(int fd) { return static_cast<Socket>(fd + 1); }
+
+thread_local int tlsLastError = 0;
+
+// errno to the Windows Sockets number that Winsock would report.
+int wsaFromErrno(int e) {
+    switch (e) {
+    case EINTR: return 10004;
+    case EBADF: return 10009;
+    case EACCES: return 10013;
+    case EFAULT: return 10014;
+    case EINVAL: return 10022;
+    case EMFILE: return 10024;
+    case EAGAIN: return 10035;
+    case EINPROGRESS: return 10035; // a non-blocking connect under way reads as would-block
+    case EALREADY: return 10037;
+    case ENOTSOCK: return 10038;
+    case EMSGSIZE: return 10040;
+    case EADDRINUSE: return 10048;
+    case EADDRNOTAVAIL: return 10049;
+    case ENETDOWN: return 10050;
+    case ENETUNREACH: return 10051;
+    case ECONNABORTED: return 10053;
+    case ECONNRESET: return 10054;
+    case ENOBUFS: return 10055;
+    case EISCONN: return 10056;
+    case ENOTCONN: return 10057;
+    case EPIPE: return 10058;
+    case ETIMEDOUT: return 10060;
+    case ECONNREFUSED: return 10061;
+    case EHOSTUNREACH: return 10065;
+    default: return e == 0 ? 0 : 10000 + e;
+    }
+}
+
+int fail() {
+    tlsLastError = wsaFromErrno(errno);
+    return tlsLastError;
+}
+} // namespace
+
+int socketStartup(std::uint16_t* versionInUse) {
+    if (versionInUse) *versionInUse = 0x0101;
+    return 0;
+}
+
+void socketCleanup() {}
+
+int lastSocketError() { return tlsLastError; }
+
+Socket tcpSocket() {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        fail();
+        return kNoSocket;
+    }
+    return socketOf(fd);
+}
+
+int bindAny(Socket s, std::uint16_t port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    a.sin_port = htons(port);
+    if (bind(fdOf(s), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return fail();
+    return 0;
+}
+
+int listenOn(Socket s, int backlog) {
+    if (listen(fdOf(s), backlog) != 0) return fail();
+    return 0;
+}
+
+Socket acceptConnection(Socket listener) {
+    int fd = accept4(fdOf(listener), nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+        fail();
+        return kNoSocket;
+    }
+    return socketOf(fd);
+}
+
+void closeSocket(Socket s) {
+    if (s != kNoSocket) close(fdOf(s));
+}
+
+bool getSendBufferSize(Socket s, std::int32_t* size) {
+    int value = 0;
+    socklen_t len = sizeof value;
+    if (getsockopt(fdOf(s), SOL_SOCKET, SO_SNDBUF, &value, &len) != 0) return false;
+    *size = value;
+    return true;
+}
+
+bool setSendBufferSize(Socket s, std::int32_t size) {
+    int value = size;
+    return setsockopt(fdOf(s), SOL_SOCKET, SO_SNDBUF, &value, sizeof value) == 0;
+}
+
+bool setBlocking(Socket s, bool blocking) {
+    int flags = fcntl(fdOf(s), F_GETFL, 0);
+    if (flags < 0) return false;
+    flags = blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK);
+    return fcntl(fdOf(s), F_SETFL, flags) == 0;
+}
+
+bool setSendTimeout(Socket s, int milliseconds) {
+    timeval tv{milliseconds / 1000, (milliseconds % 1000) * 1000};
+    return setsockopt(fdOf(s), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) == 0;
+}
+
+bool setKeepAlive(Socket s) {
+    int on = 1;
+    return setsockopt(fdOf(s), SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) == 0;
+}
+
+int sendBytes(Socket s, const void* data, int count) {
+    ssize_t n = send(fdOf(s), data, static_cast<size_t>(count), MSG_NOSIGNAL);
+    if (n < 0) {
+        fail();
+        if (tlsLastError == 10035) tlsLastError = kErrTimedOut; // SO_SNDTIMEO expiry reads as EAGAIN
+        return -1;
+    }
+    return static_cast<int>(n);
+}
+
+int recvBytes(Socket s, void* buffer, int capacity) {
+    ssize_t n = recv(fdOf(s), buffer, static_cast<size_t>(capacity), 0);
+    if (n < 0) {
+        fail();
+        return -1;
+    }
+    return static_cast<int>(n);
+}
+
+int connectStart(Socket s, std::uint32_t addressNetOrder, std::uint16_t port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = addressNetOrder;
+    a.sin_port = htons(port);
+    if (connect(fdOf(s), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return fail();
+    return 0;
+}
+
+std::uint32_t parseDottedAddress(const char* text) {
+    in_addr a{};
+    if (inet_aton(text, &a) == 0) return 0xFFFFFFFFu;
+    return a.s_addr;
+}
+
+bool lookupHostAddress(const char* name, std::uint32_t* addressNetOrder) {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* res = nullptr;
+    if (getaddrinfo(name, nullptr, &hints, &res) != 0 || !res) return false;
+    *addressNetOrder = reinterpret_cast<sockaddr_in*>(res->ai_addr)->sin_addr.s_addr;
+    freeaddrinfo(res);
+    return true;
+}
+
+std::uint16_t localPort(Socket s) {
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    if (getsockname(fdOf(s), reinterpret_cast<sockaddr*>(&a), &len) != 0) return 0;
+    return ntohs(a.sin_port);
+}
+
+int waitSockets(WaitEntry* entries, std::size_t count, int timeoutMs) {
+    // poll has no descriptor-number limit, unlike select's 1024-bit bitmap.
+    std::vector<pollfd> fds(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        entries[i].ready = 0;
+        fds[i].fd = fdOf(entries[i].socket);
+        fds[i].events = 0;
+        if (entries[i].want & kWaitRead) fds[i].events |= POLLIN;
+        if (entries[i].want & (kWaitWrite | kWaitExcept)) fds[i].events |= POLLOUT;
+    }
+    int n = poll(fds.data(), fds.size(), timeoutMs);
+    if (n < 0) {
+        fail();
+        return -1;
+    }
+    if (n == 0) return 0;
+    int ready = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        short re = fds[i].revents;
+        if (!re) continue;
+        WaitEntry& e = entries[i];
+        if (e.want & (kWaitWrite | kWaitExcept)) {
+            // A connecting socket: poll reports both outcomes as writable; SO_ERROR tells which.
+            if (re & (POLLOUT | POLLERR | POLLHUP)) {
+                int err = 0;
+                socklen_t len = sizeof err;
+                getsockopt(fds[i].fd, SOL_SOCKET, SO_ERROR, &err, &len);
+                if (err != 0 || (re & (POLLERR | POLLHUP))) {
+                    if (e.want & kWaitExcept) e.ready |= kWaitExcept;
+                } else if (e.want & kWaitWrite) {
+                    e.ready |= kWaitWrite;
+                }
+            }
+        }
+        if ((e.want & kWaitRead) && (re & (POLLIN | POLLERR | POLLHUP))) e.ready |= kWaitRead;
+        if (re & POLLNVAL) e.ready |= (e.want & kWaitRead);
+        if (e.ready) ++ready;
+    }
+    return ready;
+}
+
+struct Waker {
+    int fds[2];
+};
+
+Waker* wakerCreate() {
+    Waker* w = new (std::nothrow) Waker{{-1, -1}};
+    if (!w) return nullptr;
+    if (pipe2(w->fds, O_CLOEXEC | O_NONBLOCK) != 0) {
+        delete w;
+        return nullptr;
+    }
+    return w;
+}
+
+void wakerDestroy(Waker* waker) {
+    if (!waker) return;
+    close(waker->fds[0]);
+    close(waker->fds[1]);
+    delete waker;
+}
+
+Socket wakerSocket(Waker* waker) { return socketOf(waker->fds[0]); }
+
+void wakerSignal(Waker* waker) {
+    char b = 1;
+    ssize_t rc = write(waker->fds[1], &b, 1);
+    (void)rc; // a full pipe already wakes the reader
+}
+
+void wakerDrain(Waker* waker) {
+    char buf[64];
+    while (read(waker->fds[0], buf, sizeof buf) > 0) {
+    }
+}
+
+} // namespace plat

@@ -1,0 +1,93 @@
+// Win32 implementation of platform/threads.h.
+#include <windows.h>
+
+#include <new>
+
+#include "platform/threads.h"
+
+namespace plat {
+
+namespace {
+struct StartBlock {
+    ThreadRoutine routine;
+    void* argument;
+};
+
+DWORD WINAPI threadEntry(LPVOID p) {
+    StartBlock block = *static_cast<StartBlock*>(p);
+    delete static_cast<StartBlock*>(p);
+    return block.routine(block.argument);
+}
+
+// Waits for a handle while delivering messages that other threads send to this thread's
+// windows (PM_QS_SENDMESSAGE dispatches sent messages only; posted ones stay queued).
+void waitServingSentMessages(HANDLE h) {
+    for (;;) {
+        DWORD rc = MsgWaitForMultipleObjects(1, &h, FALSE, INFINITE, QS_SENDMESSAGE);
+        if (rc == WAIT_OBJECT_0) return;
+        if (rc == WAIT_OBJECT_0 + 1) {
+            MSG msg;
+            PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+            continue;
+        }
+        // The wait itself failed (it should not): fall back to a plain wait.
+        WaitForSingleObject(h, INFINITE);
+        return;
+    }
+}
+} // namespace
+
+ThreadHandle startThread(ThreadRoutine routine, void* argument, std::uint32_t* threadId) {
+    StartBlock* block = new (std::nothrow) StartBlock{routine, argument};
+    if (!block) return nullptr;
+    DWORD id = 0;
+    HANDLE h = CreateThread(nullptr, 0, threadEntry, block, 0, &id);
+    if (!h) {
+        delete block;
+        return nullptr;
+    }
+    if (threadId) *threadId = id;
+    return h;
+}
+
+void joinThreadServingMessages(ThreadHandle thread) {
+    if (!thread) return;
+    waitServingSentMessages(static_cast<HANDLE>(thread));
+    CloseHandle(static_cast<HANDLE>(thread));
+}
+
+struct Signal {
+    HANDLE event;
+};
+
+Signal* signalCreate() {
+    HANDLE e = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if (!e) return nullptr;
+    Signal* s = new (std::nothrow) Signal{e};
+    if (!s) CloseHandle(e);
+    return s;
+}
+
+void signalDestroy(Signal* signal) {
+    if (!signal) return;
+    CloseHandle(signal->event);
+    delete signal;
+}
+
+void signalRaise(Signal* signal) { SetEvent(signal->event); }
+
+void signalWaitServingMessages(Signal* signal) { waitServingSentMessages(signal->event); }
+
+void parkForever() {
+    for (;;) Sleep(INFINITE);
+}
+
+void endParkedThread(ThreadHandle thread) {
+    if (!thread) return;
+    TerminateThread(static_cast<HANDLE>(thread), 0);
+    CloseHandle(static_cast<HANDLE>(thread));
+}
+
+void sleepMs(int milliseconds) { Sleep(static_cast<DWORD>(milliseconds)); }
+
+} // namespace plat
