@@ -1,0 +1,317 @@
+#include "tests/support/win32_host.h"
+
+#include <winsock2.h>
+
+#include <chrono>
+#include <cstring>
+
+namespace testsupport {
+
+bool DriverDll::load(const char* path) {
+    module = LoadLibraryA(path);
+    if (!module) return false;
+    open = reinterpret_cast<decltype(open)>(GetProcAddress(module, "OpenKivDriver"));
+    close = reinterpret_cast<decltype(close)>(GetProcAddress(module, "CloseKivDriver"));
+    read = reinterpret_cast<decltype(read)>(GetProcAddress(module, "ReadKivDriver"));
+    write = reinterpret_cast<decltype(write)>(GetProcAddress(module, "WriteKivDriver"));
+    stat = reinterpret_cast<decltype(stat)>(GetProcAddress(module, "StatKivDriver"));
+    return open && close && read && write && stat;
+}
+
+void DriverDll::unload() {
+    if (module) FreeLibrary(module);
+    module = nullptr;
+}
+
+namespace {
+const char* kClassName = "kiv_test_host";
+
+void registerClass() {
+    static bool done = false;
+    if (done) return;
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = DefWindowProcA;
+    wc.hInstance = GetModuleHandleA(nullptr);
+    wc.lpszClassName = kClassName;
+    RegisterClassA(&wc);
+    done = true;
+}
+} // namespace
+
+HostWindow::HostWindow(DriverDll* dll) : dll_(dll) {
+    registerClass();
+    notifyMsg_ = RegisterWindowMessageA(KIVDRV_NOTIFY_NAME);
+    requestMsg_ = RegisterWindowMessageA(KIVDRV_REQUEST_NAME);
+    hwnd_ = CreateWindowExA(0, kClassName, "host", WS_OVERLAPPED, 0, 0, 10, 10, nullptr, nullptr,
+                            GetModuleHandleA(nullptr), nullptr);
+    SetWindowLongPtrA(hwnd_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    SetWindowLongPtrA(hwnd_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&HostWindow::proc));
+}
+
+HostWindow::~HostWindow() {
+    if (hwnd_) {
+        SetWindowLongPtrA(hwnd_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(DefWindowProcA));
+        DestroyWindow(hwnd_);
+    }
+}
+
+LRESULT CALLBACK HostWindow::proc(HWND h, UINT msg, WPARAM w, LPARAM l) {
+    HostWindow* self = reinterpret_cast<HostWindow*>(GetWindowLongPtrA(h, GWLP_USERDATA));
+    if (self && msg == self->notifyMsg_) {
+        {
+            std::lock_guard<std::mutex> g(self->m_);
+            self->notifies_.push_back({w, l});
+        }
+        if (self->readEvents && self->dll_ && self->dll_->read) {
+            Event e;
+            char data[256];
+            int32_t port = KIV_NOTIFY_PORT(l);
+            if (self->dll_->read(&port, &e.kind, &e.channel, data, &e.length, &e.header)) {
+                e.data.assign(data, static_cast<size_t>(e.length > 0 ? e.length : 0));
+                e.hasHeader = e.kind == KIV_KIND_UNPROTO;
+                std::lock_guard<std::mutex> g(self->m_);
+                self->events_.push_back(e);
+            }
+        }
+        return 0;
+    }
+    if (self && msg == self->requestMsg_) {
+        const char* text = reinterpret_cast<const char*>(l);
+        {
+            std::lock_guard<std::mutex> g(self->m_);
+            self->requests_.push_back(text ? text : "");
+        }
+        return self->answer ? self->answer(text ? text : "") : 0;
+    }
+    return DefWindowProcA(h, msg, w, l);
+}
+
+bool HostWindow::pumpUntil(const std::function<bool()>& done, int timeoutMs) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        MSG msg;
+        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&msg);
+            DispatchMessageA(&msg);
+        }
+        if (done && done()) return true;
+        auto now = std::chrono::steady_clock::now();
+        if (now >= end) return false;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - now).count();
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(left < 20 ? left : 20), QS_ALLINPUT);
+    }
+}
+
+void HostWindow::pumpFor(int ms) { pumpUntil(nullptr, ms); }
+
+std::vector<Event> HostWindow::events() {
+    std::lock_guard<std::mutex> g(m_);
+    return events_;
+}
+std::vector<std::string> HostWindow::requests() {
+    std::lock_guard<std::mutex> g(m_);
+    return requests_;
+}
+std::vector<std::pair<WPARAM, LPARAM>> HostWindow::notifies() {
+    std::lock_guard<std::mutex> g(m_);
+    return notifies_;
+}
+size_t HostWindow::eventCount() {
+    std::lock_guard<std::mutex> g(m_);
+    return events_.size();
+}
+void HostWindow::clear() {
+    std::lock_guard<std::mutex> g(m_);
+    events_.clear();
+    requests_.clear();
+    notifies_.clear();
+}
+
+namespace {
+const UINT kRunMessage = WM_APP + 77;
+}
+
+HostThread::HostThread(DriverDll* dll) {
+    ready_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    thread_ = std::thread([this, dll] {
+        HostWindow w(dll);
+        window_ = &w;
+        hwnd_ = w.hwnd();
+        threadId_ = GetCurrentThreadId();
+        MSG msg;
+        PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE); // make the queue
+        SetEvent(ready_);
+        while (GetMessageA(&msg, nullptr, 0, 0) > 0) {
+            if (msg.hwnd == nullptr && msg.message == kRunMessage) {
+                auto* job = reinterpret_cast<std::pair<const std::function<void()>*, HANDLE>*>(msg.lParam);
+                (*job->first)();
+                SetEvent(job->second);
+                continue;
+            }
+            TranslateMessage(&msg);
+            DispatchMessageA(&msg);
+        }
+        window_ = nullptr;
+    });
+    WaitForSingleObject(ready_, INFINITE);
+}
+
+HostThread::~HostThread() {
+    PostThreadMessageA(threadId_, WM_QUIT, 0, 0);
+    thread_.join();
+    CloseHandle(ready_);
+}
+
+void HostThread::run(const std::function<void()>& fn) {
+    HANDLE done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    std::pair<const std::function<void()>*, HANDLE> job{&fn, done};
+    PostThreadMessageA(threadId_, kRunMessage, 0, reinterpret_cast<LPARAM>(&job));
+    WaitForSingleObject(done, INFINITE);
+    CloseHandle(done);
+}
+
+bool HostThread::waitUntil(const std::function<bool()>& done, int timeoutMs) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        Sleep(10);
+    }
+    return true;
+}
+
+void* hookImport(HMODULE module, const char* dll, const char* function, void* replacement) {
+    auto* base = reinterpret_cast<unsigned char*>(module);
+    auto* dos = reinterpret_cast<IMAGE_DOS_HEADER*>(base);
+    auto* nt = reinterpret_cast<IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+    IMAGE_DATA_DIRECTORY dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    if (!dir.VirtualAddress) return nullptr;
+    for (auto* imp = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + dir.VirtualAddress); imp->Name; ++imp) {
+        if (lstrcmpiA(reinterpret_cast<char*>(base + imp->Name), dll) != 0) continue;
+        auto* names = reinterpret_cast<IMAGE_THUNK_DATA*>(base + imp->OriginalFirstThunk);
+        auto* addrs = reinterpret_cast<IMAGE_THUNK_DATA*>(base + imp->FirstThunk);
+        for (; names->u1.AddressOfData; ++names, ++addrs) {
+            if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
+            auto* byName = reinterpret_cast<IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
+            if (std::strcmp(reinterpret_cast<char*>(byName->Name), function) != 0) continue;
+            DWORD old;
+            VirtualProtect(&addrs->u1.Function, sizeof(void*), PAGE_READWRITE, &old);
+            void* former = reinterpret_cast<void*>(addrs->u1.Function);
+            addrs->u1.Function = reinterpret_cast<ULONG_PTR>(replacement);
+            VirtualProtect(&addrs->u1.Function, sizeof(void*), old, &old);
+            return former;
+        }
+    }
+    return nullptr;
+}
+
+namespace {
+std::mutex boxMutex;
+std::vector<MessageBoxCapture::Box> capturedBoxes;
+int WINAPI fakeMessageBox(HWND, LPCSTR text, LPCSTR title, UINT style) {
+    std::lock_guard<std::mutex> g(boxMutex);
+    capturedBoxes.push_back({text ? text : "", title ? title : "", style});
+    return IDOK;
+}
+} // namespace
+
+void MessageBoxCapture::install(HMODULE module) {
+    hookImport(module, "user32.dll", "MessageBoxA", reinterpret_cast<void*>(&fakeMessageBox));
+}
+
+std::vector<MessageBoxCapture::Box> MessageBoxCapture::take() {
+    std::lock_guard<std::mutex> g(boxMutex);
+    auto boxes = capturedBoxes;
+    capturedBoxes.clear();
+    return boxes;
+}
+
+void startWinsock() {
+    static bool started = false;
+    if (started) return;
+    WSADATA d;
+    WSAStartup(MAKEWORD(2, 2), &d);
+    started = true;
+}
+
+uint16_t freeTcpPort() {
+    startWinsock();
+    SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    int len = sizeof a;
+    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    closesocket(s);
+    return ntohs(a.sin_port);
+}
+
+bool TcpClient::connect(uint16_t port) {
+    startWinsock();
+    s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    return ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+}
+
+int TcpClient::send(const std::string& bytes) {
+    return ::send(s, bytes.data(), static_cast<int>(bytes.size()), 0);
+}
+
+namespace {
+bool readable(SOCKET s, int ms) {
+    fd_set r;
+    FD_ZERO(&r);
+    FD_SET(s, &r);
+    timeval tv{ms / 1000, (ms % 1000) * 1000};
+    return select(0, &r, nullptr, nullptr, &tv) > 0;
+}
+} // namespace
+
+std::string TcpClient::receive(size_t expected, int timeoutMs) {
+    std::string out;
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (out.size() < expected) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+        if (left <= 0 || !readable(s, static_cast<int>(left))) break;
+        char buf[4096];
+        int n = ::recv(s, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        out.append(buf, static_cast<size_t>(n));
+    }
+    return out;
+}
+
+std::string TcpClient::receiveUntil(const std::string& needle, int timeoutMs) {
+    std::string out;
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (out.find(needle) == std::string::npos) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+        if (left <= 0 || !readable(s, static_cast<int>(left))) break;
+        char buf[4096];
+        int n = ::recv(s, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        out.append(buf, static_cast<size_t>(n));
+    }
+    return out;
+}
+
+bool TcpClient::closedByPeer(int timeoutMs) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+        if (left <= 0 || !readable(s, static_cast<int>(left))) return false;
+        char buf[4096];
+        int n = ::recv(s, buf, sizeof buf, 0);
+        if (n <= 0) return true;
+    }
+}
+
+void TcpClient::close() {
+    if (s != INVALID_SOCKET) closesocket(s);
+    s = INVALID_SOCKET;
+}
+
+} // namespace testsupport
