@@ -19,7 +19,5 @@ public:
 using MessageBoxHook = void (*)(const char* text, const char* title, std::uint32_t style);
 void setMessageBoxHook(MessageBoxHook hook);
 
-// The text that readFileVersionText reports for a file name; nullptr makes it fail.
-void setNativeFileVersion(const char* fileName, const char* versionText);
 
 } // namespace plat

@@ -11,9 +11,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <new>
 #include <vector>
 
+#include "platform/linux/native_seams.h"
 #include "platform/sockets.h"
 
 namespace plat {
@@ -61,12 +63,27 @@ int fail() {
 }
 } // namespace
 
+namespace {
+int startupError = 0;
+std::uint16_t startupVersion = 0x0101;
+std::atomic<int> libraryUsers{0};
+} // namespace
+
+void setNativeSocketStartup(int errorNumber, std::uint16_t versionInUse) {
+    startupError = errorNumber;
+    startupVersion = versionInUse;
+}
+
+int nativeSocketLibraryUsers() { return libraryUsers; }
+
 int socketStartup(std::uint16_t* versionInUse) {
-    if (versionInUse) *versionInUse = 0x0101;
+    if (startupError != 0) return startupError;
+    if (versionInUse) *versionInUse = startupVersion;
+    ++libraryUsers; // Winsock counts a start-up that reports an unusable version too
     return 0;
 }
 
-void socketCleanup() {}
+void socketCleanup() { --libraryUsers; }
 
 int lastSocketError() { return tlsLastError; }
 

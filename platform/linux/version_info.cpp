@@ -4,7 +4,7 @@
 #include <mutex>
 #include <string>
 
-#include "platform/linux/native_window.h"
+#include "platform/linux/native_seams.h"
 #include "platform/version_info.h"
 
 namespace plat {
