@@ -1,7 +1,6 @@
 // Decoding of monitored AX.25 frames (addresses, digipeater list, control field, PID).
 #include "zel/ax25_decode.h"
 
-#include <cstdio>
 #include <cstring>
 
 namespace zel::ax25 {
@@ -78,6 +77,18 @@ const char* marker(bool version2, bool pollFinal, bool command) {
     return pollFinal ? "!" : "";
 }
 
+// "{port %d}" for a node port 0 to 127, without the cost of a formatted print per frame.
+void writePortText(char* text, unsigned port) {
+    static const char kPrefix[] = "{port ";
+    std::memcpy(text, kPrefix, sizeof kPrefix - 1);
+    size_t n = sizeof kPrefix - 1;
+    if (port >= 100) text[n++] = static_cast<char>('0' + port / 100);
+    if (port >= 10) text[n++] = static_cast<char>('0' + port / 10 % 10);
+    text[n++] = static_cast<char>('0' + port % 10);
+    text[n++] = '}';
+    text[n] = '\0';
+}
+
 } // namespace
 
 uint8_t decodeCallsign(const uint8_t addr[7], char* text) {
@@ -112,7 +123,7 @@ bool decodeMonitorFrame(const uint8_t* buffer, int32_t length, KivFrameHeader* o
     if (!buffer || length < kMonitorFrameOffset + 2 * kAddressSize) return false;
     int32_t remaining = length - (kMonitorFrameOffset + 2 * kAddressSize);
 
-    std::snprintf(out->portText, sizeof out->portText, "{port %d}", buffer[kMonitorPortOffset] & 0x7F);
+    writePortText(out->portText, buffer[kMonitorPortOffset] & 0x7F);
 
     const uint8_t destinationSsid = decodeCallsign(buffer + kMonitorFrameOffset, out->destination);
     const uint8_t sourceSsid = decodeCallsign(buffer + kMonitorFrameOffset + kAddressSize, out->source);
