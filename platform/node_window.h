@@ -1,0 +1,56 @@
+// The node driver's hidden window: a window class, one window of it, a window timer and the
+// system's default window procedure. The node library and the timer signal the driver through
+// messages to this window, which the opening thread's message loop dispatches.
+// In the native build the window is a fake that tests drive (platform/linux/node_window_fake.h).
+#pragma once
+#include <cstdint>
+
+#include "platform/windowing.h"
+
+namespace plat {
+
+// The window procedure as the portable code writes it; the platform calls it for every message
+// that reaches a window of the class.
+using NodeWindowProc = std::intptr_t (*)(Window window, std::uint32_t message, std::uintptr_t wParam,
+                                         std::intptr_t lParam);
+
+// Message number of a timer tick (WM_TIMER).
+constexpr std::uint32_t kTimerMessage = 0x0113;
+
+struct NodeWindowClass {
+    const char* name;
+    std::uint32_t style;         // class style bits
+    std::int32_t backgroundBrush; // system colour index + 1, as a class brush
+    NodeWindowProc procedure;
+};
+
+struct NodeWindowShape {
+    const char* title;
+    std::uint32_t exStyle;
+    std::uint32_t style;
+    int x, y, width, height;
+};
+
+// Registers the class for the module (no extra bytes, no icon, cursor or menu). False when the
+// system refuses, for instance because the class is registered already.
+bool registerNodeWindowClass(void* module, const NodeWindowClass& windowClass);
+// Unregisters it; false while a window of the class still exists, or when it is not registered.
+bool unregisterNodeWindowClass(void* module, const char* className);
+
+// Creates a window of the class with no parent, no menu and no creation data; nullptr on failure.
+Window createNodeWindow(void* module, const char* className, const NodeWindowShape& shape);
+
+// Takes the window down so that none of the module's code is called for it any more: stops its
+// timers and destroys it. A window owned by another thread cannot be destroyed from here; its
+// procedure is then replaced by the default one and its own thread is asked to close it.
+// True when the window was destroyed here.
+bool releaseNodeWindow(Window window, const char* className);
+
+// Starts a timer on the window whose ticks reach its procedure as kTimerMessage.
+bool startWindowTimer(Window window, std::uintptr_t timerId, std::uint32_t periodMs);
+void stopWindowTimer(Window window, std::uintptr_t timerId);
+
+std::intptr_t defaultWindowProc(Window window, std::uint32_t message, std::uintptr_t wParam,
+                                std::intptr_t lParam);
+
+} // namespace plat

@@ -1,0 +1,175 @@
+// Opening and closing the node port, the streams of its channels and its two parameters.
+#include "zel/node_port.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "framework/event_queue.h"
+#include "framework/library_events.h"
+#include "framework/port_registry.h"
+#include "platform/node_window.h"
+#include "zel/node_events.h"
+#include "zel/node_library.h"
+
+namespace zel {
+
+namespace {
+
+constexpr uint32_t kClassStyleNoClose = 0x0200;  // CS_NOCLOSE
+constexpr int32_t kBrushWindowColour = 5 + 1;    // COLOR_WINDOW + 1
+constexpr uint32_t kWindowStyleDisabled = 0x08000000; // WS_DISABLED alone: never shown, no input
+
+// The window and timer of the last opening go with the port: nothing may tick into the
+// library once it is unloaded, and a new opening makes them afresh.
+void releaseHiddenWindow() {
+    NodeDriverGlobals& g = nodeGlobals();
+    if (!g.hiddenWindow) return;
+    plat::stopWindowTimer(g.hiddenWindow, kPollTimerId);
+    plat::releaseNodeWindow(g.hiddenWindow, kWindowClassName);
+    plat::unregisterNodeWindowClass(kiv::libraryModule(), kWindowClassName);
+    g.hiddenWindow = nullptr;
+}
+
+bool isWhite(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+
+} // namespace
+
+NodeDriverGlobals& nodeGlobals() {
+    static NodeDriverGlobals globals;
+    return globals;
+}
+
+kiv::DriverPort* openNodePort() { return kiv::portRegistry().head; }
+
+int32_t readDecimal(const char* text) {
+    while (isWhite(*text)) ++text;
+    bool negative = false;
+    if (*text == '+' || *text == '-') negative = *text++ == '-';
+    int64_t value = 0;
+    for (; *text >= '0' && *text <= '9'; ++text) {
+        value = value * 10 + (*text - '0');
+        if (value > static_cast<int64_t>(INT32_MAX) + 1) value = static_cast<int64_t>(INT32_MAX) + 1;
+    }
+    if (negative) value = -value;
+    if (value > INT32_MAX) value = INT32_MAX;
+    return static_cast<int32_t>(value);
+}
+
+const char* argumentAfterLetter(const char* text) {
+    if (!*text) return text;
+    ++text;
+    while (isWhite(*text)) ++text;
+    return text;
+}
+
+int32_t openNodePortFor(int32_t portNumber, plat::Window hostWindow, const KivPortConfig* config) {
+    if (openNodePort()) return 0; // one port at most, whatever the numbers
+
+    void* module = kiv::libraryModule();
+    NodeDriverGlobals& g = nodeGlobals();
+    // Fails harmlessly when the class is still registered.
+    plat::registerNodeWindowClass(module, {kWindowClassName, kClassStyleNoClose, kBrushWindowColour, nodeWindowProc});
+    plat::Window window =
+        plat::createNodeWindow(module, kWindowClassName, {"", 0, kWindowStyleDisabled, 0, 0, 100, 100});
+    if (!window) return 0;
+    g.hiddenWindow = window;
+    g.nodeMessage = plat::registerMessage(ZEL_WINDOW_MESSAGE_NAME);
+    if (hostWindow) kiv::messageNumbers().notify = plat::registerMessage(KIVDRV_NOTIFY_NAME);
+    plat::startWindowTimer(window, kPollTimerId, kPollPeriodMs);
+
+    kiv::DriverPort* port = new (std::nothrow) kiv::DriverPort;
+    NodePortState* node = port ? new (std::nothrow) NodePortState{} : nullptr;
+    if (!node) {
+        delete port;
+        releaseHiddenWindow();
+        return 0;
+    }
+    port->driverState = node;
+    port->hostWindow = hostWindow;
+    port->portNumber = portNumber;
+    port->channelCount = config->channelCount;
+    kiv::copyCallsign(port->callsign, config->callsign);
+    node->nodePort = config->nodePort;
+    node->applicationMask = 1;
+    node->monitorFlag = 1;
+
+    // Channel 0 always exists; a channel count below 0 gives no connection channels.
+    size_t records = static_cast<size_t>(config->channelCount > 0 ? config->channelCount : 0) + 1;
+    node->channels = static_cast<NodeChannel*>(std::calloc(records, sizeof(NodeChannel)));
+    if (!node->channels) {
+        delete node;
+        delete port;
+        releaseHiddenWindow();
+        return 0;
+    }
+    for (int32_t c = 1; c <= port->channelCount; ++c) setUpChannel(port, c);
+
+    kiv::linkPort(port);
+    return 1;
+}
+
+void setUpChannel(kiv::DriverPort* port, int32_t channel) {
+    NodePortState* node = nodeState(port);
+    NodeChannel& ch = node->channels[channel];
+    std::memset(&ch, 0, sizeof ch);
+    kiv::copyCallsign(ch.callsign, port->callsign);
+    int32_t stream = FindFreeStream();
+    if (stream == kNoFreeStream) return; // the channel never connects; the opening goes on
+    ch.stream = stream;
+    SetAppl(stream, kFlagsPlain, node->applicationMask);
+    ZELSetHandle(stream, nodeGlobals().hiddenWindow);
+}
+
+void reregisterChannel(kiv::DriverPort* port, int32_t channel) {
+    NodePortState* node = nodeState(port);
+    int32_t flags = channel == 1 && node->monitorFlag == 1 ? kFlagsMonitor : kFlagsPlain;
+    SetAppl(node->channels[channel].stream, flags, node->applicationMask);
+}
+
+int32_t nodeParameter(kiv::DriverPort* port, const char* text) {
+    NodePortState* node = nodeState(port);
+    const char* value = argumentAfterLetter(text);
+    switch (text[0]) {
+    case 'A':
+    case 'a':
+        node->applicationMask = readDecimal(value);
+        for (int32_t c = 1; c <= port->channelCount; ++c) reregisterChannel(port, c);
+        return 1;
+    case 'M':
+    case 'm':
+        node->monitorFlag = value[0] == '0' ? 0 : 1;
+        if (port->channelCount >= 1) reregisterChannel(port, 1);
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+int32_t disconnectRequest(kiv::DriverPort* port, int32_t channel) {
+    if (channel < 1 || channel > port->channelCount) return 0;
+    NodeChannel& ch = nodeState(port)->channels[channel];
+    if (ch.state == 0) return 0;
+    SessionControl(ch.stream, kSessionDisconnect, 0);
+    return 1; // state falls when the node reports the end
+}
+
+int32_t closeNodePort(kiv::DriverPort* port, kiv::CloseMode mode) {
+    NodePortState* node = nodeState(port);
+    // The node is not waited for, and nothing is queued for the host.
+    for (int32_t c = 0; c <= port->channelCount; ++c) {
+        if (node->channels[c].state != 0) disconnectRequest(port, c);
+        DeallocateStream(node->channels[c].stream);
+    }
+    kiv::unlinkPort(port);
+    kiv::freeAllEvents(port);
+    std::free(node->channels);
+    delete node;
+    delete port;
+    // At process exit no message is dispatched any more, and the window's thread may be gone.
+    if (mode != kiv::CloseMode::ProcessExit) releaseHiddenWindow();
+    return 1;
+}
+
+} // namespace zel

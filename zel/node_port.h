@@ -1,0 +1,60 @@
+// The node driver's port: one port whose channels 1..N are node streams, the hidden window that
+// receives the node's signals and the timer ticks, and the driver-wide values.
+#pragma once
+#include <cstdint>
+
+#include "framework/driver_port.h"
+#include "framework/status_report.h"
+#include "platform/windowing.h"
+
+namespace zel {
+
+// One channel. Channel 0 is the port level and never holds a stream.
+struct NodeChannel {
+    int32_t stream;           // 0 while the channel holds none
+    int32_t state;            // 1 while the node reports the session connected
+    kiv::StatusMemory status; // lastPending, lastStateCode, hostTag
+    char callsign[kiv::kCallsignChars + 1]; // announced on a link ("*** Linked to %s\r")
+};
+
+// What the node driver adds to a DriverPort.
+struct NodePortState {
+    int32_t nodePort;        // default node port of unproto frames
+    int32_t applicationMask; // given to SetAppl; parameter "A"
+    int32_t monitorFlag;     // parameter "M": channel 1 re-registers with 130 while it is 1
+    NodeChannel* channels;   // channelCount + 1 records
+};
+
+inline NodePortState* nodeState(kiv::DriverPort* port) { return static_cast<NodePortState*>(port->driverState); }
+
+// One of each for the loaded driver.
+struct NodeDriverGlobals {
+    plat::Window hiddenWindow = nullptr;
+    uint32_t nodeMessage = 0; // "ZELWindowMessage"
+};
+NodeDriverGlobals& nodeGlobals();
+
+constexpr const char* kWindowClassName = "kiv_zel";
+constexpr std::uintptr_t kPollTimerId = 1;
+constexpr uint32_t kPollPeriodMs = 1000;
+
+// The open port, or null (the node driver holds at most one).
+kiv::DriverPort* openNodePort();
+
+int32_t openNodePortFor(int32_t portNumber, plat::Window hostWindow, const KivPortConfig* config);
+int32_t closeNodePort(kiv::DriverPort* port, kiv::CloseMode mode);
+
+void setUpChannel(kiv::DriverPort* port, int32_t channel);
+void reregisterChannel(kiv::DriverPort* port, int32_t channel);
+// Request 19: "A <mask>" or "M <0|1>"; 1 when the letter is known.
+int32_t nodeParameter(kiv::DriverPort* port, const char* text);
+// 1 when the node was asked to end the channel's session.
+int32_t disconnectRequest(kiv::DriverPort* port, int32_t channel);
+
+// Reads a signed decimal number: leading white space, an optional sign, digits up to the first
+// other character; 0 when no digit follows. Values beyond 32 bits are held at the nearest limit.
+int32_t readDecimal(const char* text);
+// The text after the letter and the white space that follows it.
+const char* argumentAfterLetter(const char* text);
+
+} // namespace zel
