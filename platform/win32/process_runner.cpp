@@ -81,7 +81,16 @@ std::uint32_t readCaptureFile(CaptureFile& file, char* out, std::uint32_t size) 
 
 void discardCaptureFile(CaptureFile& file) {
     CloseHandle(handleOf(file));
-    DeleteFileA(file.name);
+    // The file is not shared for deletion, so it cannot go while any handle to it is open.
+    // The interpreter has ended, but under Wine its handles are released a few milliseconds
+    // after the wait returns (seen on every few runs); a program that leaves a process of its
+    // own running holds it longer. Retry for up to two seconds rather than leave it behind.
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        if (DeleteFileA(file.name)) return;
+        DWORD error = GetLastError();
+        if (error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED) return;
+        Sleep(10);
+    }
 }
 
 } // namespace plat
