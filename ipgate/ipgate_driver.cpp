@@ -1,13 +1,11 @@
 // The telnet driver's entry points for the framework.
 #include "framework/driver_port.h"
+#include "ipgate/telnet_channels.h"
 #include "ipgate/telnet_port.h"
 
 namespace ipgate {
 namespace {
 
-int32_t command(kiv::DriverPort*, int32_t, const char*) { return 0; }
-
-void dataWrite(kiv::DriverPort*, int32_t, const uint8_t*, int32_t, int32_t) {}
 
 const kiv::DriverOps kOps = {
     "ipgate.dll",
@@ -17,8 +15,8 @@ const kiv::DriverOps kOps = {
     1,     // request 12
     openTelnetPort,
     closeTelnetPort,
-    command,
-    dataWrite,
+    interpretCommand,
+    hostDataWrite,
     nullptr, // unproto writes are accepted and ignored
     nullptr, // no parameters (request 19 gives 0)
 };

@@ -105,6 +105,10 @@ int32_t openTelnetPort(int32_t portNumber, plat::Window window, const KivPortCon
 
     t->channels = static_cast<TelnetChannel*>(
         std::calloc(static_cast<size_t>(config->channelCount) + 1, sizeof(TelnetChannel)));
+    // Each channel holds at most one socket; room for that many hand-overs keeps the common
+    // case free of allocations under the lock.
+    t->socketUsers.reserve(static_cast<size_t>(config->channelCount) + 1);
+    t->toClose.reserve(2 * static_cast<size_t>(config->channelCount) + 2);
     t->waker = plat::wakerCreate();
     t->workerLeft = plat::signalCreate();
     if (!t->channels || !t->waker || !t->workerLeft) {
@@ -153,6 +157,10 @@ int32_t closeTelnetPort(kiv::DriverPort* port, kiv::CloseMode mode) {
         TelnetChannel& c = t->channels[i];
         if (c.state != Free && c.socket != plat::kNoSocket) plat::closeSocket(c.socket);
     }
+    // Sockets that left their records during the worker's last pass.
+    for (plat::Socket s : t->toClose) plat::closeSocket(s);
+    for (const SocketUse& u : t->socketUsers)
+        if (u.retired) plat::closeSocket(u.socket);
     kiv::unlinkPort(port);
     if (!kiv::portRegistry().head) plat::socketCleanup();
     freePort(port);

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 #include "framework/driver_port.h"
 #include "framework/status_report.h"
@@ -34,6 +35,20 @@ struct TelnetChannel {
     char remoteCall[kRemoteCallBytes];
     uint8_t line[kLineBytes];
     int32_t linePos;
+
+    // Bookkeeping of the driver's own, zeroed with the rest of the record.
+    uint32_t generation;    // names the connection held; 0 when Free; new for every connection
+    int32_t reservedByHost; // a connect command is setting this Free channel up
+    uint8_t telnetCommand;  // where a telnet command skipped during the login stands (TelnetSkip)
+    int64_t loginSince;     // steady-clock milliseconds when the caller was taken in
+};
+
+// A socket that the host's thread is sending on; a record that lets go of it meanwhile only
+// marks it, and the last sender hands it on to be closed.
+struct SocketUse {
+    plat::Socket socket;
+    int32_t users;
+    bool retired;
 };
 
 // What the telnet driver adds to a DriverPort.
@@ -44,6 +59,22 @@ struct TelnetPortState {
     uint32_t threadId = 0;
     std::atomic<int32_t> running{0};
     TelnetChannel* channels = nullptr; // channelCount + 1 records
+
+    // Guards every channel record, socketUsers and toClose. Never held across a blocking call
+    // (wait, send, receive, accept, connect, name look-up, the login request) nor an event push.
+    std::mutex channelLock;
+    // Keeps each status computation and its push together, so that reports reach the queue in
+    // the order they were computed. Taken before channelLock, never the other way round.
+    std::mutex statusLock;
+    uint32_t lastGeneration = 0;
+    std::vector<SocketUse> socketUsers;
+    // Sockets that left their record while another thread may have been inside a call on them;
+    // the worker closes them at the start of its next pass.
+    std::vector<plat::Socket> toClose;
+
+    // Upper bound of one send on a channel socket, and of a login; tests make them shorter.
+    std::atomic<int32_t> sendTimeoutMs{30 * 1000};
+    std::atomic<int32_t> loginTimeoutMs{5 * 60 * 1000};
 
     plat::Waker* waker = nullptr;         // wakes the worker's wait
     std::atomic<bool> parkOnExit{false};  // unload: the worker parks instead of returning

@@ -1,20 +1,298 @@
-// The port's worker thread: one pass at least every second until the port closes.
+// The port's worker thread: one pass at least every second until the port closes. It alone
+// waits on the port's sockets, receives, accepts, and completes links and logins.
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "framework/event_queue.h"
+#include "ipgate/telnet_channels.h"
 #include "ipgate/telnet_port.h"
+#include "ipgate/telnet_session.h"
+#include "kivdrv.h"
 
 namespace ipgate {
 
 namespace {
-void onePass(kiv::DriverPort* port) {
-    TelnetPortState* t = telnetState(port);
-    plat::WaitEntry wake{plat::wakerSocket(t->waker), plat::kWaitRead, 0};
-    if (plat::waitSockets(&wake, 1, 1000) > 0) plat::wakerDrain(t->waker);
+
+using Guard = std::lock_guard<std::mutex>;
+
+constexpr int kPassMs = 1000;
+constexpr int kAfterFailedWaitMs = 100; // a wait that fails at once must not make the worker spin
+
+int64_t nowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
+
+// The dialogue's view of one channel while the worker feeds it a block: sends go to the
+// channel's socket within the send time-out, the login request to the host window, and events
+// wait until the record has been stored.
+class WorkerSink : public SessionSink {
+public:
+    WorkerSink(kiv::DriverPort* port, TelnetPortState* t) : port_(port), t_(t) {
+        arena_.reserve(4 * kLineBytes);
+        events_.reserve(2 * kLineBytes + 4);
+    }
+    void reset(int32_t channel, uint32_t generation, plat::Socket s) {
+        channel_ = channel;
+        generation_ = generation;
+        socket_ = s;
+        timedOut_ = false;
+        arena_.clear();
+        events_.clear();
+    }
+    bool timedOut() const { return timedOut_; }
+
+    void send(const void* bytes, int count) override {
+        if (timedOut_ || count <= 0) return; // after one time-out, no further 30-second waits
+        if (!sendWithinTimeout(socket_, bytes, count)) timedOut_ = true;
+    }
+
+    bool request(const char* text, std::intptr_t* answer) override {
+        if (timedOut_) return false;
+        *answer = port_->hostWindow ? plat::sendMessage(port_->hostWindow, kiv::messageNumbers().request, 1,
+                                                        reinterpret_cast<std::intptr_t>(text))
+                                    : 0;
+        // The host's thread may have ended or reused the channel while it answered.
+        Guard g(t_->channelLock);
+        return t_->channels[channel_].generation == generation_;
+    }
+
+    void event(int32_t kind, const void* bytes, int32_t length) override {
+        events_.push_back({kind, arena_.size(), static_cast<size_t>(length)});
+        arena_.append(static_cast<const char*>(bytes), static_cast<size_t>(length));
+    }
+
+    void pushEvents() {
+        for (const Pending& e : events_)
+            kiv::pushEvent(port_, channel_, e.kind, arena_.data() + e.offset, static_cast<int32_t>(e.length));
+    }
+
+private:
+    struct Pending {
+        int32_t kind;
+        size_t offset, length;
+    };
+    kiv::DriverPort* port_;
+    TelnetPortState* t_;
+    int32_t channel_ = 0;
+    uint32_t generation_ = 0;
+    plat::Socket socket_ = plat::kNoSocket;
+    bool timedOut_ = false;
+    std::string arena_;
+    std::vector<Pending> events_;
+};
+
+struct Watched {
+    int32_t channel; // 0 for the listening socket and the waker
+    uint32_t generation;
+};
+
+class Worker {
+public:
+    explicit Worker(kiv::DriverPort* port) : port_(port), t_(telnetState(port)), sink_(port, t_) {
+        size_t n = static_cast<size_t>(port->channelCount) + 2;
+        entries_.reserve(n);
+        watched_.reserve(n);
+        overdue_.reserve(n);
+    }
+
+    void pass() {
+        closeHandedOverSockets(t_);
+        plat::wakerDrain(t_->waker);
+        endOverdueLogins();
+
+        entries_.clear();
+        watched_.clear();
+        watch(t_->con_sock, plat::kWaitRead, {0, 0}); // always first
+        watch(plat::wakerSocket(t_->waker), plat::kWaitRead, {0, 0});
+        for (int32_t ch = 1; ch <= port_->channelCount; ++ch) {
+            reportChannelStatus(port_, ch);
+            Guard g(t_->channelLock);
+            const TelnetChannel& c = t_->channels[ch];
+            switch (c.state) {
+            case Connected:
+            case AwaitCallsign:
+            case AwaitPassword:
+                watch(c.socket, plat::kWaitRead, {ch, c.generation});
+                break;
+            case Connecting:
+                watch(c.socket, plat::kWaitWrite | plat::kWaitExcept, {ch, c.generation});
+                break;
+            default:
+                break;
+            }
+        }
+
+        int ready = plat::waitSockets(entries_.data(), entries_.size(), kPassMs);
+        if (ready < 0) {
+            // The sets tell nothing after a failed wait; build them anew in the next pass.
+            plat::sleepMs(kAfterFailedWaitMs);
+            return;
+        }
+        if (ready == 0) return;
+
+        for (size_t i = 2; i < entries_.size(); ++i) {
+            const plat::WaitEntry& e = entries_[i];
+            const Watched& w = watched_[i];
+            if (e.ready & plat::kWaitExcept) {
+                linkFailed(w);
+                continue;
+            }
+            if (e.ready & plat::kWaitWrite) linkCompleted(w, e.socket);
+            if (e.ready & plat::kWaitRead) receive(w, e.socket);
+        }
+        if (entries_[0].ready & plat::kWaitRead) takeInCaller();
+    }
+
+private:
+    void watch(plat::Socket s, uint8_t want, Watched w) {
+        entries_.push_back({s, want, 0});
+        watched_.push_back(w);
+    }
+
+    // A login that has not ended in time is ended as if the caller had left.
+    void endOverdueLogins() {
+        const int64_t now = nowMs();
+        const int64_t limit = t_->loginTimeoutMs;
+        overdue_.clear();
+        {
+            Guard g(t_->channelLock);
+            for (int32_t ch = 1; ch <= port_->channelCount; ++ch) {
+                const TelnetChannel& c = t_->channels[ch];
+                if ((c.state == AwaitCallsign || c.state == AwaitPassword) && now - c.loginSince >= limit)
+                    overdue_.push_back({ch, c.generation});
+            }
+        }
+        for (const Watched& w : overdue_) endChannelAsLeft(port_, w.channel, w.generation, Caller::Worker);
+    }
+
+    void linkFailed(const Watched& w) {
+        char call[kRemoteCallBytes];
+        plat::Socket s;
+        {
+            Guard g(t_->channelLock);
+            TelnetChannel& c = t_->channels[w.channel];
+            if (c.generation != w.generation || c.state != Connecting) return;
+            std::memcpy(call, c.remoteCall, sizeof call);
+            s = clearRecordLocked(t_, w.channel, Caller::Worker);
+        }
+        plat::closeSocket(s);
+        kiv::pushCommandText(port_, w.channel, "(%d) LINK FAILURE with %s", w.channel, call);
+        kiv::pushCommandText(port_, w.channel, "(%d) DISCONNECTED fm %s", w.channel, call);
+    }
+
+    void linkCompleted(const Watched& w, plat::Socket s) {
+        // Blocking again before the state lets the host's thread send on it. The socket stays
+        // open until the worker closes it, so this is safe even if the record has let go of it.
+        plat::setBlocking(s, true);
+        char call[kRemoteCallBytes];
+        {
+            Guard g(t_->channelLock);
+            TelnetChannel& c = t_->channels[w.channel];
+            if (c.generation != w.generation || c.state != Connecting) return;
+            c.state = Connected; // transparent stays set
+            std::memcpy(call, c.remoteCall, sizeof call);
+        }
+        kiv::pushCommandText(port_, w.channel, "(%d) CONNECTED to %s", w.channel, call);
+    }
+
+    void receive(const Watched& w, plat::Socket s) {
+        int n = plat::recvBytes(s, buffer_, sizeof buffer_);
+        if (n <= 0) {
+            endChannelAsLeft(port_, w.channel, w.generation, Caller::Worker);
+            return;
+        }
+        TelnetChannel copy;
+        {
+            Guard g(t_->channelLock);
+            const TelnetChannel& c = t_->channels[w.channel];
+            if (c.generation != w.generation) return; // ended by the host meanwhile
+            copy = c;
+        }
+        sink_.reset(w.channel, w.generation, s);
+        FeedResult result = feedBlock(copy, w.channel, buffer_, n, sink_);
+        if (sink_.timedOut()) {
+            // The caller did not take our echo in time: treated as gone, like a failed receive.
+            endChannelAsLeft(port_, w.channel, w.generation, Caller::Worker);
+            return;
+        }
+        if (result == FeedResult::Abandon) return;
+        plat::Socket closeNow = plat::kNoSocket;
+        {
+            Guard g(t_->channelLock);
+            TelnetChannel& c = t_->channels[w.channel];
+            if (c.generation != w.generation) return;
+            if (result == FeedResult::Clear) {
+                closeNow = clearRecordLocked(t_, w.channel, Caller::Worker);
+            } else {
+                // The worker's fields only: the host's thread keeps the status fields meanwhile.
+                c.state = copy.state;
+                c.attempts = copy.attempts;
+                c.transparent = copy.transparent;
+                c.readOnly = copy.readOnly;
+                std::memcpy(c.remoteCall, copy.remoteCall, sizeof c.remoteCall);
+                std::memcpy(c.line, copy.line, sizeof c.line);
+                c.linePos = copy.linePos;
+                c.telnetCommand = copy.telnetCommand;
+            }
+        }
+        plat::closeSocket(closeNow);
+        // Queued only now, so that a host reacting to "CONNECTED" finds the channel connected.
+        sink_.pushEvents();
+    }
+
+    void takeInCaller() {
+        plat::Socket s = plat::acceptConnection(t_->con_sock);
+        if (s == plat::kNoSocket) return; // nothing taken in, no channel touched
+        prepareChannelSocket(t_, s);
+        int32_t channel = 0;
+        uint32_t generation = 0;
+        {
+            Guard g(t_->channelLock);
+            for (int32_t ch = 1; ch <= port_->channelCount; ++ch) {
+                TelnetChannel& c = t_->channels[ch];
+                if (c.state != Free || c.reservedByHost) continue;
+                c.socket = s;
+                c.state = AwaitCallsign;
+                c.linePos = 0;
+                c.generation = generation = newGenerationLocked(t_);
+                c.loginSince = nowMs();
+                channel = ch;
+                break;
+            }
+        }
+        if (channel == 0) {
+            sendWithinTimeout(s, kBusyText, static_cast<int>(sizeof kBusyText - 1));
+            plat::closeSocket(s);
+            return;
+        }
+        char greeting[sizeof kGreetingFormat + kiv::kCallsignChars];
+        int n = std::snprintf(greeting, sizeof greeting, kGreetingFormat, port_->callsign);
+        if (n > 0 && !sendWithinTimeout(s, greeting, n))
+            endChannelAsLeft(port_, channel, generation, Caller::Worker);
+    }
+
+    kiv::DriverPort* port_;
+    TelnetPortState* t_;
+    WorkerSink sink_;
+    std::vector<plat::WaitEntry> entries_;
+    std::vector<Watched> watched_;
+    std::vector<Watched> overdue_;
+    uint8_t buffer_[kLineBytes];
+};
+
 } // namespace
 
 uint32_t TelnetWorker(void* argument) {
     kiv::DriverPort* port = static_cast<kiv::DriverPort*>(argument);
     TelnetPortState* t = telnetState(port);
-    while (t->running == 1) onePass(port);
+    {
+        Worker worker(port);
+        while (t->running == 1) worker.pass();
+    }
     if (t->parkOnExit) {
         plat::signalRaise(t->workerLeft);
         plat::parkForever();

@@ -1,0 +1,250 @@
+#include "ipgate/telnet_session.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "kivdrv.h"
+
+namespace ipgate {
+
+namespace {
+
+constexpr uint8_t kCR = 0x0D;
+constexpr uint8_t kLF = 0x0A;
+constexpr uint8_t kBS = 0x08;
+constexpr int kLoginLineMax = kLineBytes - 1; // a login line holds 255 characters and its NUL
+
+// Where a telnet command that the login skips stands, kept across blocks.
+enum TelnetSkip : uint8_t {
+    SkipNone = 0,
+    SkipCommand,  // after IAC: the command byte
+    SkipOption,   // after WILL, WONT, DO or DONT: the option byte
+    SkipSubneg,   // inside SB ... IAC SE
+    SkipSubnegIac // inside a subnegotiation, after IAC
+};
+constexpr uint8_t kSE = 240, kSB = 250, kWILL = 251, kDONT = 254;
+
+// True when the byte belongs to a telnet command and is to be skipped.
+bool skipTelnetCommand(TelnetChannel& c, uint8_t b) {
+    switch (c.telnetCommand) {
+    case SkipNone:
+        if (b != kIac) return false;
+        c.telnetCommand = SkipCommand;
+        return true;
+    case SkipCommand:
+        if (b == kSB)
+            c.telnetCommand = SkipSubneg;
+        else if (b >= kWILL && b <= kDONT)
+            c.telnetCommand = SkipOption;
+        else
+            c.telnetCommand = SkipNone; // IAC IAC and the two-byte commands
+        return true;
+    case SkipOption:
+        c.telnetCommand = SkipNone;
+        return true;
+    case SkipSubneg:
+        if (b == kIac) c.telnetCommand = SkipSubnegIac;
+        return true;
+    default: // SkipSubnegIac
+        c.telnetCommand = b == kSE ? SkipNone : SkipSubneg;
+        return true;
+    }
+}
+
+bool isKept(uint8_t b) { return b >= 0x21 && b <= 0x7E; }
+bool isLineEnd(uint8_t b) { return b == kCR || b == kLF; }
+char upper(char ch) { return ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 'a' + 'A') : ch; }
+
+void sendText(SessionSink& sink, const char* text) { sink.send(text, static_cast<int>(std::strlen(text))); }
+
+void echoByte(const TelnetChannel& c, SessionSink& sink, uint8_t b) { sendToChannel(c, sink, &b, 1); }
+
+void pushCommand(SessionSink& sink, const char* format, int32_t number, const char* call) {
+    char text[160];
+    int n = std::snprintf(text, sizeof text, format, number, call);
+    if (n > 0 && n < static_cast<int>(sizeof text)) sink.event(KIV_KIND_COMMAND, text, n);
+}
+
+// The password line is complete: ask the host and act on its answer.
+FeedResult endPasswordLine(TelnetChannel& c, int32_t number, uint8_t lineEnd, SessionSink& sink) {
+    echoByte(c, sink, lineEnd); // with or without transparent
+    c.line[c.linePos] = 0;
+    char text[kRemoteCallBytes + 1 + kLineBytes + 1];
+    std::snprintf(text, sizeof text, "%s^%s", c.remoteCall, reinterpret_cast<const char*>(c.line));
+    std::intptr_t answer = 0;
+    bool served = sink.request(text, &answer);
+    std::memset(text, 0, sizeof text); // the password is not kept around
+    std::memset(c.line, 0, sizeof c.line);
+    c.linePos = 0;
+    if (!served) return FeedResult::Abandon;
+    switch (answer) {
+    case 1:
+        c.state = Connected;
+        c.telnetCommand = SkipNone;
+        pushCommand(sink, "(%d) CONNECTED to %s", number, c.remoteCall);
+        return FeedResult::Keep;
+    case 3:
+    case 5:
+        sendText(sink, kReadOnlyNotice);
+        c.readOnly = 1;
+        c.state = Connected;
+        c.telnetCommand = SkipNone;
+        pushCommand(sink, "(%d) READONLY to %s", number, c.remoteCall);
+        return FeedResult::Keep;
+    case 6:
+        if (c.attempts >= 4) return FeedResult::Clear;
+        ++c.attempts;
+        sendText(sink, kPasswordPrompt);
+        return FeedResult::Keep;
+    default:
+        return FeedResult::Clear;
+    }
+}
+
+FeedResult collectPassword(TelnetChannel& c, int32_t number, const uint8_t* block, int count, int start,
+                           SessionSink& sink) {
+    for (int i = start; i < count && c.linePos < kLoginLineMax; ++i) {
+        uint8_t b = block[i];
+        if (skipTelnetCommand(c, b)) continue;
+        if (isLineEnd(b)) return endPasswordLine(c, number, b, sink); // the rest of the block is dropped
+        if (b == kBS) {
+            if (c.linePos > 0) {
+                --c.linePos;
+                sendText(sink, kEraseEcho); // whether or not transparent
+            }
+        } else if (isKept(b)) {
+            c.line[c.linePos++] = b;
+            if (!c.transparent) sink.send("*", 1);
+        }
+    }
+    return FeedResult::Keep;
+}
+
+// The callsign line is complete: ask the host, then go on with the type-ahead on success.
+FeedResult endCallsignLine(TelnetChannel& c, int32_t number, const uint8_t* block, int count, int at,
+                           SessionSink& sink) {
+    if (!c.transparent) echoByte(c, sink, block[at]);
+    c.line[c.linePos] = 0;
+    int typeAhead = at + 1;
+    while (typeAhead < count && isLineEnd(block[typeAhead])) ++typeAhead;
+
+    // remoteCall holds 99 characters: a longer callsign is cut.
+    int n = c.linePos < kRemoteCallBytes - 1 ? c.linePos : kRemoteCallBytes - 1;
+    for (int i = 0; i < n; ++i) c.remoteCall[i] = upper(static_cast<char>(c.line[i]));
+    c.remoteCall[n] = 0;
+
+    char text[kRemoteCallBytes + sizeof "^password"];
+    std::snprintf(text, sizeof text, "%s^password", c.remoteCall);
+    std::intptr_t answer = 0;
+    if (!sink.request(text, &answer)) return FeedResult::Abandon;
+    c.linePos = 0;
+    switch (answer) {
+    case 1:
+    case 3:
+    case 5:
+    case 6:
+        sendText(sink, kPasswordPrompt);
+        c.state = AwaitPassword;
+        c.attempts = 0;
+        return collectPassword(c, number, block, count, typeAhead, sink);
+    case 2: {
+        if (c.attempts >= 4) return FeedResult::Clear;
+        ++c.attempts;
+        char reply[sizeof kInvalidCallsignFormat + kRemoteCallBytes];
+        int len = std::snprintf(reply, sizeof reply, kInvalidCallsignFormat, c.remoteCall);
+        if (len > 0) sink.send(reply, len < static_cast<int>(sizeof reply) ? len : static_cast<int>(sizeof reply) - 1);
+        return FeedResult::Keep; // the rest of the block is dropped
+    }
+    default:
+        return FeedResult::Clear;
+    }
+}
+
+FeedResult collectCallsign(TelnetChannel& c, int32_t number, const uint8_t* block, int count, SessionSink& sink) {
+    for (int i = 0; i < count && c.linePos < kLoginLineMax; ++i) {
+        uint8_t b = block[i];
+        if (skipTelnetCommand(c, b)) continue;
+        if (b == '.' && c.linePos == 0) {
+            c.transparent = 1;
+        } else if (isLineEnd(b)) {
+            return endCallsignLine(c, number, block, count, i, sink);
+        } else if (b == kBS) {
+            if (c.linePos > 0) {
+                --c.linePos;
+                if (!c.transparent) sendText(sink, kEraseEcho);
+            }
+        } else if (isKept(b)) {
+            c.line[c.linePos++] = b;
+            if (!c.transparent) echoByte(c, sink, b);
+        }
+    }
+    return FeedResult::Keep;
+}
+
+void editLines(TelnetChannel& c, const uint8_t* block, int count, SessionSink& sink) {
+    for (int i = 0; i < count; ++i) {
+        uint8_t b = block[i];
+        if (b == kLF || b == 0) continue;
+        if (b == kBS) {
+            if (c.linePos > 0) {
+                --c.linePos;
+                sendToChannel(c, sink, kEraseEcho, 3);
+            }
+            continue;
+        }
+        c.line[c.linePos++] = b;
+        echoByte(c, sink, b);
+        if (b == kCR || c.linePos == kLineBytes) {
+            sink.event(KIV_KIND_DATA, c.line, c.linePos);
+            c.linePos = 0;
+        }
+    }
+}
+
+} // namespace
+
+int convertLineEnds(const uint8_t* in, int count, uint8_t* out) {
+    int n = 0;
+    for (int i = 0; i < count; ++i) {
+        if (in[i] == kLF) continue;
+        out[n++] = in[i];
+        if (in[i] == kCR) out[n++] = kLF;
+    }
+    return n;
+}
+
+void sendToChannel(const TelnetChannel& channel, SessionSink& sink, const void* bytes, int count) {
+    if (count <= 0) return;
+    if (channel.transparent) {
+        sink.send(bytes, count);
+        return;
+    }
+    uint8_t local[2 * kLineBytes];
+    uint8_t* out = count <= kLineBytes ? local : static_cast<uint8_t*>(std::malloc(2 * static_cast<size_t>(count)));
+    if (!out) return; // no memory for the copy: nothing is sent
+    int n = convertLineEnds(static_cast<const uint8_t*>(bytes), count, out);
+    if (n > 0) sink.send(out, n);
+    if (out != local) std::free(out);
+}
+
+FeedResult feedBlock(TelnetChannel& c, int32_t number, const uint8_t* block, int count, SessionSink& sink) {
+    // A line position outside the line can only come from a damaged record: start afresh.
+    if (c.linePos < 0 || c.linePos >= kLineBytes) c.linePos = 0;
+    switch (c.state) {
+    case Connected:
+        if (c.transparent)
+            sink.event(KIV_KIND_DATA, block, count);
+        else
+            editLines(c, block, count, sink);
+        return FeedResult::Keep;
+    case AwaitCallsign:
+        return collectCallsign(c, number, block, count, sink);
+    case AwaitPassword:
+        return collectPassword(c, number, block, count, 0, sink);
+    default:
+        return FeedResult::Keep;
+    }
+}
+
+} // namespace ipgate
