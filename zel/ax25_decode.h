@@ -49,9 +49,9 @@ uint8_t decodeCallsign(const uint8_t addr[7], char* text);
 // Decodes one monitored frame. buffer holds at least min(length, kMonitorBufferSize) bytes;
 // nothing beyond that is read. out is zeroed first, then filled: portText, source, destination,
 // via, control, pid and ui (port is the caller's to set). On success *infoOffset and *infoLength
-// give the information bytes inside buffer (length 0 to 477). Returns false when the frame is too
+// give the information bytes inside buffer (length 0 to 478). Returns false when the frame is too
 // short for its addresses, a digipeater, its control field or its PID; then the frame is to be
-// dropped and the pass ended, and *infoOffset and *infoLength are 0.
+// dropped and the pass ended, *infoOffset and *infoLength are 0, and out holds nothing of use.
 //
 // via lists the digipeaters, each as its callsign, "*" on the last one that has repeated the
 // frame, and a blank. A digipeater whose address holds no letter or digit leaves no trace. When an
