@@ -1,0 +1,42 @@
+// The console's command line. Every option has a default:
+//   --driver FILE      driver DLL to load                         ipgate.dll (beside kivconsole.exe)
+//   --host-port N      host port number given to the driver       1      (0..32767)
+//   --tcp-port N       TCP port the telnet driver listens on      2323   (1..65535)
+//   --channels N       number of channels                         4      (0..250)
+//   --callsign CALL    the port's callsign                        N0CALL (1..9 letters, digits, '-', '/')
+//   --node-port N      node port for UI frames (zel)              1      (0..127)
+//   --users FILE       users file for logins                      users.txt (in the current folder)
+//   --monitor 0|1      monitor switch set after each open (zel)   1
+//   --help             the usage text
+// Options take their value as the next word or after '=' (--tcp-port=2323).
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kivconsole {
+
+struct ConsoleOptions {
+    std::string driver = "ipgate.dll";
+    int32_t hostPort = 1;
+    int32_t tcpPort = 2323;
+    int32_t channels = 4;
+    std::string callsign = "N0CALL";
+    int32_t nodePort = 1;
+    std::string usersFile = "users.txt";
+    bool monitor = true;
+    bool help = false;
+};
+
+struct OptionsResult {
+    bool ok = false;
+    ConsoleOptions options;
+    std::string error; // one line
+};
+
+// `args` are the words after the program's name.
+OptionsResult parseOptions(const std::vector<std::string>& args);
+
+extern const char* const kUsage[]; // the usage text, one line per entry, ended by nullptr
+
+} // namespace kivconsole

@@ -1,0 +1,77 @@
+#include "tools/console/login_policy.h"
+
+#include <cstring>
+
+namespace kivconsole {
+
+namespace {
+
+const char kCallsignSuffix[] = "^password";
+
+LoginDecision classify(const char* requestText, std::string* password) {
+    LoginDecision d;
+    std::string text = requestText ? requestText : "";
+    std::size_t suffix = sizeof kCallsignSuffix - 1;
+    if (text.size() >= suffix && text.compare(text.size() - suffix, suffix, kCallsignSuffix) == 0) {
+        d.step = LoginStep::Callsign;
+        d.callsign = text.substr(0, text.size() - suffix);
+        return d;
+    }
+    std::size_t caret = text.find('^');
+    if (caret == std::string::npos) {
+        d.step = LoginStep::Malformed;
+        return d;
+    }
+    d.step = LoginStep::Password;
+    d.callsign = text.substr(0, caret);
+    if (password) *password = text.substr(caret + 1);
+    return d;
+}
+
+} // namespace
+
+LoginDecision decideLogin(const std::vector<UserEntry>& users, const char* requestText) {
+    std::string password;
+    LoginDecision d = classify(requestText, &password);
+    const UserEntry* user = d.step == LoginStep::Malformed ? nullptr : findUser(users, d.callsign);
+    switch (d.step) {
+    case LoginStep::Callsign:
+        if (user) {
+            d.answer = 6;
+            d.meaning = "ask for the password";
+        } else {
+            d.answer = 2;
+            d.meaning = "unknown callsign, may try again";
+        }
+        break;
+    case LoginStep::Password:
+        if (!user) {
+            d.answer = 4;
+            d.meaning = "refuse: unknown callsign";
+        } else if (password != user->password) {
+            d.answer = 6;
+            d.meaning = "wrong password, may try again";
+        } else if (user->readOnly) {
+            d.answer = 3;
+            d.meaning = "admit read-only";
+        } else {
+            d.answer = 1;
+            d.meaning = "admit";
+        }
+        break;
+    case LoginStep::Malformed:
+        d.answer = 4;
+        d.meaning = "refuse: not a login request text";
+        break;
+    }
+    return d;
+}
+
+LoginDecision refuseLogin(const char* requestText) {
+    LoginDecision d = classify(requestText, nullptr);
+    d.answer = 4;
+    d.meaning = "refuse: the port is closing";
+    return d;
+}
+
+} // namespace kivconsole

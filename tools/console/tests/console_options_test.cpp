@@ -1,0 +1,56 @@
+#include "tools/console/console_options.h"
+
+#include <gtest/gtest.h>
+
+namespace kivconsole {
+namespace {
+
+TEST(ConsoleOptions, DefaultsWithoutArguments) {
+    OptionsResult r = parseOptions({});
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.options.driver, "ipgate.dll");
+    EXPECT_EQ(r.options.hostPort, 1);
+    EXPECT_EQ(r.options.tcpPort, 2323);
+    EXPECT_EQ(r.options.channels, 4);
+    EXPECT_EQ(r.options.callsign, "N0CALL");
+    EXPECT_EQ(r.options.nodePort, 1);
+    EXPECT_EQ(r.options.usersFile, "users.txt");
+    EXPECT_TRUE(r.options.monitor);
+    EXPECT_FALSE(r.options.help);
+}
+
+TEST(ConsoleOptions, EveryOptionInBothForms) {
+    OptionsResult r = parseOptions({"--driver", "zel.dll", "--host-port=7", "--tcp-port", "4000", "--channels=8",
+                                    "--callsign", "k1abc-1", "--node-port", "3", "--users=my users.txt",
+                                    "--monitor", "0"});
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.options.driver, "zel.dll");
+    EXPECT_EQ(r.options.hostPort, 7);
+    EXPECT_EQ(r.options.tcpPort, 4000);
+    EXPECT_EQ(r.options.channels, 8);
+    EXPECT_EQ(r.options.callsign, "K1ABC-1");
+    EXPECT_EQ(r.options.nodePort, 3);
+    EXPECT_EQ(r.options.usersFile, "my users.txt");
+    EXPECT_FALSE(r.options.monitor);
+    EXPECT_TRUE(parseOptions({"--help"}).options.help);
+}
+
+TEST(ConsoleOptions, BadArgumentsGiveOneLine) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"--frobnicate"},           {"extra-word"},           {"--tcp-port"},          {"--tcp-port", "0"},
+        {"--tcp-port", "65536"},    {"--tcp-port", "23x"},    {"--channels", "-1"},    {"--channels", "251"},
+        {"--host-port", "32768"},   {"--node-port", "128"},   {"--callsign", "TOOLONGCALL"},
+        {"--callsign", "K1 ABC"},   {"--callsign="},          {"--monitor", "yes"},    {"--driver="},
+        {"--users", ""},
+    };
+    for (const auto& args : cases) {
+        OptionsResult r = parseOptions(args);
+        EXPECT_FALSE(r.ok) << args[0];
+        EXPECT_FALSE(r.error.empty()) << args[0];
+        EXPECT_EQ(r.error.find('\n'), std::string::npos);
+    }
+    EXPECT_EQ(parseOptions({"--frobnicate"}).error, "unknown option --frobnicate (kivconsole --help lists the options)");
+}
+
+} // namespace
+} // namespace kivconsole

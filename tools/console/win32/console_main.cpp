@@ -1,0 +1,94 @@
+// kivconsole: runs one KIV driver DLL without the mailbox host and shows what it does.
+// Exit codes: 0 after quit or end of input; 2 bad options or users file; 3 the driver DLL
+// does not load; 4 the port does not open; 5 the console's window cannot be made.
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "tools/console/console_options.h"
+#include "tools/console/users_file.h"
+#include "tools/console/win32/console_host.h"
+#include "tools/console/win32/driver_library.h"
+#include "tools/console/win32/line_output.h"
+
+using namespace kivconsole;
+
+namespace {
+
+const DWORD kMaxUsersFile = 1 << 20;
+
+bool readWholeFile(const std::string& path, std::string* text, std::string* error) {
+    HANDLE f = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                           nullptr);
+    if (f == INVALID_HANDLE_VALUE) {
+        DWORD code = GetLastError();
+        *error = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND
+                     ? "no such file"
+                     : "cannot be opened (error " + std::to_string(code) + ")";
+        return false;
+    }
+    DWORD size = GetFileSize(f, nullptr);
+    if (size == INVALID_FILE_SIZE || size > kMaxUsersFile) {
+        CloseHandle(f);
+        *error = "is larger than 1 MB";
+        return false;
+    }
+    text->assign(size, '\0');
+    DWORD got = 0;
+    bool ok = size == 0 || (ReadFile(f, &(*text)[0], size, &got, nullptr) && got == size);
+    CloseHandle(f);
+    if (!ok) *error = "cannot be read";
+    return ok;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    OptionsResult parsed = parseOptions(args);
+    if (!parsed.ok) {
+        writeError(parsed.error);
+        return 2;
+    }
+    const ConsoleOptions& options = parsed.options;
+    if (options.help) {
+        for (const char* const* line = kUsage; *line; ++line) writeLine(*line);
+        return 0;
+    }
+
+    std::string text, error;
+    if (!readWholeFile(options.usersFile, &text, &error)) {
+        writeError("users file " + options.usersFile + " " + error + " (--users names another)");
+        return 2;
+    }
+    UsersParseResult users = parseUsersFile(text);
+    if (!users.ok) {
+        writeError("users file " + options.usersFile + " " + users.error);
+        return 2;
+    }
+
+    DriverLibrary driver;
+    if (!driver.load(options.driver, &error)) {
+        writeError(error);
+        return 3;
+    }
+    int code;
+    {
+        ConsoleHost host(options, users.users, &driver);
+        if (!host.createWindow(&error)) {
+            writeError(error);
+            driver.unload();
+            return 5;
+        }
+        writeTimedLine("users file " + options.usersFile + ": " + std::to_string(users.users.size()) + " users");
+        if (!host.openPort(&error)) {
+            writeError(error);
+            driver.unload();
+            return 4;
+        }
+        code = host.run();
+    }
+    driver.unload();
+    return code;
+}
