@@ -29,12 +29,13 @@ std::int32_t runProgram(std::int32_t argc, char** argv, char* outbuf, std::uint3
     if (!findProgram(baseName, program) || !quoteProgramPath(program)) return -1;
     ArgumentText arguments;
     if (!buildArgumentLine(argc, argv, arguments)) return -1;
+    char comspec[PathText::capacity];
     PathText interpreter;
-    if (!plat::readEnvironmentText("COMSPEC", interpreter.data(), PathText::capacity)) return -1;
-    PathText quotedInterpreter;
-    if (!quotedInterpreter.assign(interpreter.data()) || !quoteInterpreterPath(quotedInterpreter)) return -1;
+    if (!plat::readEnvironmentText("COMSPEC", comspec, sizeof comspec) || !interpreter.assign(comspec) ||
+        !quoteInterpreterPath(interpreter))
+        return -1;
     CommandText commandLine;
-    if (!buildCommandLine(quotedInterpreter.c_str(), program.c_str(), arguments.c_str(), commandLine)) return -1;
+    if (!buildCommandLine(interpreter.c_str(), program.c_str(), arguments.c_str(), commandLine)) return -1;
 
     plat::CaptureFile output{};
     if (!plat::openCaptureFile(output)) return -1;

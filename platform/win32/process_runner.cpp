@@ -85,11 +85,12 @@ void discardCaptureFile(CaptureFile& file) {
     // The interpreter has ended, but under Wine its handles are released a few milliseconds
     // after the wait returns (seen on every few runs); a program that leaves a process of its
     // own running holds it longer. Retry for up to two seconds rather than leave it behind.
-    for (int attempt = 0; attempt < 200; ++attempt) {
-        if (DeleteFileA(file.name)) return;
+    const DWORD start = GetTickCount();
+    while (!DeleteFileA(file.name)) {
         DWORD error = GetLastError();
         if (error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED) return;
-        Sleep(10);
+        if (GetTickCount() - start > 2000) return;
+        Sleep(1);
     }
 }
 

@@ -18,6 +18,45 @@ std::string probeReport(const std::string& commandLine, const std::vector<std::s
 
 std::string firstLine(const std::string& text) { return text.substr(0, text.find("\r\n")); }
 
+using Library = RunnerTest;
+
+TEST_F(Library, VersionResourceAndTheOneExport) {
+    std::string dll = binDir_ + "\\generic.dll";
+    DWORD ignored = 0;
+    DWORD size = GetFileVersionInfoSizeA(dll.c_str(), &ignored);
+    ASSERT_GT(size, 0u);
+    std::vector<char> block(size);
+    ASSERT_TRUE(GetFileVersionInfoA(dll.c_str(), 0, size, block.data()));
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT length = 0;
+    ASSERT_TRUE(VerQueryValueA(block.data(), "\\", reinterpret_cast<void**>(&fixed), &length));
+    EXPECT_EQ(fixed->dwFileVersionMS, 0x00010005u);
+    EXPECT_EQ(fixed->dwFileVersionLS, 0u);
+    EXPECT_EQ(fixed->dwProductVersionMS, 0x00010005u);
+    EXPECT_EQ(fixed->dwProductVersionLS, 0u);
+    struct Value {
+        const char* name;
+        const char* text;
+    } values[] = {{"FileDescription", "generic"}, {"InternalName", "generic"}, {"OriginalFilename", "generic.dll"}};
+    for (const Value& v : values) {
+        char* text = nullptr;
+        std::string key = std::string("\\StringFileInfo\\000004B0\\") + v.name;
+        ASSERT_TRUE(VerQueryValueA(block.data(), key.c_str(), reinterpret_cast<void**>(&text), &length)) << v.name;
+        EXPECT_STREQ(text, v.text);
+    }
+
+    // The export table names svc_main alone, undecorated.
+    auto* base = reinterpret_cast<const unsigned char*>(GetModuleHandleA(dll.c_str()));
+    ASSERT_NE(base, nullptr);
+    auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(base + dos->e_lfanew);
+    const IMAGE_DATA_DIRECTORY& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
+    auto* exports = reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(base + dir.VirtualAddress);
+    ASSERT_EQ(exports->NumberOfNames, 1u);
+    auto* names = reinterpret_cast<const DWORD*>(base + exports->AddressOfNames);
+    EXPECT_STREQ(reinterpret_cast<const char*>(base + names[0]), "svc_main");
+}
+
 using Lookup = RunnerTest;
 
 TEST_F(Lookup, FirstExistingExtensionRunsWhateverTheCallerWrote) {

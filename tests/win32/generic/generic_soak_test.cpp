@@ -1,5 +1,6 @@
 // Many runs in a row through generic.dll: no capture file and no handle may be left behind.
-// KIV_SOAK_RUNS sets the count (default 1000). The time taken is printed, never asserted.
+// KIV_SOAK_RUNS sets the count (default 300). The time taken is printed, never asserted.
+#include <cstdint>
 #include <cstdlib>
 #include <cstdio>
 #include <string>
@@ -11,40 +12,63 @@ namespace {
 
 using Soak = RunnerTest;
 
-DWORD handleCount() {
+// What the system reports; Wine's GetProcessHandleCount answers 0 (checked), so the test also
+// counts for itself.
+DWORD reportedHandleCount() {
     DWORD n = 0;
-    GetProcessHandleCount(GetCurrentProcess(), &n);
+    if (!GetProcessHandleCount(GetCurrentProcess(), &n)) return 0xFFFFFFFF;
     return n;
 }
 
-TEST_F(Soak, ThousandRunsLeaveNoCaptureFileAndNoHandle) {
-    int runs = 1000;
+// Handle values are multiples of 4 given out lowest-free first; every open one answers
+// GetHandleInformation. The range covers far more handles than this process ever holds.
+DWORD openHandleCount() {
+    DWORD n = 0;
+    for (std::uintptr_t value = 4; value < 0x20000; value += 4) {
+        DWORD flags = 0;
+        if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) ++n;
+    }
+    return n;
+}
+
+TEST_F(Soak, RunsInARowLeaveNoCaptureFileAndNoHandle) {
+    // 1,000 runs take about four minutes under Wine on our machines, too long for every CI
+    // pass; CI runs 300 and KIV_SOAK_RUNS=1000 gives the full count.
+    int runs = 300;
     if (const char* text = std::getenv("KIV_SOAK_RUNS")) runs = std::atoi(text);
     copyProbe("quiz.EXE");
     writeFile("fail.BAT", "@echo failing\r\n@exit /b 255\r\n");
 
-    // Each run alternates between an EXE with output, a batch file ending in -1, and a refused
-    // call, so the success, failure and refusal paths are all repeated.
+    // Every run starts the interpreter and a program: an EXE with output, or a batch file
+    // ending in -1, in turn. Every tenth run is followed by a refused call (CR in an argument),
+    // so the success, failure and refusal paths are all repeated.
     auto once = [&](int i) {
         char out[128];
-        switch (i % 3) {
-        case 0: {
+        bool ok;
+        if (i % 2 == 0) {
             Argv a({"quiz", "--bytes", "64"});
-            return run(a, out, sizeof out) == 0;
-        }
-        case 1: {
+            ok = run(a, out, sizeof out) == 0;
+        } else {
             Argv a({"fail", "a&b"});
-            return run(a, out, sizeof out) == -1;
+            ok = run(a, out, sizeof out) == -1;
         }
-        default: {
+        if (i % 10 == 9) {
             Argv a({"quiz", "a\r"});
-            return run(a, out, sizeof out) == -1;
+            ok = run(a, out, sizeof out) == -1 && ok;
         }
-        }
+        return ok;
     };
+    // The count sees a handle come and go.
+    DWORD base = openHandleCount();
+    HANDLE probeHandle = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_EQ(openHandleCount(), base + 1);
+    CloseHandle(probeHandle);
+    ASSERT_EQ(openHandleCount(), base);
+
     // Warm-up: the first runs open handles the process keeps for good (loader, console).
     for (int i = 0; i < 6; ++i) ASSERT_TRUE(once(i));
-    DWORD before = handleCount();
+    DWORD before = openHandleCount();
+    DWORD reportedBefore = reportedHandleCount();
     LARGE_INTEGER frequency, start, end;
     QueryPerformanceFrequency(&frequency);
     QueryPerformanceCounter(&start);
@@ -52,11 +76,14 @@ TEST_F(Soak, ThousandRunsLeaveNoCaptureFileAndNoHandle) {
     for (int i = 0; i < runs; ++i)
         if (!once(i)) ++wrong;
     QueryPerformanceCounter(&end);
-    DWORD after = handleCount();
+    DWORD after = openHandleCount();
+    DWORD reportedAfter = reportedHandleCount();
     double seconds = double(end.QuadPart - start.QuadPart) / double(frequency.QuadPart);
-    std::printf("%d runs in %.1f s (%.1f ms per run); handles %lu before, %lu after\n", runs, seconds,
-                runs ? 1000.0 * seconds / runs : 0.0, static_cast<unsigned long>(before),
-                static_cast<unsigned long>(after));
+    std::printf("%d runs in %.1f s (%.1f ms per run); open handles %lu before, %lu after; "
+                "GetProcessHandleCount %lu before, %lu after\n",
+                runs, seconds, runs ? 1000.0 * seconds / runs : 0.0, static_cast<unsigned long>(before),
+                static_cast<unsigned long>(after), static_cast<unsigned long>(reportedBefore),
+                static_cast<unsigned long>(reportedAfter));
     EXPECT_EQ(wrong, 0);
     EXPECT_EQ(captureFilesLeft(), 0);
     // Two handles leak per run (process and thread) or one (the file) if clean-up were missed,
