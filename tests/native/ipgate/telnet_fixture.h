@@ -1,0 +1,291 @@
+// Loopback callers and a host stand-in around one open telnet port, for the native tests.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "framework/port_registry.h"
+#include "ipgate/telnet_port.h"
+#include "kivdrv.h"
+#include "platform/linux/native_seams.h"
+#include "tests/support/native_host.h"
+
+namespace telnettest {
+
+inline uint16_t freeTcpPort() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+// One caller on 127.0.0.1.
+class Caller {
+public:
+    Caller() = default;
+    Caller(const Caller&) = delete;
+    Caller& operator=(const Caller&) = delete;
+    ~Caller() { hangUp(); }
+
+    bool connectTo(uint16_t port, int receiveBuffer = 0) {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        if (receiveBuffer) setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(port);
+        return ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    }
+    void send(const std::string& bytes) {
+        size_t done = 0;
+        while (done < bytes.size()) {
+            ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+            if (n <= 0) return;
+            done += static_cast<size_t>(n);
+        }
+    }
+    // Everything that arrives until `needle` is in it (or the peer closed, or the time-out).
+    std::string receiveUntil(const std::string& needle, int timeoutMs = 5000) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (got_.find(needle) == std::string::npos && pull(end)) {
+        }
+        return take(needle);
+    }
+    // Exactly n bytes (fewer on close or time-out).
+    std::string receiveBytes(size_t n, int timeoutMs = 5000) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (got_.size() < n && pull(end)) {
+        }
+        std::string out = got_.substr(0, n);
+        got_.erase(0, out.size());
+        return out;
+    }
+    // What arrives within ms.
+    std::string receiveFor(int ms) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (pull(end)) {
+        }
+        std::string out;
+        out.swap(got_);
+        return out;
+    }
+    bool closedByPeer(int timeoutMs = 5000) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (pull(end)) {
+        }
+        return closed_;
+    }
+    void hangUp() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+    int fd() const { return fd_; }
+
+private:
+    std::string take(const std::string& needle) {
+        size_t at = got_.find(needle);
+        size_t n = at == std::string::npos ? got_.size() : at + needle.size();
+        std::string out = got_.substr(0, n);
+        got_.erase(0, n);
+        return out;
+    }
+    // Reads once; false when nothing more can come before `end`.
+    bool pull(std::chrono::steady_clock::time_point end) {
+        if (fd_ < 0 || closed_) return false;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+        if (left <= 0) return false;
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left)) <= 0) return false;
+        char buf[65536];
+        ssize_t n = recv(fd_, buf, sizeof buf, 0);
+        if (n <= 0) {
+            closed_ = true;
+            return false;
+        }
+        got_.append(buf, static_cast<size_t>(n));
+        return true;
+    }
+    int fd_ = -1;
+    bool closed_ = false;
+    std::string got_;
+};
+
+struct Event {
+    int32_t kind, channel;
+    std::string data;
+    KivChannelStatus status() const {
+        KivChannelStatus s{};
+        std::memcpy(&s, data.data(), data.size() < sizeof s ? data.size() : sizeof s);
+        return s;
+    }
+};
+
+inline KivPortConfig portConfig(uint16_t tcp, int32_t channels, const char* call = "N0CALL") {
+    KivPortConfig c{};
+    c.tcpPort = tcp;
+    c.channelCount = channels;
+    std::strncpy(c.callsign, call, sizeof c.callsign - 1);
+    return c;
+}
+
+// Answers to the login requests by callsign: first the callsign request, then the password's.
+// Unknown callsigns get 1 (ask password) and the password "secret" gets 1 (admit).
+struct LoginTable {
+    std::mutex m;
+    std::map<std::string, std::intptr_t> answers; // request text -> answer
+    std::intptr_t answer(const char* text) {
+        std::lock_guard<std::mutex> g(m);
+        auto it = answers.find(text);
+        if (it != answers.end()) return it->second;
+        std::string t = text;
+        size_t caret = t.find('^');
+        if (caret == std::string::npos) return 0;
+        std::string tail = t.substr(caret + 1);
+        return tail == "password" || tail == "secret" ? 1 : 6;
+    }
+};
+
+class TelnetPort : public ::testing::Test {
+protected:
+    static constexpr int32_t kPort = 7;
+
+    void SetUp() override {
+        plat::setNativeSocketStartup(0, 0x0101);
+        host.answer = [this](std::uint32_t, std::uintptr_t, const char* text) { return logins.answer(text); };
+    }
+    void TearDown() override {
+        if (open_) CloseKivDriver(kPort);
+    }
+
+    void openPort(int32_t channels, bool withWindow = true) {
+        tcp = freeTcpPort();
+        KivPortConfig c = portConfig(tcp, channels);
+        ASSERT_EQ(1, OpenKivDriver(kPort, withWindow ? host.window() : nullptr, &c));
+        open_ = true;
+    }
+    void closePort() {
+        ASSERT_EQ(1, CloseKivDriver(kPort));
+        open_ = false;
+    }
+    ipgate::TelnetPortState* state() { return ipgate::telnetState(kiv::findPort(kPort)); }
+    ipgate::TelnetChannel channel(int32_t n) {
+        std::lock_guard<std::mutex> g(state()->channelLock);
+        return state()->channels[n];
+    }
+
+    // Reads every queued event into `events`.
+    void drain() {
+        int32_t port = kPort, kind = 0, ch = 0, len = 0;
+        char data[256];
+        KivFrameHeader header;
+        while (ReadKivDriver(&port, &kind, &ch, data, &len, &header))
+            events.push_back({kind, ch, std::string(data, static_cast<size_t>(len))});
+    }
+    // Waits until an event matches; returns its index or -1.
+    int waitForEvent(const std::function<bool(const Event&)>& match, int timeoutMs = 5000, size_t from = 0) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        for (;;) {
+            drain();
+            for (size_t i = from; i < events.size(); ++i)
+                if (match(events[i])) return static_cast<int>(i);
+            if (std::chrono::steady_clock::now() >= end) return -1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    int waitForText(const std::string& text, int timeoutMs = 5000) {
+        return waitForEvent([&](const Event& e) { return e.kind == KIV_KIND_COMMAND && e.data == text; }, timeoutMs);
+    }
+    std::vector<std::string> commandTexts() {
+        drain();
+        std::vector<std::string> out;
+        for (const Event& e : events)
+            if (e.kind == KIV_KIND_COMMAND) out.push_back(e.data);
+        return out;
+    }
+    std::vector<Event> dataEvents(int32_t ch) {
+        drain();
+        std::vector<Event> out;
+        for (const Event& e : events)
+            if (e.kind == KIV_KIND_DATA && e.channel == ch) out.push_back(e);
+        return out;
+    }
+
+    // Connects and logs in with the given callsign and "secret"; true when admitted.
+    bool logIn(Caller& c, const std::string& call, int32_t expectChannel) {
+        if (!c.connectTo(tcp)) return false;
+        if (c.receiveUntil("Callsign : ").find("Callsign : ") == std::string::npos) return false;
+        c.send(call + "\r\nsecret\r\n");
+        std::string upperCall;
+        for (char ch : call) upperCall += static_cast<char>(ch >= 'a' && ch <= 'z' ? ch - 32 : ch);
+        std::string text = "(" + std::to_string(expectChannel) + ") CONNECTED to " + upperCall;
+        if (waitForText(text) < 0) return false;
+        c.receiveUntil("******\r\n");
+        return true;
+    }
+    int32_t write(int32_t ch, const std::string& bytes, int32_t tag = 0) {
+        return WriteKivDriver(kPort, KIV_KIND_DATA, ch, bytes.data(), static_cast<int32_t>(bytes.size()), &tag);
+    }
+    int32_t command(int32_t ch, const std::string& text) {
+        return WriteKivDriver(kPort, KIV_KIND_COMMAND, ch, text.c_str(), static_cast<int32_t>(text.size() + 1),
+                              nullptr);
+    }
+
+    testsupport::RecordingHost host;
+    LoginTable logins;
+    uint16_t tcp = 0;
+    std::vector<Event> events;
+
+private:
+    bool open_ = false;
+};
+
+// A listener on 127.0.0.1 for outgoing links.
+class Listener {
+public:
+    Listener() {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        int on = 1;
+        setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        listen(fd_, 64);
+        socklen_t len = sizeof a;
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+    }
+    ~Listener() { ::close(fd_); }
+    uint16_t port() const { return port_; }
+    // The next accepted connection's descriptor, or -1 after the time-out.
+    int accept(int timeoutMs = 5000) {
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, timeoutMs) <= 0) return -1;
+        return ::accept(fd_, nullptr, nullptr);
+    }
+
+private:
+    int fd_;
+    uint16_t port_;
+};
+
+} // namespace telnettest

@@ -1,0 +1,381 @@
+// The login dialogue and the line editing over one channel record, with a scripted host.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "ipgate/telnet_session.h"
+#include "kivdrv.h"
+
+using namespace ipgate;
+
+namespace {
+
+class ScriptedSink : public SessionSink {
+public:
+    std::deque<std::intptr_t> answers; // one per request; 0 when the script runs out
+    std::string sent;
+    std::vector<std::string> requests;
+    std::vector<std::pair<int32_t, std::string>> events;
+    bool served = true;
+
+    void send(const void* bytes, int count) override { sent.append(static_cast<const char*>(bytes), count); }
+    bool request(const char* text, std::intptr_t* answer) override {
+        requests.push_back(text);
+        *answer = 0;
+        if (!answers.empty()) {
+            *answer = answers.front();
+            answers.pop_front();
+        }
+        return served;
+    }
+    void event(int32_t kind, const void* bytes, int32_t length) override {
+        events.push_back({kind, std::string(static_cast<const char*>(bytes), static_cast<size_t>(length))});
+    }
+    std::vector<std::string> texts(int32_t kind) const {
+        std::vector<std::string> out;
+        for (auto& e : events)
+            if (e.first == kind) out.push_back(e.second);
+        return out;
+    }
+};
+
+TelnetChannel caller(int32_t state = AwaitCallsign) {
+    TelnetChannel c;
+    std::memset(&c, 0, sizeof c);
+    c.state = state;
+    c.socket = 1;
+    c.generation = 1;
+    return c;
+}
+
+FeedResult feed(TelnetChannel& c, ScriptedSink& sink, const std::string& bytes) {
+    return feedBlock(c, 3, reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<int>(bytes.size()), sink);
+}
+
+const std::string kPrompt = "Password : ";
+std::string invalid(const std::string& call) { return "Invalid callsign \"" + call + "\" !\r\n\r\nCallsign : "; }
+
+TEST(Login, LowerCaseCallsignIsEchoedAsTypedAndAskedForInUpperCase) {
+    TelnetChannel c = caller();
+    ScriptedSink sink;
+    sink.answers = {1};
+    EXPECT_EQ(FeedResult::Keep, feed(c, sink, "k1abc\r\n"));
+    EXPECT_EQ("k1abc\r\n" + kPrompt, sink.sent);
+    EXPECT_EQ(std::vector<std::string>{"K1ABC^password"}, sink.requests);
+    EXPECT_EQ(AwaitPassword, c.state);
+    EXPECT_STREQ("K1ABC", c.remoteCall);
+    EXPECT_EQ(0, c.linePos);
+}
+
+TEST(Login, WholeLoginInOneBlockGoesOnWithTheTypeAhead) {
+    TelnetChannel c = caller();
+    ScriptedSink sink;
+    sink.answers = {1, 1};
+    EXPECT_EQ(FeedResult::Keep, feed(c, sink, "k1abc\r\nsecret\r\nafter"));
+    EXPECT_EQ("k1abc\r\n" + kPrompt + "******\r\n", sink.sent);
+    EXPECT_EQ((std::vector<std::string>{"K1ABC^password", "K1ABC^secret"}), sink.requests);
+    EXPECT_EQ(std::vector<std::string>{"(3) CONNECTED to K1ABC"}, sink.texts(KIV_KIND_COMMAND));
+    EXPECT_TRUE(sink.texts(KIV_KIND_DATA).empty()); // bytes after the password's line end are dropped
+    EXPECT_EQ(Connected, c.state);
+    EXPECT_EQ(0, c.linePos);
+}
+
+TEST(Login, BadCallsignDropsTheTypedAheadPassword) {
+    TelnetChannel c = caller();
+    ScriptedSink sink;
+    sink.answers = {2};
+    feed(c, sink, "k1abc\r\nsecret\r\n");
+    EXPECT_EQ("k1abc\r\n" + invalid("K1ABC"), sink.sent);
+    EXPECT_EQ(1u, sink.requests.size());
+    EXPECT_EQ(AwaitCallsign, c.state);
+    EXPECT_EQ(1, c.attempts);
+}
+
+// Answers to the callsign request and what they lead to.
+struct AnswerCase {
+    const char* name;
+    std::vector<std::intptr_t> answers; // callsign, then password
+    FeedResult result;
+    int32_t state;
+    std::string sentAfterEcho; // what follows "k1\r\n" (and "Password : **\r\n")
+    std::vector<std::string> commands;
+};
+
+class Answers : public ::testing::TestWithParam<AnswerCase> {};
+
+TEST_P(Answers, DriverActsAsTheTableSays) {
+    const AnswerCase& k = GetParam();
+    TelnetChannel c = caller();
+    ScriptedSink sink;
+    sink.answers.assign(k.answers.begin(), k.answers.end());
+    EXPECT_EQ(k.result, feed(c, sink, "k1\r\npw\r\n")) << k.name;
+    if (k.result != FeedResult::Clear) {
+        EXPECT_EQ(k.state, c.state) << k.name;
+    }
+    EXPECT_EQ("k1\r\n" + k.sentAfterEcho, sink.sent) << k.name;
+    EXPECT_EQ(k.commands, sink.texts(KIV_KIND_COMMAND)) << k.name;
+}
+
+const std::string kRo = "\r\nUnregistered callsign. Read-only access\r\n\r\n";
+INSTANTIATE_TEST_SUITE_P(
+    Table, Answers,
+    ::testing::Values(
+        AnswerCase{"ask 1 admit", {1, 1}, FeedResult::Keep, Connected, kPrompt + "**\r\n", {"(3) CONNECTED to K1"}},
+        AnswerCase{"ask 3 admit", {3, 1}, FeedResult::Keep, Connected, kPrompt + "**\r\n", {"(3) CONNECTED to K1"}},
+        AnswerCase{"ask 5 read-only 3", {5, 3}, FeedResult::Keep, Connected, kPrompt + "**\r\n" + kRo,
+                   {"(3) READONLY to K1"}},
+        AnswerCase{"ask 6 read-only 5", {6, 5}, FeedResult::Keep, Connected, kPrompt + "**\r\n" + kRo,
+                   {"(3) READONLY to K1"}},
+        AnswerCase{"bad password", {1, 6}, FeedResult::Keep, AwaitPassword, kPrompt + "**\r\n" + kPrompt, {}},
+        AnswerCase{"password 2 refuses", {1, 2}, FeedResult::Clear, Free, kPrompt + "**\r\n", {}},
+        AnswerCase{"password 4 refuses", {1, 4}, FeedResult::Clear, Free, kPrompt + "**\r\n", {}},
+        AnswerCase{"password 7 refuses", {1, 7}, FeedResult::Clear, Free, kPrompt + "**\r\n", {}},
+        AnswerCase{"password 0 refuses", {1, 0}, FeedResult::Clear, Free, kPrompt + "**\r\n", {}},
+        AnswerCase{"callsign 4 refuses", {4}, FeedResult::Clear, Free, "", {}},
+        AnswerCase{"callsign 0 refuses", {0}, FeedResult::Clear, Free, "", {}},
+        AnswerCase{"callsign 7 refuses", {7}, FeedResult::Clear, Free, "", {}},
+        AnswerCase{"callsign -1 refuses", {-1}, FeedResult::Clear, Free, "", {}}),
+    [](const ::testing::TestParamInfo<AnswerCase>& i) {
+        std::string n = i.param.name;
+        for (char& ch : n)
+            if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+        return n;
+    });
+
+TEST(Login, FiveTriesForEachStep) {
+    TelnetChannel c = caller();
+    ScriptedSink sink;
+    sink.answers = {2, 2, 2, 2, 2};
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(FeedResult::Keep, feed(c, sink, "x\r"));
+    EXPECT_EQ(FeedResult::Clear, feed(c, sink, "x\r"));
+    std::string expected;
+    for (int i = 0; i < 4; ++i) expected += "x\r\n" + invalid("X");
+    EXPECT_EQ(expected + "x\r\n", sink.sent);
+
+    TelnetChannel p = caller();
+    ScriptedSink s2;
+    s2.answers = {1, 6, 6, 6, 6, 6};
+    feed(p, s2, "x\r");
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(FeedResult::Keep, feed(p, s2, "y\r"));
+    EXPECT_EQ(FeedResult::Clear, feed(p, s2, "y\r"));
+    std::string e2 = "x\r\n" + kPrompt;
+    for (int i = 0; i < 4; ++i) e2 += "*\r\n" + kPrompt;
+    EXPECT_EQ(e2 + "*\r\n", s2.sent);
+}
+
+TEST(Login, PasswordStepCountsItsOwnTries) {
+    TelnetChannel c = caller();
+    ScriptedSink sink;
+    sink.answers = {2, 2, 1, 6, 6, 6, 6, 1};
+    feed(c, sink, "a\r");
+    feed(c, sink, "a\r");
+    feed(c, sink, "a\r"); // third try accepted: the password step starts at 0
+    EXPECT_EQ(0, c.attempts);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(FeedResult::Keep, feed(c, sink, "p\r"));
+    EXPECT_EQ(FeedResult::Keep, feed(c, sink, "p\r"));
+    EXPECT_EQ(Connected, c.state);
+}
+
+TEST(Login, LeadingDotMakesTheChannelTransparent) {
+    TelnetChannel c = caller();
+    ScriptedSink sink;
+    sink.answers = {1, 1};
+    feed(c, sink, ".k1.ab\r");
+    EXPECT_EQ(kPrompt, sink.sent); // no echo of the callsign nor of its line end
+    EXPECT_EQ(std::vector<std::string>{"K1.AB^password"}, sink.requests); // a later dot is kept
+    sink.sent.clear();
+    feed(c, sink, "pw\bx\r");
+    EXPECT_EQ("\b \b\r", sink.sent); // no "*", but the erase and the line end as it came
+    EXPECT_EQ("K1.AB^px", sink.requests.back());
+    EXPECT_EQ(Connected, c.state);
+    sink.sent.clear();
+    feed(c, sink, std::string("ab\n\0\b", 5));
+    EXPECT_EQ("", sink.sent);
+    EXPECT_EQ(std::string("ab\n\0\b", 5), sink.texts(KIV_KIND_DATA).at(0)); // one event, as it came
+}
+
+TEST(Login, OnlyPrintableCharactersAreKept) {
+    TelnetChannel c = caller();
+    ScriptedSink sink;
+    sink.answers = {1, 1};
+    feed(c, sink, std::string("\bk 1\t\x01\x7f\x80\xfe\0a\bb", 13) + "\r");
+    EXPECT_EQ("k1a\b \bb\r\n" + kPrompt, sink.sent); // BS on the empty line sends nothing
+    EXPECT_EQ("K1B^password", sink.requests.at(0));
+}
+
+TEST(Login, EmptyCallsignLineStillAsks) {
+    TelnetChannel c = caller();
+    ScriptedSink sink;
+    sink.answers = {2};
+    feed(c, sink, "\r");
+    EXPECT_EQ(std::vector<std::string>{"^password"}, sink.requests);
+    EXPECT_EQ("\r\n" + invalid(""), sink.sent);
+}
+
+TEST(Login, LfLineEndSendsNoEcho) {
+    TelnetChannel c = caller();
+    ScriptedSink sink;
+    sink.answers = {1, 1};
+    feed(c, sink, "ab\npw\n");
+    EXPECT_EQ("ab" + kPrompt + "**", sink.sent);
+}
+
+// Telnet option negotiation that real clients send first never reaches the callsign.
+TEST(Login, TelnetCommandsAreSkippedWhole) {
+    const std::string iac = "\xff";
+    struct Case {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"will 34", iac + "\xfb\x22" + "k1abc\r"},
+        {"do 39 and dont 33", iac + "\xfd\x27" + iac + "\xfe\x21" + "k1abc\r"},
+        {"wont 35 between letters", "k1" + iac + "\xfc\x23" + "abc\r"},
+        {"two-byte commands", iac + "\xf1" + "k1" + iac + iac + "abc" + iac + "\xf9\r"},
+        {"subnegotiation", iac + "\xfa\x18\x01" + "XTERM" + iac + "\xf0" + "k1abc\r"},
+        {"subnegotiation with escaped IAC", iac + "\xfa\x18" + iac + iac + "ab" + iac + "\xf0" + "k1abc\r"},
+    };
+    for (const Case& k : cases) {
+        for (size_t split = 0; split <= k.bytes.size(); ++split) {
+            TelnetChannel c = caller();
+            ScriptedSink sink;
+            sink.answers = {1};
+            feed(c, sink, k.bytes.substr(0, split));
+            feed(c, sink, k.bytes.substr(split));
+            ASSERT_EQ(std::vector<std::string>{"K1ABC^password"}, sink.requests) << k.name << " split " << split;
+        }
+    }
+}
+
+TEST(Login, TelnetCommandsInThePasswordAreSkippedToo) {
+    TelnetChannel c = caller();
+    ScriptedSink sink;
+    sink.answers = {1, 1};
+    feed(c, sink, "k1\r");
+    feed(c, sink, "\xff\xfb\x01pw\xff\xfd\x03\r");
+    EXPECT_EQ("K1^pw", sink.requests.at(1));
+}
+
+TEST(Login, AfterTheLoginIacIsData) {
+    TelnetChannel c = caller(Connected);
+    ScriptedSink sink;
+    feed(c, sink, "\xff\xfb\x22x\r");
+    EXPECT_EQ(std::vector<std::string>{"\xff\xfb\x22x\r"}, sink.texts(KIV_KIND_DATA));
+    EXPECT_EQ("\xff\xfb\x22x\r\n", sink.sent);
+}
+
+// Callsigns near the size of remoteCall (99 characters) and of a login line (255).
+TEST(Login, LongCallsignsAreCutNeverOverrun) {
+    for (int length : {98, 99, 100, 254}) {
+        TelnetChannel c = caller();
+        ScriptedSink sink;
+        sink.answers = {2};
+        feed(c, sink, std::string(static_cast<size_t>(length), 'a') + "\r");
+        std::string cut(static_cast<size_t>(length < 99 ? length : 99), 'A');
+        ASSERT_EQ(1u, sink.requests.size()) << length;
+        EXPECT_EQ(cut + "^password", sink.requests[0]) << length;
+        EXPECT_EQ(cut, c.remoteCall) << length;
+        EXPECT_EQ(std::string(static_cast<size_t>(length), 'a') + "\r\n" + invalid(cut), sink.sent) << length;
+    }
+    // A full line (255 characters) ignores everything after it, its line end included.
+    for (int length : {255, 256, 300}) {
+        TelnetChannel c = caller();
+        ScriptedSink sink;
+        EXPECT_EQ(FeedResult::Keep, feed(c, sink, std::string(static_cast<size_t>(length), 'b') + "\r"));
+        feed(c, sink, "\r\n");
+        EXPECT_TRUE(sink.requests.empty()) << length;
+        EXPECT_EQ(255, c.linePos) << length;
+        EXPECT_EQ(std::string(255, 'b'), sink.sent) << length;
+    }
+}
+
+TEST(Login, LongPasswordFitsTheRequestText) {
+    TelnetChannel c = caller();
+    ScriptedSink sink;
+    sink.answers = {1, 1};
+    feed(c, sink, std::string(120, 'c') + "\r");
+    feed(c, sink, std::string(254, 'p') + "\r");
+    ASSERT_EQ(2u, sink.requests.size());
+    EXPECT_EQ(std::string(99, 'C') + "^" + std::string(254, 'p'), sink.requests[1]);
+}
+
+TEST(Login, ChannelTakenAwayDuringTheRequestStopsAtOnce) {
+    TelnetChannel c = caller();
+    ScriptedSink sink;
+    sink.answers = {1, 1};
+    sink.served = false;
+    EXPECT_EQ(FeedResult::Abandon, feed(c, sink, "k1\r\npw\r\n"));
+    EXPECT_EQ("k1\r\n", sink.sent); // nothing after the request
+    EXPECT_EQ(1u, sink.requests.size());
+}
+
+// Line editing of a connected channel, checked for every way of cutting the bytes into blocks.
+TEST(LineEditing, SameResultWhateverTheBlocks) {
+    struct Case {
+        const char* name;
+        std::string in;
+        std::string echo;
+        std::vector<std::string> lines;
+        int left; // bytes still held in the line
+    } cases[] = {
+        {"word and CR LF", "hello\r\n", "hello\r\n", {"hello\r"}, 0},
+        {"LF and NUL ignored", std::string("a\nb\0c\r", 6), "abc\r\n", {"abc\r"}, 0},
+        {"erase", "ab\bc\r", "ab\b \bc\r\n", {"ac\r"}, 0},
+        {"erase on empty line", "\b\bx", "x", {}, 1},
+        {"two lines", "a\rb\rc", "a\r\nb\r\nc", {"a\r", "b\r"}, 1},
+        {"controls, DEL and high bytes kept", "\x01\x7f\x80\xff\r", "\x01\x7f\x80\xff\r\n", {"\x01\x7f\x80\xff\r"}, 0},
+    };
+    for (const Case& k : cases) {
+        for (size_t size = 1; size <= k.in.size(); ++size) {
+            TelnetChannel c = caller(Connected);
+            ScriptedSink sink;
+            for (size_t at = 0; at < k.in.size(); at += size) feed(c, sink, k.in.substr(at, size));
+            ASSERT_EQ(k.echo, sink.sent) << k.name << " blocks of " << size;
+            ASSERT_EQ(k.lines, sink.texts(KIV_KIND_DATA)) << k.name << " blocks of " << size;
+            ASSERT_EQ(k.left, c.linePos) << k.name;
+        }
+    }
+}
+
+TEST(LineEditing, LongLinesComeIn256ByteEvents) {
+    struct Case {
+        size_t length;
+        size_t events;
+        int left;
+    } cases[] = {{255, 0, 255}, {256, 1, 0}, {257, 1, 1}, {300, 1, 44}, {10000, 39, 16}};
+    for (const Case& k : cases) {
+        TelnetChannel c = caller(Connected);
+        ScriptedSink sink;
+        std::string in(k.length, 'z');
+        for (size_t at = 0; at < in.size(); at += 256) feed(c, sink, in.substr(at, 256));
+        auto lines = sink.texts(KIV_KIND_DATA);
+        ASSERT_EQ(k.events, lines.size()) << k.length;
+        for (auto& l : lines) EXPECT_EQ(256u, l.size());
+        EXPECT_EQ(k.left, c.linePos) << k.length;
+        EXPECT_EQ(in, sink.sent) << k.length;
+        // The next CR ends what is left as a line of its own.
+        feed(c, sink, "\r");
+        EXPECT_EQ(static_cast<size_t>(k.left) + 1, sink.texts(KIV_KIND_DATA).back().size());
+    }
+}
+
+TEST(SendConversion, CrBecomesCrLfAndLfIsLeftOut) {
+    TelnetChannel c = caller(Connected);
+    ScriptedSink sink;
+    sendToChannel(c, sink, "a\rb\nc\r\n", 7);
+    EXPECT_EQ("a\r\nbc\r\n", sink.sent);
+    c.transparent = 1;
+    sink.sent.clear();
+    sendToChannel(c, sink, "a\rb\nc\r\n", 7);
+    EXPECT_EQ("a\rb\nc\r\n", sink.sent);
+    // A block of only CRs doubles; longer blocks than a line are converted whole.
+    c.transparent = 0;
+    sink.sent.clear();
+    std::string many(600, '\r');
+    sendToChannel(c, sink, many.data(), static_cast<int>(many.size()));
+    EXPECT_EQ(1200u, sink.sent.size());
+}
+
+} // namespace
