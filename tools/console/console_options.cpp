@@ -14,6 +14,7 @@ const char* const kUsage[] = {
     "  --node-port N      node port for UI frames (zel), 0..127 (default 1)",
     "  --users FILE       users file: CALLSIGN PASSWORD [rw|ro] per line (default users.txt)",
     "  --monitor 0|1      monitor switch set after each open (zel), default 1",
+    "  --sim-demo MS      demo of the simulated node library (zel), a frame every MS ms, 100..60000",
     "  --help             this text",
     "Type help at the console for its commands; end of input or quit leaves.",
     nullptr};
@@ -36,7 +37,8 @@ struct NumberOption {
 const NumberOption kNumbers[] = {{"--host-port", &ConsoleOptions::hostPort, 0, 32767},
                                  {"--tcp-port", &ConsoleOptions::tcpPort, 1, 65535},
                                  {"--channels", &ConsoleOptions::channels, 0, 250},
-                                 {"--node-port", &ConsoleOptions::nodePort, 0, 127}};
+                                 {"--node-port", &ConsoleOptions::nodePort, 0, 127},
+                                 {"--sim-demo", &ConsoleOptions::simDemoMs, 100, 60000}};
 
 } // namespace
 

@@ -7,6 +7,8 @@
 //   --node-port N      node port for UI frames (zel)              1      (0..127)
 //   --users FILE       users file for logins                      users.txt (in the current folder)
 //   --monitor 0|1      monitor switch set after each open (zel)   1
+//   --sim-demo MS      before the first open, turn on the demo of the simulated node library
+//                      (tools/zel32sim's zel32.dll): a frame every MS ms (100..60000)   0 = off
 //   --help             the usage text
 // Options take their value as the next word or after '=' (--tcp-port=2323).
 #pragma once
@@ -25,6 +27,7 @@ struct ConsoleOptions {
     int32_t nodePort = 1;
     std::string usersFile = "users.txt";
     bool monitor = true;
+    int32_t simDemoMs = 0; // 0: leave the node library as it is
     bool help = false;
 };
 

@@ -16,13 +16,14 @@ TEST(ConsoleOptions, DefaultsWithoutArguments) {
     EXPECT_EQ(r.options.nodePort, 1);
     EXPECT_EQ(r.options.usersFile, "users.txt");
     EXPECT_TRUE(r.options.monitor);
+    EXPECT_EQ(r.options.simDemoMs, 0);
     EXPECT_FALSE(r.options.help);
 }
 
 TEST(ConsoleOptions, EveryOptionInBothForms) {
     OptionsResult r = parseOptions({"--driver", "zel.dll", "--host-port=7", "--tcp-port", "4000", "--channels=8",
                                     "--callsign", "k1abc-1", "--node-port", "3", "--users=my users.txt",
-                                    "--monitor", "0"});
+                                    "--monitor", "0", "--sim-demo=500"});
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.options.driver, "zel.dll");
     EXPECT_EQ(r.options.hostPort, 7);
@@ -32,6 +33,7 @@ TEST(ConsoleOptions, EveryOptionInBothForms) {
     EXPECT_EQ(r.options.nodePort, 3);
     EXPECT_EQ(r.options.usersFile, "my users.txt");
     EXPECT_FALSE(r.options.monitor);
+    EXPECT_EQ(r.options.simDemoMs, 500);
     EXPECT_TRUE(parseOptions({"--help"}).options.help);
 }
 
@@ -41,7 +43,7 @@ TEST(ConsoleOptions, BadArgumentsGiveOneLine) {
         {"--tcp-port", "65536"},    {"--tcp-port", "23x"},    {"--channels", "-1"},    {"--channels", "251"},
         {"--host-port", "32768"},   {"--node-port", "128"},   {"--callsign", "TOOLONGCALL"},
         {"--callsign", "K1 ABC"},   {"--callsign="},          {"--monitor", "yes"},    {"--driver="},
-        {"--users", ""},
+        {"--users", ""},           {"--sim-demo", "99"},     {"--sim-demo", "0"},
     };
     for (const auto& args : cases) {
         OptionsResult r = parseOptions(args);

@@ -11,6 +11,7 @@
 #include "tools/console/win32/console_host.h"
 #include "tools/console/win32/driver_library.h"
 #include "tools/console/win32/line_output.h"
+#include "tools/console/win32/node_demo.h"
 
 using namespace kivconsole;
 
@@ -31,7 +32,7 @@ bool readWholeFile(const std::string& path, std::string* text, std::string* erro
     DWORD size = GetFileSize(f, nullptr);
     if (size == INVALID_FILE_SIZE || size > kMaxUsersFile) {
         CloseHandle(f);
-        *error = "is larger than 1 MB";
+        *error = "larger than 1 MB";
         return false;
     }
     text->assign(size, '\0');
@@ -59,7 +60,7 @@ int main(int argc, char** argv) {
 
     std::string text, error;
     if (!readWholeFile(options.usersFile, &text, &error)) {
-        writeError("users file " + options.usersFile + " " + error + " (--users names another)");
+        writeError("users file " + options.usersFile + ": " + error + " (--users names another)");
         return 2;
     }
     UsersParseResult users = parseUsersFile(text);
@@ -73,22 +74,30 @@ int main(int argc, char** argv) {
         writeError(error);
         return 3;
     }
-    int code;
+    NodeDemo demo;
+    if (options.simDemoMs > 0 && !demo.enable(options.simDemoMs, &error)) {
+        writeError(error);
+        driver.unload();
+        return 3;
+    }
+    int code = 0;
     {
         ConsoleHost host(options, users.users, &driver);
         if (!host.createWindow(&error)) {
-            writeError(error);
-            driver.unload();
-            return 5;
+            code = 5;
+        } else {
+            writeTimedLine("users file " + options.usersFile + ": " + std::to_string(users.users.size()) + " users");
+            if (options.simDemoMs > 0)
+                writeTimedLine("simulated node library: demo on, a monitored frame every " +
+                               std::to_string(options.simDemoMs) + " ms");
+            if (!host.openPort(&error))
+                code = 4;
+            else
+                code = host.run();
         }
-        writeTimedLine("users file " + options.usersFile + ": " + std::to_string(users.users.size()) + " users");
-        if (!host.openPort(&error)) {
-            writeError(error);
-            driver.unload();
-            return 4;
-        }
-        code = host.run();
+        if (code == 4 || code == 5) writeError(error);
     }
+    demo.disable();
     driver.unload();
     return code;
 }

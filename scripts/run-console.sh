@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# Starts the driver console (kivconsole.exe) under Wine with a driver, ready to try.
+#
+#   scripts/run-console.sh            ipgate.dll, the telnet driver, on 127.0.0.1:2323 with the
+#                                     example users file; connect with a telnet client
+#   scripts/run-console.sh --zel      zel.dll, the node driver, over the simulated node library
+#                                     in its demo mode: monitored frames and a station to call
+#
+# Options of this script:
+#   --zel               the second form above
+#   --tcp-port N        the telnet driver's TCP port (default 2323)
+#   --build-dir DIR     the Win32 build to use (default build/win32)
+#   --no-build          neither install nor build; use what DIR holds
+# Every other argument goes to kivconsole (kivconsole --help lists its options).
+# The console reads its commands from this terminal; quit or Ctrl+D leaves.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+
+form=ipgate
+tcp_port=2323
+build_dir=build/win32
+build=1
+console_args=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --zel) form=zel ;;
+    --tcp-port) tcp_port=${2:?--tcp-port needs a number}; shift ;;
+    --tcp-port=*) tcp_port=${1#*=} ;;
+    --build-dir) build_dir=${2:?--build-dir needs a folder}; shift ;;
+    --build-dir=*) build_dir=${1#*=} ;;
+    --no-build) build=0 ;;
+    *) console_args+=("$1") ;;
+  esac
+  shift
+done
+case "$build_dir" in /*) ;; *) build_dir="$root/$build_dir" ;; esac
+
+if [ "$build" = 1 ]; then
+  bash .ci/install-deps.sh
+  cmake -S . -B "$build_dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-i686.cmake" >/dev/null
+  targets=(kivconsole ipgate)
+  [ "$form" = zel ] && targets=(kivconsole zel zel32sim)
+  cmake --build "$build_dir" --target "${targets[@]}"
+fi
+
+exe="$build_dir/bin/kivconsole.exe"
+if [ ! -f "$exe" ]; then
+  echo "run-console: $exe is missing; run without --no-build to build it" >&2
+  exit 1
+fi
+export KIV_WINEPREFIX="${KIV_WINEPREFIX:-$build_dir/wineprefix}"
+users=tools/console/users.example
+
+if [ "$form" = ipgate ]; then
+  cat <<TEXT
+Driver console with ipgate.dll (telnet driver) on TCP port $tcp_port, users file $users.
+When the console shows "port 1 open", connect from another terminal with:
+    telnet 127.0.0.1 $tcp_port
+and log in as DEMO (its password is the second word of the DEMO line in $users).
+Type help here for the console's commands; quit or Ctrl+D leaves.
+TEXT
+  exec "$root/cmake/wine-run.sh" "$exe" --driver ipgate.dll --tcp-port "$tcp_port" --users "$users" \
+    ${console_args[@]+"${console_args[@]}"}
+else
+  cat <<TEXT
+Driver console with zel.dll (node driver) over the simulated node library in demo mode.
+Monitored frames appear every few seconds. To call the simulated station N0SIM-1, type:
+    c 1            (the node connects channel 1)
+    send 1 hello   (the station answers each line)
+    send 1 bye     (the station ends the session; d 1 ends it from here)
+Type help for the console's commands; quit or Ctrl+D leaves.
+TEXT
+  exec "$root/cmake/wine-run.sh" "$exe" --driver zel.dll --sim-demo 3000 --users "$users" \
+    ${console_args[@]+"${console_args[@]}"}
+fi

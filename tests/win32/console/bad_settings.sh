@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# Settings and bad input: each case must end the console with one clear line on standard
+# error and its exit code, without waiting for anyone; a password on a malformed line of the
+# users file is never printed; end of input ends a console that started well.
+# Usage: bad_settings.sh ROOT BUILD_DIR
+set -uo pipefail
+root=$1
+build=$2
+bin="$build/bin"
+run="$root/cmake/wine-run.sh"
+export KIV_WINEPREFIX="${KIV_WINEPREFIX:-$build/wineprefix}"
+work=$(mktemp -d)
+trap 'kill $holder 2>/dev/null; rm -rf "$work"' EXIT
+holder=
+
+failures=0
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+
+# expect_failure NAME CODE PATTERN [console arguments...]
+expect_failure() {
+  local name=$1 code=$2 pattern=$3
+  shift 3
+  local out="$work/out" err="$work/err"
+  (cd "$bin" && timeout 60 "$run" kivconsole.exe "$@" </dev/null >"$out" 2>"$err")
+  local rc=$?
+  local lines
+  lines=$(grep -c . "$err")
+  if [ "$rc" != "$code" ] || [ "$lines" != 1 ] || ! grep -q -- "$pattern" "$err"; then
+    echo "FAIL $name: exit $rc (want $code), $lines error lines (want 1):"
+    cat "$err" "$out"
+    failures=$((failures + 1))
+  else
+    echo "ok   $name: $(cat "$err")"
+  fi
+  if grep -q "Secret-77" "$out" "$err"; then
+    echo "FAIL $name: a password was printed"
+    failures=$((failures + 1))
+  fi
+}
+
+users="$work/users.txt"
+printf 'DEMO demo73\n' >"$users"
+bad_users="$work/bad-users.txt"
+printf 'DEMO demo73\nK1ABC Secret-77 admin\n' >"$bad_users"
+port=$(free_port)
+
+expect_failure "unknown option" 2 "unknown option --frobnicate" --frobnicate
+expect_failure "bad number" 2 "option --tcp-port takes a number" --tcp-port 70000
+expect_failure "missing users file" 2 "users file .*: no such file" --users "$work/none.txt"
+expect_failure "malformed users file" 2 "line 2: the third field must be rw or ro" --users "$bad_users"
+expect_failure "missing driver" 3 "cannot load driver .*nothere.dll: no such file" --users "$users" --driver nothere.dll
+printf 'not a program\n' >"$work/junk.dll"
+expect_failure "unloadable file" 3 "cannot load driver .*junk.dll: .*error 193" --users "$users" --driver "$work/junk.dll"
+expect_failure "not a driver" 3 "is not a KIV driver: it has no export OpenKivDriver" --users "$users" --driver generic.dll
+expect_failure "demo without the simulator" 3 "no demo mode\|no node library" --users "$users" --sim-demo 500 \
+  --tcp-port "$port"
+
+# A TCP port that another program listens on: the driver's "Socket" box becomes the reason.
+python3 -c '
+import socket, sys, time
+s = socket.socket()
+s.bind(("127.0.0.1", int(sys.argv[1])))
+s.listen(1)
+print("listening", flush=True)
+time.sleep(120)
+' "$port" >"$work/holder" &
+holder=$!
+for _ in $(seq 50); do grep -q listening "$work/holder" && break; sleep 0.1; done
+expect_failure "tcp port in use" 4 "did not open port 1 (OpenKivDriver -> 0): Socket: bind con_sock : Address already in use" \
+  --users "$users" --tcp-port "$port"
+kill $holder
+wait $holder 2>/dev/null
+holder=
+
+# A console that started well ends at the end of its input, with exit code 0.
+(cd "$bin" && timeout 60 "$run" kivconsole.exe --users "$users" --tcp-port "$port" </dev/null >"$work/out" 2>&1)
+rc=$?
+if [ $rc != 0 ] || ! grep -q "end of input" "$work/out" || ! grep -q "port 1 closed" "$work/out"; then
+  echo "FAIL end of input: exit $rc"
+  cat "$work/out"
+  failures=$((failures + 1))
+else
+  echo "ok   end of input ends the console"
+fi
+
+[ $failures = 0 ] && echo PASS || echo "$failures failures"
+[ $failures = 0 ]

@@ -1,0 +1,63 @@
+# Shared by the console's end-to-end scripts: start the console the way the README does,
+# collect everything it prints, and check what it printed.
+
+proc fail {text} {
+    puts "FAIL: $text"
+    exit 1
+}
+
+# A TCP port on 127.0.0.1 that nobody listens on right now.
+proc free_port {} {
+    set s [socket -server {apply {{c a p} {close $c}}} -myaddr 127.0.0.1 0]
+    set port [lindex [fconfigure $s -sockname] 2]
+    close $s
+    return $port
+}
+
+# Starts scripts/run-console.sh with `args`; its stdin is a pipe that this script writes,
+# and everything it prints goes to the log file as well. Returns the spawn id.
+proc start_console {root log args} {
+    set cmd "exec bash [list $root/scripts/run-console.sh] $args 2>&1 | tee [list $log]"
+    set chan [open [list | bash -c $cmd] r+]
+    fconfigure $chan -buffering none
+    spawn -open $chan
+    return $spawn_id
+}
+
+# Waits for `pattern` (a glob) in the console's output.
+proc console_sees {con pattern {what ""}} {
+    if {$what eq ""} { set what $pattern }
+    expect {
+        -i $con -ex $pattern {}
+        -i $con timeout { fail "console did not print: $what" }
+        -i $con eof { fail "console ended before printing: $what" }
+    }
+}
+
+proc console_says {con line} {
+    send -i $con -- "$line\n"
+}
+
+# Waits until the console has ended.
+proc console_ends {con} {
+    expect {
+        -i $con eof {}
+        -i $con timeout { fail "console did not end" }
+    }
+}
+
+proc read_file {path} {
+    set f [open $path r]
+    fconfigure $f -translation binary
+    set text [read $f]
+    close $f
+    return $text
+}
+
+# No line of the console's output may hold any of `secrets`.
+proc check_no_secret {log secrets} {
+    set text [read_file $log]
+    foreach secret $secrets {
+        if {[string first $secret $text] >= 0} { fail "the console printed the password \"$secret\"" }
+    }
+}
