@@ -52,6 +52,33 @@ fi
 export KIV_WINEPREFIX="${KIV_WINEPREFIX:-$build_dir/wineprefix}"
 users=tools/console/users.example
 
+# Runs the console. On a terminal, Wine's own console would wrap the lines and take neither
+# Enter nor Ctrl+D as the end of a line: the console then gets pipes, and the terminal keeps
+# its own line editing. A line typed is passed on as soon as it is complete; Ctrl+D ends the
+# input and so the console; when the console ends (quit), so does this script.
+run_console() {
+  if [ ! -t 0 ]; then
+    exec "$root/cmake/wine-run.sh" "$exe" "$@"
+  fi
+  fifo=$(mktemp -u "${TMPDIR:-/tmp}/kivconsole-input.XXXXXX")
+  mkfifo -m 600 "$fifo"
+  trap 'rm -f "$fifo"' EXIT
+  "$root/cmake/wine-run.sh" "$exe" "$@" <"$fifo" > >(cat) 2>&1 &
+  local console=$!
+  exec 4>"$fifo"
+  local line rc
+  while kill -0 "$console" 2>/dev/null; do
+    if IFS= read -r -t 1 line; then
+      printf '%s\n' "$line" >&4 2>/dev/null || break
+    else
+      rc=$?
+      [ "$rc" -gt 128 ] || break # not a time-out: end of input
+    fi
+  done
+  exec 4>&-
+  wait "$console"
+}
+
 if [ "$form" = ipgate ]; then
   cat <<TEXT
 Driver console with ipgate.dll (telnet driver) on TCP port $tcp_port, users file $users.
@@ -60,7 +87,7 @@ When the console shows "port 1 open", connect from another terminal with:
 and log in as DEMO (its password is the second word of the DEMO line in $users).
 Type help here for the console's commands; quit or Ctrl+D leaves.
 TEXT
-  exec "$root/cmake/wine-run.sh" "$exe" --driver ipgate.dll --tcp-port "$tcp_port" --users "$users" \
+  run_console --driver ipgate.dll --tcp-port "$tcp_port" --users "$users" \
     ${console_args[@]+"${console_args[@]}"}
 else
   cat <<TEXT
@@ -71,6 +98,6 @@ Monitored frames appear every few seconds. To call the simulated station N0SIM-1
     send 1 bye     (the station ends the session; d 1 ends it from here)
 Type help for the console's commands; quit or Ctrl+D leaves.
 TEXT
-  exec "$root/cmake/wine-run.sh" "$exe" --driver zel.dll --sim-demo 3000 --users "$users" \
+  run_console --driver zel.dll --sim-demo 3000 --users "$users" \
     ${console_args[@]+"${console_args[@]}"}
 fi

@@ -14,13 +14,21 @@ proc free_port {} {
     return $port
 }
 
-# Starts scripts/run-console.sh with `args`; its stdin is a pipe that this script writes,
-# and everything it prints goes to the log file as well. Returns the spawn id.
-proc start_console {root log args} {
-    set cmd "exec bash [list $root/scripts/run-console.sh] $args 2>&1 | tee [list $log]"
-    set chan [open [list | bash -c $cmd] r+]
-    fconfigure $chan -buffering none
-    spawn -open $chan
+# Starts scripts/run-console.sh with `args`, everything it prints going to the log file as
+# well, and returns the spawn id. `input` is "terminal" (its standard input is a terminal, as
+# for an operator who runs the README's command) or "pipe" (a pipe that this script writes).
+proc start_console {input root log args} {
+    global console_line_end
+    set cmd "bash [list $root/scripts/run-console.sh] $args 2>&1 | tee [list $log]"
+    if {$input eq "terminal"} {
+        spawn bash -c $cmd
+        set console_line_end "\r"
+    } else {
+        set chan [open [list | bash -c $cmd] r+]
+        fconfigure $chan -buffering none
+        spawn -open $chan
+        set console_line_end "\n"
+    }
     return $spawn_id
 }
 
@@ -35,7 +43,8 @@ proc console_sees {con pattern {what ""}} {
 }
 
 proc console_says {con line} {
-    send -i $con -- "$line\n"
+    global console_line_end
+    send -i $con -- "$line$console_line_end"
 }
 
 # Waits until the console has ended.

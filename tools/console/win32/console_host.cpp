@@ -81,11 +81,12 @@ LRESULT ConsoleHost::handle(UINT message, WPARAM w, LPARAM l) {
     switch (message) {
     case kInputMessage:
         if (exportDepth_ == 0) takeInput();
+        else inputPending_ = true;
         return 0;
     case kQuitMessage:
     case WM_CLOSE:
         if (exportDepth_ == 0) quit();
-        else PostMessageA(window_, kQuitMessage, 0, 0);
+        else quitPending_ = true;
         return 0;
     default:
         return DefWindowProcA(window_, message, w, l);
@@ -140,10 +141,15 @@ void ConsoleHost::onNotify(LPARAM l) {
 }
 
 void ConsoleHost::runDeferred() {
+    if (exportDepth_ != 0) return;
     while (exportDepth_ == 0 && deferredReads_ > 0) {
         --deferredReads_;
         readOneEvent(options_.hostPort);
     }
+    // Input and quit that came during an export are taken up again from the message loop.
+    if (inputPending_) PostMessageA(window_, kInputMessage, 0, 0);
+    if (quitPending_) PostMessageA(window_, kQuitMessage, 0, 0);
+    inputPending_ = quitPending_ = false;
 }
 
 void ConsoleHost::readOneEvent(int32_t port) {
@@ -328,6 +334,7 @@ void ConsoleHost::closePort() {
     deferredReads_ = 0; // the driver released what was still queued
     mailbox_.reset();
     writeTimedLine("port " + std::to_string(options_.hostPort) + " closed (CloseKivDriver -> " + resultText(r) + ")");
+    runDeferred();
 }
 
 void ConsoleHost::quit() {
