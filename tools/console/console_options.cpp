@@ -60,7 +60,7 @@ OptionsResult parseOptions(const std::vector<std::string>& args) {
         bool known = name == "--driver" || name == "--callsign" || name == "--users" || name == "--monitor";
         for (const NumberOption& n : kNumbers) known = known || name == n.name;
         if (!known) {
-            r.error = "unknown option " + args[i] + " (kivconsole --help lists the options)";
+            r.error = "unknown option " + escapeText(args[i]) + " (kivconsole --help lists the options)";
             return r;
         }
         if (!hasValue) {

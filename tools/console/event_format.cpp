@@ -27,31 +27,6 @@ std::string timestamp(const ClockTime& t) {
     return buf;
 }
 
-std::string escapeBytes(const void* data, std::size_t count) {
-    const unsigned char* p = static_cast<const unsigned char*>(data);
-    std::string out;
-    out.reserve(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        unsigned char c = p[i];
-        switch (c) {
-        case '\r': out += "\\r"; break;
-        case '\n': out += "\\n"; break;
-        case '\t': out += "\\t"; break;
-        case '\\': out += "\\\\"; break;
-        case '"': out += "\\\""; break;
-        default:
-            if (c >= 0x20 && c <= 0x7E) {
-                out += static_cast<char>(c);
-            } else {
-                char hex[8];
-                std::snprintf(hex, sizeof hex, "\\x%02X", c);
-                out += hex;
-            }
-        }
-    }
-    return out;
-}
-
 std::string quoted(const void* data, std::size_t count) { return "\"" + escapeBytes(data, count) + "\""; }
 
 std::string formatStatus(const void* data, int32_t length) {

@@ -15,6 +15,7 @@
 
 #include "kivdrv.h"
 #include "tools/console/login_policy.h"
+#include "tools/console/text_util.h"
 
 namespace kivconsole {
 
@@ -23,7 +24,6 @@ struct ClockTime {
 };
 
 std::string timestamp(const ClockTime& t); // "HH:MM:SS.mmm"
-std::string escapeBytes(const void* data, std::size_t count);
 std::string quoted(const void* data, std::size_t count); // escapeBytes inside double quotes
 
 // An event as ReadKivDriver delivered it. `header` is used for Unproto events only.

@@ -50,7 +50,7 @@ bool readChannel(const std::vector<std::string>& words, int32_t low, int32_t hig
                  std::string* hint) {
     long value = 0;
     if (words.size() < 2 || !parseInt(words[1], 0, 99999, &value)) {
-        *hint = words[0] + " needs a channel number first (help lists the commands)";
+        *hint = escapeText(words[0]) + " needs a channel number first (help lists the commands)";
         return false;
     }
     if (value < low || value > high) {
@@ -77,7 +77,7 @@ OperatorCommand parseUi(const std::string& line, const std::vector<std::string>&
     while (comma != std::string::npos) {
         std::size_t next = rest.find(',', comma + 1);
         std::string digi = rest.substr(comma + 1, next == std::string::npos ? std::string::npos : next - comma - 1);
-        if (digi.empty()) return invalid("an empty digipeater in " + path + "; " + usage);
+        if (digi.empty()) return invalid("an empty digipeater in " + escapeText(path) + "; " + usage);
         if (!c.via.empty()) c.via += ' ';
         c.via += digi;
         comma = next;
@@ -102,7 +102,7 @@ OperatorCommand parseOperatorLine(const std::string& rawLine, int32_t channelCou
     std::string hint;
 
     auto noArguments = [&](OperatorAction action) {
-        if (words.size() > 1) return invalid(words[0] + " takes no arguments");
+        if (words.size() > 1) return invalid(escapeText(words[0]) + " takes no arguments");
         OperatorCommand simple;
         simple.action = action;
         return simple;
@@ -150,7 +150,7 @@ OperatorCommand parseOperatorLine(const std::string& rawLine, int32_t channelCou
         return c;
     }
     if (verb == "UI") return parseUi(line, words);
-    return invalid("unknown command " + words[0] + " (help lists the commands)");
+    return invalid("unknown command " + escapeText(words[0]) + " (help lists the commands)");
 }
 
 } // namespace kivconsole

@@ -1,6 +1,6 @@
 #include "tools/console/text_util.h"
 
-#include <cctype>
+#include <cstdio>
 #include <cstring>
 
 namespace kivconsole {
@@ -61,5 +61,32 @@ std::string fieldText(const char* field, std::size_t size) {
     std::size_t n = nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - field) : size;
     return std::string(field, n);
 }
+
+std::string escapeBytes(const void* data, std::size_t count) {
+    const unsigned char* p = static_cast<const unsigned char*>(data);
+    std::string out;
+    out.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        unsigned char c = p[i];
+        switch (c) {
+        case '\r': out += "\\r"; break;
+        case '\n': out += "\\n"; break;
+        case '\t': out += "\\t"; break;
+        case '\\': out += "\\\\"; break;
+        case '"': out += "\\\""; break;
+        default:
+            if (c >= 0x20 && c <= 0x7E) {
+                out += static_cast<char>(c);
+            } else {
+                char hex[8];
+                std::snprintf(hex, sizeof hex, "\\x%02X", c);
+                out += hex;
+            }
+        }
+    }
+    return out;
+}
+
+std::string escapeText(const std::string& text) { return escapeBytes(text.data(), text.size()); }
 
 } // namespace kivconsole

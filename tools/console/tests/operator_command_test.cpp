@@ -81,3 +81,36 @@ TEST(OperatorCommand, WritesStayWithin256Bytes) {
 
 } // namespace
 } // namespace kivconsole
+
+namespace kivconsole {
+namespace {
+
+// Random lines of any bytes, built from the command words so that many get past the first
+// word: every one parses to an action, and a hint holds only printable characters, whatever
+// the operator typed (a hint shows the words it complains about escaped).
+TEST(OperatorCommand, AnyBytesParseWithoutHarm) {
+    const char* words[] = {"send", "c", "d", "i", "cmd", "ui", "param", "who", "1", "0", "4", "-", ">", ",", " "};
+    unsigned seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) & 0x7FFF;
+    };
+    for (int n = 0; n < 5000; ++n) {
+        std::string line;
+        int parts = static_cast<int>(next() % 8);
+        for (int p = 0; p < parts; ++p) {
+            if (next() % 2) line += words[next() % (sizeof words / sizeof words[0])];
+            else line += static_cast<char>(next() % 256);
+            if (next() % 2) line += ' ';
+        }
+        OperatorCommand c = parseOperatorLine(line, static_cast<int32_t>(next() % 6));
+        if (c.action == OperatorAction::Invalid) {
+            EXPECT_FALSE(c.hint.empty());
+        }
+        for (char h : c.hint) EXPECT_TRUE(h >= 0x20 && h <= 0x7E) << "hint with a control byte: " << c.hint;
+        EXPECT_LE(c.text.size(), 256u);
+    }
+}
+
+} // namespace
+} // namespace kivconsole

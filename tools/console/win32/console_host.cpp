@@ -229,7 +229,7 @@ void ConsoleHost::sendUi(const OperatorCommand& c) {
         r = driver_->write(options_.hostPort, KIV_KIND_UNPROTO, 0, c.text.data(), static_cast<int32_t>(c.text.size()),
                            &h);
     }
-    std::string path = c.source + ">" + c.destination + (c.via.empty() ? "" : " via " + c.via);
+    std::string path = escapeText(c.source + ">" + c.destination + (c.via.empty() ? "" : " via " + c.via));
     writeTimedLine("port " + std::to_string(options_.hostPort) + " WRITE UNPROTO " + path + " " +
                    quoted(c.text.data(), c.text.size()) + " -> " + resultText(r));
     runDeferred();
@@ -266,8 +266,8 @@ void ConsoleHost::showWho() {
     std::vector<Mailbox::Session> list = mailbox_.sessions();
     if (list.empty()) writeTimedLine("who: nobody is connected");
     for (const Mailbox::Session& s : list)
-        writeTimedLine("who: ch " + std::to_string(s.channel) + " " + s.callsign + (s.readOnly ? " read-only" : "") +
-                       (s.operatorLink ? " (operator's link)" : ""));
+        writeTimedLine("who: ch " + std::to_string(s.channel) + " " + escapeText(s.callsign) +
+                       (s.readOnly ? " read-only" : "") + (s.operatorLink ? " (operator's link)" : ""));
 }
 
 void ConsoleHost::takeInput() {
