@@ -1,0 +1,31 @@
+// Loopback TCP for the benchmark clients and the plain baseline servers: blocking sockets on
+// 127.0.0.1 only. One file per system implements it (net_posix.cpp, net_win32.cpp).
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace benchnet {
+
+using Sock = std::intptr_t;
+constexpr Sock kBad = -1;
+
+void start();
+// A listening socket on 127.0.0.1 and a free port; *port receives the port.
+Sock listenLoopback(std::uint16_t* port);
+Sock acceptOne(Sock listener);
+// A connected client; receiveBuffer > 0 sets its receive buffer first.
+Sock connectLoopback(std::uint16_t port, int receiveBuffer = 0);
+void closeSock(Sock s);
+// A TCP port on 127.0.0.1 that nobody listens on right now.
+std::uint16_t freePort();
+
+bool sendAll(Sock s, const void* bytes, int count);
+// One receive: bytes, 0 when the peer closed, -1 on error.
+int recvSome(Sock s, void* buffer, int capacity);
+// Receives until `needle` is in `seen` (false on close, error or time-out).
+bool readUntil(Sock s, const std::string& needle, std::string& seen, int timeoutMs = 10000);
+// Waits until some of the sockets are readable; fills `ready` with their indexes. -1 on failure.
+int waitReadable(const std::vector<Sock>& socks, std::vector<int>& ready, int timeoutMs);
+
+} // namespace benchnet

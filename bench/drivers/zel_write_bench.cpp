@@ -1,0 +1,63 @@
+// Data writes through zel.dll to a connected node stream of the simulated zel32.dll, writes
+// per second, against calling the simulator's SendMsg directly (the node library alone).
+// Windows only: zel.dll binds to zel32.dll, which the simulator provides.
+#include <cstdio>
+#include <cstring>
+
+#include "bench/drivers/bench_host.h"
+#include "bench/drivers/bench_report.h"
+#include "kivdrv.h"
+#include "tools/zel32sim/sim_script.h"
+
+using benchreport::num;
+using benchreport::row;
+
+int main() {
+    const char* sys = benchhost::systemName();
+    const int writes = benchreport::scaled(100000, 5000);
+    std::unique_ptr<benchhost::DriverHost> host = benchhost::makeHost();
+    SimReset();
+    SimAddStreams(1, 4);
+    if (!host->load("zel") || !host->open(5, 0, 4, "N0BBS")) {
+        std::fprintf(stderr, "cannot open a zel port\n");
+        return 1;
+    }
+    SimConnect(1, "G4XYZ"); // channel 1's stream: the host hears "(1) CONNECTED to G4XYZ"
+    host->ledger.waitFor([&] { return host->ledger.connects >= 1; }, 5000);
+    int32_t channel = host->ledger.channelFor("G4XYZ");
+
+    char block[256];
+    std::memset(block, 'A', sizeof block);
+    using SendMsgFn = int32_t(KIVAPI*)(int32_t, const uint8_t*, int32_t);
+    auto sendMsg = reinterpret_cast<SendMsgFn>(host->nodeFunction("SendMsg"));
+
+    double plainRate = 0, rate = 0;
+    long long refused = 0;
+    host->run([&](const std::function<void()>& pump) {
+        double t0 = benchhost::seconds();
+        for (int i = 0; i < writes && sendMsg; ++i) {
+            sendMsg(1, reinterpret_cast<const uint8_t*>(block), 256);
+            if ((i & 1023) == 0) SimClearCalls(); // the simulator logs every call
+        }
+        plainRate = writes / (benchhost::seconds() - t0);
+        SimClearCalls();
+        t0 = benchhost::seconds();
+        for (int i = 0; i < writes; ++i) {
+            if (host->write(5, KIV_KIND_DATA, channel, block, 256) != 1) ++refused;
+            if ((i & 1023) == 0) {
+                SimClearCalls();
+                pump(); // the host reads the Status events meanwhile
+            }
+        }
+        rate = writes / (benchhost::seconds() - t0);
+        pump();
+    });
+    host->close(5);
+    SimReset();
+    row(sys, "node driver: 256-byte Data writes through zel.dll (writes/s)", num(rate, "%.0f"),
+        sendMsg ? num(plainRate, "%.0f") : "", sendMsg ? num(rate / plainRate, "%.2f") : "", "",
+        std::string("baseline: the simulator's SendMsg called directly") +
+            (refused ? "; " + std::to_string(refused) + " writes refused" : "") +
+            (channel == 0 ? "; the session did not connect" : ""));
+    return 0;
+}
