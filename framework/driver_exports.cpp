@@ -31,7 +31,8 @@ int32_t dispatchWrite(DriverPort* port, int32_t kind, int32_t channel, const voi
         return 1;
     case KIV_KIND_UNPROTO:
         if (ops.unprotoWrite && extra && data)
-            ops.unprotoWrite(port, static_cast<KivFrameHeader*>(extra), static_cast<const uint8_t*>(data), length);
+            return ops.unprotoWrite(port, static_cast<KivFrameHeader*>(extra), static_cast<const uint8_t*>(data),
+                                    length);
         return 1;
     default:
         return 1;

@@ -55,8 +55,9 @@ struct DriverOps {
     int32_t (*command)(DriverPort* port, int32_t channel, const char* text);
     // A Data write to a channel 0..N; the driver sends only when the channel is connected.
     void (*dataWrite)(DriverPort* port, int32_t channel, const uint8_t* data, int32_t length, int32_t tag);
-    // An Unproto write with a header; null when the driver ignores unproto writes.
-    void (*unprotoWrite)(DriverPort* port, KivFrameHeader* header, const uint8_t* data, int32_t length);
+    // An Unproto write with a header: 1 when the frame was handed on, 0 when it cannot be
+    // built. Null when the driver accepts and ignores unproto writes.
+    int32_t (*unprotoWrite)(DriverPort* port, KivFrameHeader* header, const uint8_t* data, int32_t length);
     // Request 19; null when the driver has no parameters.
     int32_t (*parameter)(DriverPort* port, const char* text);
 };

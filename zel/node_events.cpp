@@ -153,11 +153,14 @@ void nodeDataWrite(kiv::DriverPort* port, int32_t channel, const uint8_t* data, 
     if (kiv::computeStatus(ch.status, 0, 1, GetFreeBuffs(), &status)) kiv::pushStatus(port, channel, status);
 }
 
-void nodeUnprotoWrite(kiv::DriverPort* port, KivFrameHeader* header, const uint8_t* data, int32_t length) {
+int32_t nodeUnprotoWrite(kiv::DriverPort* port, KivFrameHeader* header, const uint8_t* data, int32_t length) {
     uint8_t frame[ax25::kUnprotoBufferSize];
     int32_t nodePort = 0;
     int32_t frameLength = ax25::buildUnprotoFrame(header, data, length, nodeState(port)->nodePort, frame, &nodePort);
-    if (frameLength != ax25::kUnprotoRefused) SendRaw(nodePort, frame, frameLength);
+    // A via text with more digipeaters than AX.25 allows is refused, not sent cut short.
+    if (frameLength == ax25::kUnprotoRefused) return 0;
+    SendRaw(nodePort, frame, frameLength);
+    return 1;
 }
 
 } // namespace zel

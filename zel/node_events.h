@@ -22,6 +22,6 @@ int32_t nodeCommand(kiv::DriverPort* port, int32_t channel, const char* text);
 // A Data write: sent with SendMsg when the channel is connected, then reported with the host's tag.
 void nodeDataWrite(kiv::DriverPort* port, int32_t channel, const uint8_t* data, int32_t length, int32_t tag);
 // An Unproto write with a header: a UI frame to SendRaw.
-void nodeUnprotoWrite(kiv::DriverPort* port, KivFrameHeader* header, const uint8_t* data, int32_t length);
+int32_t nodeUnprotoWrite(kiv::DriverPort* port, KivFrameHeader* header, const uint8_t* data, int32_t length);
 
 } // namespace zel
