@@ -87,8 +87,6 @@ NodeSimulator& simulator() {
     return *sim;
 }
 
-NodeBackend& nodeBackend() { return simulator(); }
-
 NodeSimulator::~NodeSimulator() { disableDemo(); }
 
 std::string NodeSimulator::windowText(const void* window) {
