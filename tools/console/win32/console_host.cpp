@@ -104,7 +104,7 @@ bool ConsoleHost::openPort(std::string* reason) {
     if (result != 1) {
         *reason = "the driver did not open port " + std::to_string(options_.hostPort) + " (OpenKivDriver -> " +
                   std::to_string(result) + ")";
-        if (!boxes.empty()) *reason += ": " + boxes;
+        if (!boxes.empty()) *reason += ": " + escapeText(boxes);
         runDeferred();
         return false;
     }
@@ -113,7 +113,8 @@ bool ConsoleHost::openPort(std::string* reason) {
     writeTimedLine("port " + std::to_string(options_.hostPort) + " open: " + driver_->path + ", tcp port " +
                    std::to_string(options_.tcpPort) + ", " + std::to_string(options_.channels) +
                    " channels, callsign " + options_.callsign + ", node port " + std::to_string(options_.nodePort));
-    if (!boxes.empty()) writeTimedLine("port " + std::to_string(options_.hostPort) + " driver message: " + boxes);
+    if (!boxes.empty())
+        writeTimedLine("port " + std::to_string(options_.hostPort) + " driver message: " + escapeText(boxes));
     showVersion();
     setParameter(options_.monitor ? "M 1" : "M 0", true);
     runDeferred();
