@@ -44,7 +44,7 @@ Window createNodeWindow(void* module, const char* className, const NodeWindowSha
 // timers and destroys it. A window owned by another thread cannot be destroyed from here; its
 // procedure is then replaced by the default one and its own thread is asked to close it.
 // True when the window was destroyed here.
-bool releaseNodeWindow(Window window, const char* className);
+bool releaseNodeWindow(Window window);
 
 // Starts a timer on the window whose ticks reach its procedure as kTimerMessage.
 bool startWindowTimer(Window window, std::uintptr_t timerId, std::uint32_t periodMs);

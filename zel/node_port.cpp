@@ -27,7 +27,7 @@ void releaseHiddenWindow() {
     NodeDriverGlobals& g = nodeGlobals();
     if (!g.hiddenWindow) return;
     plat::stopWindowTimer(g.hiddenWindow, kPollTimerId);
-    plat::releaseNodeWindow(g.hiddenWindow, kWindowClassName);
+    plat::releaseNodeWindow(g.hiddenWindow);
     plat::unregisterNodeWindowClass(kiv::libraryModule(), kWindowClassName);
     g.hiddenWindow = nullptr;
 }

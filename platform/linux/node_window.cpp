@@ -106,7 +106,7 @@ Window createNodeWindow(void* module, const char* className, const NodeWindowSha
     return handle;
 }
 
-bool releaseNodeWindow(Window window, const char*) {
+bool releaseNodeWindow(Window window) {
     std::lock_guard<std::recursive_mutex> g(state().m);
     FakeNodeWindow* w = find(window);
     if (!w || !w->info.alive) return false;

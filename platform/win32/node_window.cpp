@@ -50,7 +50,7 @@ Window createNodeWindow(void* module, const char* className, const NodeWindowSha
     return window;
 }
 
-bool releaseNodeWindow(Window window, const char* /*className*/) {
+bool releaseNodeWindow(Window window) {
     HWND hwnd = static_cast<HWND>(window);
     if (!hwnd || !IsWindow(hwnd)) return false;
     DWORD owner = GetWindowThreadProcessId(hwnd, nullptr);
