@@ -123,7 +123,7 @@ bool ConsoleHost::openPort(std::string* reason) {
 
 int ConsoleHost::run() {
     writeTimedLine("type help for the console's commands");
-    input_.start(window_, kInputMessage);
+    input_->start(window_, kInputMessage);
     MSG msg;
     while (GetMessageA(&msg, nullptr, 0, 0) > 0) {
         TranslateMessage(&msg);
@@ -274,7 +274,7 @@ void ConsoleHost::showWho() {
 void ConsoleHost::takeInput() {
     std::string line;
     bool end = false;
-    while (!quitting_ && exportDepth_ == 0 && input_.take(&line, &end)) {
+    while (!quitting_ && exportDepth_ == 0 && input_->take(&line, &end)) {
         if (end) {
             writeTimedLine("end of input");
             quit();

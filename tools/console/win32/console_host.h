@@ -55,7 +55,8 @@ private:
     std::vector<UserEntry> users_;
     DriverLibrary* driver_;
     Mailbox mailbox_;
-    InputReader input_;
+    // Never freed: its thread may still be blocked reading when the console leaves.
+    InputReader* input_ = new InputReader;
     DialogWatch dialogs_;
 
     HWND window_ = nullptr;
