@@ -13,6 +13,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 targets=(
   "ax25_fuzz_decode ax25 corpus_decode"
   "ax25_fuzz_encode ax25 corpus_encode"
+  "telnet_fuzz_session telnet corpus"
 )
 
 build=build/fuzz
