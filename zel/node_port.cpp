@@ -66,6 +66,7 @@ const char* argumentAfterLetter(const char* text) {
 
 int32_t openNodePortFor(int32_t portNumber, plat::Window hostWindow, const KivPortConfig* config) {
     if (openNodePort()) return 0; // one port at most, whatever the numbers
+    if (config->channelCount < 0) return 0; // as the telnet driver: a negative count is refused
 
     void* module = kiv::libraryModule();
     NodeDriverGlobals& g = nodeGlobals();
@@ -95,8 +96,7 @@ int32_t openNodePortFor(int32_t portNumber, plat::Window hostWindow, const KivPo
     node->applicationMask = 1;
     node->monitorFlag = 1;
 
-    // Channel 0 always exists; a channel count below 0 gives no connection channels.
-    size_t records = static_cast<size_t>(config->channelCount > 0 ? config->channelCount : 0) + 1;
+    size_t records = static_cast<size_t>(config->channelCount) + 1; // channel 0 is the port level
     node->channels = static_cast<NodeChannel*>(std::calloc(records, sizeof(NodeChannel)));
     if (!node->channels) {
         delete node;

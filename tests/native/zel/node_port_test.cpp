@@ -106,17 +106,21 @@ TEST_F(NodeDriver, StreamNumbersAreTakenAsTheNodeGivesThem) {
               calls());
 }
 
-TEST_F(NodeDriver, ChannelCountsBelowOneGiveAPortWithoutConnectionChannels) {
+TEST_F(NodeDriver, ChannelCountZeroGivesAPortWithoutConnectionChannelsAndANegativeOneIsRefused) {
     SimAddStreams(1, 2);
-    for (int32_t n : {0, -1, -5}) {
-        KivPortConfig c = nodeConfig(n);
-        ASSERT_EQ(1, OpenKivDriver(kHostPort, host.window(), &c)) << n;
-        EXPECT_EQ(1, parameter("M 1")); // known letter, but no channel 1 to re-register
-        EXPECT_EQ(1, parameter("A 3"));
-        EXPECT_EQ(0, command(0, "I X"));
-        EXPECT_EQ(1, CloseKivDriver(0));
+    KivPortConfig c = nodeConfig(0);
+    ASSERT_EQ(1, OpenKivDriver(kHostPort, host.window(), &c));
+    EXPECT_EQ(1, parameter("M 1")); // known letter, but no channel 1 to re-register
+    EXPECT_EQ(1, parameter("A 3"));
+    EXPECT_EQ(0, command(0, "I X"));
+    EXPECT_EQ(1, CloseKivDriver(0));
+    EXPECT_EQ(Calls({"DeallocateStream(0)"}), calls()); // channel 0 only
+    for (int32_t n : {-1, -5}) {
+        KivPortConfig negative = nodeConfig(n);
+        EXPECT_EQ(0, OpenKivDriver(kHostPort, host.window(), &negative)) << n;
+        EXPECT_EQ(0, CloseKivDriver(0)) << "no port was opened";
     }
-    EXPECT_EQ(Calls({"DeallocateStream(0)"}), calls()); // channel 0 of the first port only
+    EXPECT_EQ(Calls({"DeallocateStream(0)"}), calls()) << "a refused opening asks nothing of the node";
 }
 
 struct ParameterCase {
