@@ -20,6 +20,7 @@ using Guard = std::lock_guard<std::mutex>;
 
 constexpr int kPassMs = 1000;
 constexpr int kAfterFailedWaitMs = 100; // a wait that fails at once must not make the worker spin
+constexpr int kAcceptsPerPass = 8;
 
 int64_t nowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -34,6 +35,7 @@ public:
     WorkerSink(kiv::DriverPort* port, TelnetPortState* t) : port_(port), t_(t) {
         arena_.reserve(4 * kLineBytes);
         events_.reserve(2 * kLineBytes + 4);
+        output_.reserve(kFlushAt + 2 * kLineBytes);
     }
     void reset(int32_t channel, uint32_t generation, plat::Socket s) {
         channel_ = channel;
@@ -42,15 +44,27 @@ public:
         timedOut_ = false;
         arena_.clear();
         events_.clear();
+        output_.clear();
     }
     bool timedOut() const { return timedOut_; }
 
+    // What the dialogue sends for one block goes out together: the same bytes in the same order
+    // as one send per echoed character, in one call instead of hundreds.
     void send(const void* bytes, int count) override {
-        if (timedOut_ || count <= 0) return; // after one time-out, no further 30-second waits
-        if (!sendWithinTimeout(socket_, bytes, count)) timedOut_ = true;
+        if (timedOut_ || count <= 0) return;
+        if (output_.size() + static_cast<size_t>(count) > kFlushAt) flush();
+        output_.append(static_cast<const char*>(bytes), static_cast<size_t>(count));
+    }
+    void flush() {
+        // After one time-out, no further 30-second waits.
+        if (!timedOut_ && !output_.empty() &&
+            !sendWithinTimeout(socket_, output_.data(), static_cast<int>(output_.size())))
+            timedOut_ = true;
+        output_.clear();
     }
 
     bool request(const char* text, std::intptr_t* answer) override {
+        flush(); // the caller sees the echo of the line before the host is asked
         if (timedOut_) return false;
         *answer = port_->hostWindow ? plat::sendMessage(port_->hostWindow, kiv::messageNumbers().request, 1,
                                                         reinterpret_cast<std::intptr_t>(text))
@@ -75,6 +89,7 @@ private:
         int32_t kind;
         size_t offset, length;
     };
+    static constexpr size_t kFlushAt = 2048;
     kiv::DriverPort* port_;
     TelnetPortState* t_;
     int32_t channel_ = 0;
@@ -83,6 +98,7 @@ private:
     bool timedOut_ = false;
     std::string arena_;
     std::vector<Pending> events_;
+    std::string output_;
 };
 
 struct Watched {
@@ -144,7 +160,7 @@ public:
             if (e.ready & plat::kWaitWrite) linkCompleted(w, e.socket);
             if (e.ready & plat::kWaitRead) receive(w, e.socket);
         }
-        if (entries_[0].ready & plat::kWaitRead) takeInCaller();
+        if (entries_[0].ready & plat::kWaitRead) takeInCallers();
     }
 
 private:
@@ -214,6 +230,7 @@ private:
         }
         sink_.reset(w.channel, w.generation, s);
         FeedResult result = feedBlock(copy, w.channel, buffer_, n, sink_);
+        sink_.flush();
         if (sink_.timedOut()) {
             // The caller did not take our echo in time: treated as gone, like a failed receive.
             endChannelAsLeft(port_, w.channel, w.generation, Caller::Worker);
@@ -242,6 +259,18 @@ private:
         plat::closeSocket(closeNow);
         // Queued only now, so that a host reacting to "CONNECTED" finds the channel connected.
         sink_.pushEvents();
+    }
+
+    // Callers waiting in the listen backlog (5) are taken in together, up to a few per pass:
+    // while the backlog is full, the system drops further connection attempts, which then
+    // wait seconds for their retry.
+    void takeInCallers() {
+        takeInCaller();
+        for (int more = 1; more < kAcceptsPerPass; ++more) {
+            plat::WaitEntry listener{t_->con_sock, plat::kWaitRead, 0};
+            if (plat::waitSockets(&listener, 1, 0) != 1) return;
+            takeInCaller();
+        }
     }
 
     void takeInCaller() {
