@@ -1,0 +1,375 @@
+// Hostile callers against one telnet port while well-behaved callers keep visiting it: random
+// bytes from a hundred callers, callers that stop reading, callers that vanish mid-login, and a
+// close while a login request waits for the host. The well-behaved callers must be served
+// throughout (every line once and in order), and nothing may be left behind.
+//   KIV_HOSTILE_SECONDS (default 3): how long the random callers keep going.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+
+#include <atomic>
+#include <cstring>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "framework/port_registry.h"
+#include "ipgate/telnet_port.h"
+#include "kivdrv.h"
+#include "platform/linux/native_seams.h"
+#include "tests/native/reliability/reliability_support.h"
+
+using namespace reliability;
+
+namespace {
+
+constexpr int32_t kPort = 9;
+
+// Well-behaved callers visit the port in a loop until `stop`; each visit logs in, exchanges
+// three lines and leaves. Counts visits and faults.
+class GoodCallers {
+public:
+    GoodCallers(uint16_t tcp, HostLedger& ledger, int callers, const char* prefix) {
+        for (int who = 0; who < callers; ++who) {
+            threads_.emplace_back([=, &ledger] {
+                for (int visit = 0; !stop_; ++visit) {
+                    std::string call = std::string(prefix) + std::to_string(who) + "V" + std::to_string(visit);
+                    std::string fault = reliability::visit(tcp, ledger, call, 3);
+                    if (fault.empty()) {
+                        ++visits;
+                    } else if (faults++ < 3) {
+                        std::lock_guard<std::mutex> g(m_);
+                        firstFaults += call + ": " + fault + "\n";
+                    }
+                }
+            });
+        }
+    }
+    ~GoodCallers() { stopAndJoin(); }
+    void stopAndJoin() {
+        stop_ = true;
+        for (auto& t : threads_) t.join();
+        threads_.clear();
+    }
+    std::atomic<int> visits{0}, faults{0};
+    std::string firstFaults;
+
+private:
+    std::atomic<bool> stop_{false};
+    std::mutex m_;
+    std::vector<std::thread> threads_;
+};
+
+class HostilePort : public ::testing::Test {
+protected:
+    void SetUp() override {
+        plat::setNativeSocketStartup(0, 0x0101);
+        fdsBefore = openDescriptors();
+    }
+    void TearDown() override {
+        if (open_) CloseKivDriver(kPort);
+        EXPECT_EQ(fdsBefore, openDescriptors()) << "descriptors left behind";
+    }
+    void openPort(int32_t channels) {
+        tcp = freeTcpPort();
+        KivPortConfig c{};
+        c.tcpPort = tcp;
+        c.channelCount = channels;
+        std::strcpy(c.callsign, "N0BBS");
+        ASSERT_EQ(1, OpenKivDriver(kPort, host.window(), &c));
+        open_ = true;
+    }
+    void closePort() {
+        ASSERT_EQ(1, CloseKivDriver(kPort));
+        open_ = false;
+    }
+    ipgate::TelnetPortState* state() { return ipgate::telnetState(kiv::findPort(kPort)); }
+    int busyChannels() {
+        std::lock_guard<std::mutex> g(state()->channelLock);
+        int n = 0;
+        for (int32_t ch = 1; ch <= kiv::findPort(kPort)->channelCount; ++ch) n += state()->channels[ch].state != ipgate::Free;
+        return n;
+    }
+    // Every channel free again (the worker notices departures within a pass or two).
+    bool allChannelsFree(int timeoutMs = 10000) {
+        for (int waited = 0; waited < timeoutMs; waited += 20) {
+            if (busyChannels() == 0) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+    int departures(const std::string& call) {
+        std::lock_guard<std::mutex> g(ledger.m);
+        auto it = ledger.disconnectedCount.find(call);
+        return it == ledger.disconnectedCount.end() ? 0 : it->second;
+    }
+    int32_t channelOf(const std::string& call) {
+        std::lock_guard<std::mutex> g(ledger.m);
+        for (auto& [ch, c] : ledger.callOnChannel)
+            if (c == call) return ch;
+        return 0;
+    }
+
+    SilentHost host;
+    HostLedger ledger;
+    uint16_t tcp = 0;
+    int fdsBefore = 0;
+    bool open_ = false;
+};
+
+// A login answer for any request text, the same for the same text: the host's whole table
+// (ask, bad callsign, refuse, read-only, bad password, out of range) comes up.
+std::intptr_t scrambledAnswer(const char* text) {
+    if (std::strncmp(text, "GOOD", 4) == 0) return 1;
+    std::size_t h = std::hash<std::string>()(text);
+    const std::intptr_t answers[] = {1, 1, 1, 2, 3, 4, 5, 6, 0, 7};
+    return answers[h % 10];
+}
+
+// Bytes a hostile caller sends: mostly noise, with the bytes the login and the line editing
+// treat specially (CR, LF, BS, NUL, the leading dot, IAC and its commands) overrepresented.
+std::string hostileBlock(std::mt19937& rng) {
+    static const uint8_t special[] = {'\r', '\n', 8, 0, '.', 255, 251, 253, 250, 240, 0x7F, 0x80, 0xFF, ' '};
+    std::string b(1 + rng() % 64, '\0');
+    for (char& c : b) c = static_cast<char>(rng() % 3 == 0 ? special[rng() % sizeof special] : rng() % 256);
+    return b;
+}
+
+} // namespace
+
+TEST_F(HostilePort, AHundredCallersSendingRandomBytes) {
+    const int seconds = envOr("KIV_HOSTILE_SECONDS", 3);
+    host.answer = scrambledAnswer;
+    openPort(128);
+    EventReader reader(kPort, ledger);
+    std::atomic<bool> stop{false};
+    std::atomic<long> blocks{0}, reconnects{0};
+
+    std::vector<std::thread> hostile;
+    for (int who = 0; who < 100; ++who) {
+        hostile.emplace_back([&, who] {
+            std::mt19937 rng(static_cast<unsigned>(who * 7919 + 1));
+            int fd = connectTo(tcp);
+            while (!stop) {
+                if (fd < 0 || rng() % 500 == 0) { // dropped, or hangs up now and then: calls again
+                    if (fd >= 0) close(fd);
+                    // Not at once: the port takes in one caller per pass behind a backlog of 5,
+                    // and a hundred callers calling again within a fraction of a second keep
+                    // that backlog full, so that new callers wait for the greeting for good.
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1000 + rng() % 1000));
+                    fd = connectTo(tcp);
+                    ++reconnects;
+                    continue;
+                }
+                std::string b = hostileBlock(rng);
+                ssize_t sent = send(fd, b.data(), b.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+                if (sent < 0 && errno != EAGAIN) {
+                    close(fd);
+                    fd = -1;
+                    continue;
+                }
+                ++blocks;
+                char sink[4096]; // read whatever comes back, without waiting
+                while (recv(fd, sink, sizeof sink, MSG_DONTWAIT) > 0) {
+                }
+                // About 300 bytes a second each: every byte costs the worker an echo send, and a
+                // flood beyond what one worker can echo would only measure that limit.
+                std::this_thread::sleep_for(std::chrono::milliseconds(50 + rng() % 100));
+            }
+            if (fd >= 0) close(fd);
+        });
+    }
+    // The host writes to every channel meanwhile, connected or not, a line every ~130 ms each:
+    // no more than the random callers read, or they would be callers that stop reading, which
+    // hold the worker for the send bound (the next test).
+    std::thread writer([&] {
+        std::string data = "mail for you\r";
+        for (int i = 0; !stop; ++i) {
+            WriteKivDriver(kPort, KIV_KIND_DATA, 1 + i % 128, data.data(), static_cast<int32_t>(data.size()), nullptr);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    // The first hundred connections at once overflow the backlog of 5; the kernel repeats the
+    // dropped handshakes after 1, 2, 4 s... The well-behaved callers come once that is over.
+    for (int waited = 0; waited < 20000 && busyChannels() < 90; waited += 20)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    {
+        GoodCallers good(tcp, ledger, 4, "GOOD");
+        std::this_thread::sleep_for(std::chrono::seconds(seconds));
+        good.stopAndJoin();
+        EXPECT_EQ(0, good.faults.load()) << good.firstFaults;
+        EXPECT_GT(good.visits.load(), 0);
+        std::printf("random bytes: %ld blocks, %ld reconnects, %d good visits in %d s\n", blocks.load(),
+                    reconnects.load(), good.visits.load(), seconds);
+    }
+    stop = true;
+    for (auto& t : hostile) t.join();
+    writer.join();
+
+    EXPECT_TRUE(allChannelsFree()) << busyChannels() << " channels still busy after every caller left";
+    EXPECT_EQ("", visit(tcp, ledger, "GOODAFTER", 3)) << "the port serves a caller afterwards";
+    closePort();
+}
+
+// Callers that log in and then never read: some are flooded by the host's Data writes, some
+// flood the port so that the echoes back to them pile up. Each send gives up after the
+// (shortened) send bound and the channel ends as if the caller had left; the others are
+// served all the while.
+TEST_F(HostilePort, CallersThatStopReading) {
+    openPort(16);
+    state()->sendTimeoutMs = 300; // the 30-second bound, shorter for the test
+    EventReader reader(kPort, ledger);
+
+    const int stuckCount = 8;
+    std::vector<int> stuck;
+    for (int i = 0; i < stuckCount; ++i) {
+        std::string call = "STUCK" + std::to_string(i);
+        int fd = connectTo(tcp, 4096);
+        ASSERT_GE(fd, 0);
+        std::string seen;
+        ASSERT_TRUE(readUntil(fd, "Callsign : ", seen, 30000));
+        ASSERT_TRUE(sendText(fd, call + "\rsecret\r"));
+        ASSERT_TRUE(ledger.waitFor([&] { return ledger.connectedCount[call] == 1; })) << call;
+        int32_t ch = channelOf(call);
+        std::lock_guard<std::mutex> g(state()->channelLock);
+        plat::setSendBufferSize(state()->channels[ch].socket, 4096); // fills after a few kilobytes
+        stuck.push_back(fd);
+    }
+
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> pressure;
+    for (int i = 0; i < stuckCount; ++i) {
+        std::string call = "STUCK" + std::to_string(i);
+        if (i % 2 == 0) { // the host writes to it
+            int32_t ch = channelOf(call);
+            pressure.emplace_back([&, ch, call] {
+                std::string block(256, 'y');
+                while (!stop && departures(call) == 0)
+                    WriteKivDriver(kPort, KIV_KIND_DATA, ch, block.data(), 256, nullptr);
+            });
+        } else { // it types without ever reading the echoes
+            int fd = stuck[static_cast<size_t>(i)];
+            pressure.emplace_back([&, fd] {
+                std::string lines;
+                for (int k = 0; k < 16; ++k) lines += std::string(63, 'z') + "\r";
+                while (!stop && send(fd, lines.data(), lines.size(), MSG_NOSIGNAL | MSG_DONTWAIT) != -1) {
+                }
+            });
+        }
+    }
+    {
+        GoodCallers good(tcp, ledger, 2, "GOOD");
+        bool allEnded = ledger.waitFor(
+            [&] {
+                for (int i = 0; i < stuckCount; ++i)
+                    if (ledger.disconnectedCount["STUCK" + std::to_string(i)] != 1) return false;
+                return true;
+            },
+            60000);
+        stop = true;
+        good.stopAndJoin();
+        EXPECT_TRUE(allEnded) << "every caller that stopped reading is ended once";
+        EXPECT_EQ(0, good.faults.load()) << good.firstFaults;
+        EXPECT_GT(good.visits.load(), 0);
+    }
+    for (auto& t : pressure) t.join();
+    for (int fd : stuck) {
+        EXPECT_TRUE(closedByPeer(fd)) << "the port closed its side";
+        close(fd);
+    }
+    EXPECT_TRUE(allChannelsFree());
+    closePort();
+}
+
+// Callers that leave in the middle of the login, at every step, some with a reset: each one
+// that got a channel is reported once, and every channel comes free.
+TEST_F(HostilePort, CallersThatVanishMidLogin) {
+    openPort(64);
+    EventReader reader(kPort, ledger);
+    GoodCallers good(tcp, ledger, 2, "GOOD");
+    const char* const partial[] = {"", "VAN", "VANISH\r", "VANISH\rsec", "VANISH\rsecret", "\xff\xfb\x18VAN"};
+    const int rounds = 25, per = 8;
+    int leftOnAChannel = 0;
+    for (int r = 0; r < rounds; ++r) {
+        std::vector<int> fds;
+        for (int i = 0; i < per; ++i) {
+            int fd = connectTo(tcp);
+            ASSERT_GE(fd, 0);
+            std::string seen;
+            if (readUntil(fd, "Callsign : ", seen, 30000)) ++leftOnAChannel;
+            const char* text = partial[(r * per + i) % 6];
+            sendText(fd, text);
+            if (std::strstr(text, "\r")) readUntil(fd, "Password : ", seen, 5000);
+            if (i % 2) { // leave with a reset instead of a close
+                linger hard{1, 0};
+                setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+            }
+            fds.push_back(fd);
+        }
+        for (int fd : fds) close(fd);
+    }
+    // Each is reported with the callsign as it stood: none yet, or the one sent to the host.
+    EXPECT_TRUE(ledger.waitFor(
+        [&] { return ledger.disconnectedCount[""] + ledger.disconnectedCount["VANISH"] == leftOnAChannel; }, 30000))
+        << departures("") << " + " << departures("VANISH") << " of " << leftOnAChannel;
+    good.stopAndJoin();
+    EXPECT_EQ(0, good.faults.load()) << good.firstFaults;
+    EXPECT_EQ(rounds * per, leftOnAChannel) << "every caller got a channel and the greeting";
+    {
+        std::lock_guard<std::mutex> g(ledger.m);
+        for (auto& [call, n] : ledger.connectedCount) EXPECT_NE(0u, call.rfind("VANISH", 0)) << call << " was admitted";
+    }
+    EXPECT_TRUE(allChannelsFree());
+    closePort();
+}
+
+// The port closes while its worker waits for the host's answer to a login request, with
+// other callers connected and logged in: the close returns, every caller sees the
+// connection end, and a port opens again.
+TEST_F(HostilePort, CloseWhileALoginRequestWaitsForTheHost) {
+    std::atomic<bool> closing{false}, asked{false};
+    host.answer = [&](const char* text) -> std::intptr_t {
+        if (std::strncmp(text, "SLOW", 4) != 0) return 1;
+        asked = true;
+        while (!closing) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50)); // well inside the close
+        return 1;
+    };
+    openPort(8);
+    std::vector<int> callers;
+    {
+        EventReader reader(kPort, ledger);
+        for (int i = 0; i < 4; ++i) {
+            int fd = connectTo(tcp);
+            std::string seen;
+            ASSERT_TRUE(readUntil(fd, "Callsign : ", seen, 30000));
+            std::string call = "IN" + std::to_string(i);
+            ASSERT_TRUE(sendText(fd, call + "\rsecret\r"));
+            ASSERT_TRUE(ledger.waitFor([&] { return ledger.connectedCount[call] == 1; }));
+            callers.push_back(fd);
+        }
+        int midLogin = connectTo(tcp); // stays at the callsign prompt
+        std::string seen;
+        ASSERT_TRUE(readUntil(midLogin, "Callsign : ", seen, 30000));
+        callers.push_back(midLogin);
+        int slow = connectTo(tcp);
+        ASSERT_TRUE(readUntil(slow, "Callsign : ", seen, 30000));
+        ASSERT_TRUE(sendText(slow, "SLOW\r"));
+        for (int i = 0; i < 1000 && !asked; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_TRUE(asked);
+        callers.push_back(slow);
+    }
+    closing = true;
+    closePort();
+    for (int fd : callers) {
+        EXPECT_TRUE(closedByPeer(fd));
+        close(fd);
+    }
+    // The port opens again (on another TCP port: natively the closed connections' TIME_WAIT
+    // keeps the old one from being bound for a minute, as the listener has no SO_REUSEADDR).
+    openPort(8);
+    EventReader reader(kPort, ledger);
+    EXPECT_EQ("", visit(tcp, ledger, "AGAIN", 2));
+    closePort();
+}

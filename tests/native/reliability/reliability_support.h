@@ -1,0 +1,207 @@
+// Loopback callers and a reading host for the native reliability tests: the host thread reads
+// every event with ReadKivDriver and keeps, per caller, what it has seen.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "kivdrv.h"
+#include "platform/linux/native_window.h"
+
+namespace reliability {
+
+inline int openDescriptors() {
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/fd")) {
+        while (readdir(d)) ++n;
+        closedir(d);
+    }
+    return n;
+}
+
+inline int envOr(const char* name, int fallback) {
+    const char* v = std::getenv(name);
+    return v && *v ? std::atoi(v) : fallback;
+}
+
+inline uint16_t freeTcpPort() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+// A connected caller's descriptor, or -1. receiveBuffer > 0 sets the receive buffer first.
+inline int connectTo(uint16_t port, int receiveBuffer = 0) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (receiveBuffer > 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+inline bool sendText(int fd, const std::string& text) {
+    return send(fd, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
+}
+
+inline bool readUntil(int fd, const std::string& needle, std::string& seen, int timeoutMs = 10000) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (seen.find(needle) == std::string::npos) {
+        int left = static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
+        pollfd p{fd, POLLIN, 0};
+        if (left <= 0 || poll(&p, 1, left) <= 0) return false;
+        char buf[1024];
+        ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) return false;
+        seen.append(buf, static_cast<size_t>(n));
+    }
+    return true;
+}
+
+// True when the peer closes within timeoutMs (whatever it sends first is read and dropped).
+inline bool closedByPeer(int fd, int timeoutMs = 10000) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        int left = static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
+        pollfd p{fd, POLLIN, 0};
+        if (left <= 0 || poll(&p, 1, left) <= 0) return false;
+        char buf[65536];
+        if (recv(fd, buf, sizeof buf, 0) <= 0) return true;
+    }
+}
+
+// The host's window: records nothing (so the heap figures are the driver's), answers each
+// login request through `answer` (by default 1: ask for the password, then admit).
+class SilentHost : public plat::NativeWindow {
+public:
+    std::function<std::intptr_t(const char* text)> answer;
+    void posted(std::uint32_t, std::uintptr_t, std::intptr_t) override {}
+    std::intptr_t sent(std::uint32_t, std::uintptr_t, std::intptr_t lParam) override {
+        return answer ? answer(reinterpret_cast<const char*>(lParam)) : 1;
+    }
+    void* window() { return static_cast<plat::NativeWindow*>(this); }
+};
+
+// What the host has seen, gathered by the thread that reads the events.
+struct HostLedger {
+    std::mutex m;
+    std::condition_variable cv;
+    std::map<int32_t, std::string> callOnChannel;   // connected channels
+    std::map<std::string, std::string> dataByCall;  // every Data byte, per caller
+    std::map<std::string, int> connectedCount;
+    std::map<std::string, int> disconnectedCount;   // per callsign in "DISCONNECTED fm %s"
+    int disconnects = 0;
+    bool dataBeforeLogin = false;
+
+    bool waitFor(const std::function<bool()>& done, int timeoutMs = 10000) {
+        std::unique_lock<std::mutex> g(m);
+        return cv.wait_for(g, std::chrono::milliseconds(timeoutMs), done);
+    }
+};
+
+// Reads every event of one port until it is destroyed.
+class EventReader {
+public:
+    EventReader(int32_t port, HostLedger& ledger) : port_(port), ledger_(ledger), thread_([this] { loop(); }) {}
+    ~EventReader() {
+        stop_ = true;
+        thread_.join();
+    }
+
+private:
+    void loop() {
+        while (!stop_) {
+            int32_t kind, channel, length;
+            char data[256];
+            KivFrameHeader header;
+            if (!ReadKivDriver(&port_, &kind, &channel, data, &length, &header)) {
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+                continue;
+            }
+            std::string text(data, static_cast<size_t>(length));
+            std::lock_guard<std::mutex> g(ledger_.m);
+            if (kind == KIV_KIND_COMMAND && text.find(") CONNECTED to ") != std::string::npos) {
+                std::string call = text.substr(text.find(" to ") + 4);
+                ledger_.callOnChannel[channel] = call;
+                ledger_.connectedCount[call]++;
+            } else if (kind == KIV_KIND_COMMAND && text.find(") DISCONNECTED fm ") != std::string::npos) {
+                ledger_.callOnChannel.erase(channel);
+                ledger_.disconnectedCount[text.substr(text.find(" fm ") + 4)]++;
+                ledger_.disconnects++;
+            } else if (kind == KIV_KIND_DATA) {
+                auto it = ledger_.callOnChannel.find(channel);
+                if (it == ledger_.callOnChannel.end())
+                    ledger_.dataBeforeLogin = true;
+                else
+                    ledger_.dataByCall[it->second] += text;
+            }
+            ledger_.cv.notify_all();
+        }
+    }
+    int32_t port_;
+    HostLedger& ledger_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// One well-behaved caller's visit: logs in as `call` (the host admits it), sends `lines` lines,
+// each echoed back with CR LF, waits until the host has every line once and in order, leaves.
+// An empty result means it went well; otherwise what went wrong.
+inline std::string visit(uint16_t tcp, HostLedger& ledger, const std::string& call, int lines) {
+    int fd = connectTo(tcp);
+    if (fd < 0) return "connect failed";
+    std::string seen, fault;
+    auto fail = [&](const std::string& what) {
+        close(fd);
+        return what + "; caller saw: " + seen;
+    };
+    // The listening socket's backlog is 5: in a burst of connections the kernel drops
+    // handshakes and repeats them after 1, 2, 4, 8 s, so the greeting may take that long.
+    if (!readUntil(fd, "Callsign : ", seen, 30000)) return fail("no greeting");
+    if (!sendText(fd, call + "\r") || !readUntil(fd, "Password : ", seen)) return fail("no password prompt");
+    if (!sendText(fd, "secret\r")) return fail("password not sent");
+    if (!ledger.waitFor([&] { return ledger.connectedCount[call] == 1; })) return fail("host never heard of " + call);
+    std::string expected;
+    for (int i = 0; i < lines; ++i) {
+        std::string line = call + " line " + std::to_string(i) + "\r";
+        expected += line;
+        if (!sendText(fd, line) || !readUntil(fd, line + "\n", seen)) return fail("no echo of line " + std::to_string(i));
+    }
+    if (!ledger.waitFor([&] { return ledger.dataByCall[call] == expected; })) {
+        std::lock_guard<std::mutex> g(ledger.m);
+        return fail("host has \"" + ledger.dataByCall[call] + "\"");
+    }
+    close(fd);
+    return "";
+}
+
+} // namespace reliability
