@@ -6,7 +6,6 @@
 namespace ipgate {
 namespace {
 
-
 const kiv::DriverOps kOps = {
     "ipgate.dll",
     "v%d.%02d KIV driver for TELNET (Talmor/Dasko-%s)",

@@ -107,11 +107,16 @@ int32_t openTelnetPort(int32_t portNumber, plat::Window window, const KivPortCon
         std::calloc(static_cast<size_t>(config->channelCount) + 1, sizeof(TelnetChannel)));
     // Each channel holds at most one socket; room for that many hand-overs keeps the common
     // case free of allocations under the lock.
-    t->socketUsers.reserve(static_cast<size_t>(config->channelCount) + 1);
-    t->toClose.reserve(2 * static_cast<size_t>(config->channelCount) + 2);
+    bool reserved = true;
+    try {
+        t->socketUsers.reserve(static_cast<size_t>(config->channelCount) + 1);
+        t->toClose.reserve(2 * static_cast<size_t>(config->channelCount) + 2);
+    } catch (const std::bad_alloc&) {
+        reserved = false;
+    }
     t->waker = plat::wakerCreate();
     t->workerLeft = plat::signalCreate();
-    if (!t->channels || !t->waker || !t->workerLeft) {
+    if (!t->channels || !reserved || !t->waker || !t->workerLeft) {
         plat::closeSocket(listener);
         freePort(port);
         releaseLibrary();
