@@ -28,7 +28,9 @@ TEST(Soak, ConnectLoginExchangeLeaveCycles) {
     uint16_t tcp = freeTcpPort();
     KivPortConfig config{};
     config.tcpPort = tcp;
-    config.channelCount = callers;
+    // Spare channels: a caller that leaves and calls again at once may be taken in before the
+    // worker has seen its last connection end, and would be turned away as "no more channel".
+    config.channelCount = 2 * callers;
     std::strcpy(config.callsign, "N0BBS");
 
     // Warm up once so that lazily made buffers do not count as growth.

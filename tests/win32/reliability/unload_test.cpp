@@ -1,0 +1,120 @@
+// Unloading ipgate.dll (FreeLibrary) while two ports are open and callers are connected in
+// every state: logged in with the host's data flowing to them, at the password prompt, just
+// greeted. Every caller sees its connection end and the same TCP ports open again after the
+// next load. Plainer rounds (load and unload alone; ports opened and closed first; ports left
+// open without callers) tell whose handles stay behind.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/win32/reliability/ledger_host.h"
+
+using namespace reliability;
+
+namespace {
+
+enum class Scenario { LoadOnly, OpenAndClosePorts, UnloadWithPortsOpen, UnloadWithCallers };
+
+struct Round {
+    long handlesAfterUnload = 0;
+    bool everyCallerSawTheEnd = true;
+    bool opened = true;
+};
+
+Round oneRound(Scenario scenario, uint16_t tcpA, uint16_t tcpB) {
+    Round r;
+    testsupport::DriverDll dll;
+    EXPECT_TRUE(dll.load("ipgate.dll"));
+    std::vector<std::unique_ptr<testsupport::TcpClient>> callers;
+    if (scenario != Scenario::LoadOnly) {
+        LedgerHost host(&dll);
+        int32_t rc = 0;
+        host.run([&] {
+            for (auto [port, tcp] : {std::pair<int32_t, uint16_t>{1, tcpA}, {2, tcpB}}) {
+                KivPortConfig c{};
+                c.tcpPort = tcp;
+                c.channelCount = 4;
+                std::strcpy(c.callsign, "N0BBS");
+                rc += dll.open(port, host.hwnd(), &c);
+            }
+        });
+        r.opened = rc == 2;
+        if (scenario == Scenario::UnloadWithCallers && r.opened) {
+            for (uint16_t tcp : {tcpA, tcpB}) {
+                auto in = std::make_unique<testsupport::TcpClient>();
+                EXPECT_TRUE(in->connect(tcp));
+                in->receiveUntil("Callsign : ");
+                std::string call = "IN" + std::to_string(tcp);
+                in->send(call + "\rsecret\r");
+                EXPECT_TRUE(host.ledger.waitFor([&] { return host.ledger.connectedCount[call] == 1; }));
+                auto atPassword = std::make_unique<testsupport::TcpClient>();
+                EXPECT_TRUE(atPassword->connect(tcp));
+                atPassword->receiveUntil("Callsign : ");
+                atPassword->send("HALF\r");
+                atPassword->receiveUntil("Password : ");
+                auto greeted = std::make_unique<testsupport::TcpClient>();
+                EXPECT_TRUE(greeted->connect(tcp));
+                greeted->receiveUntil("Callsign : ");
+                callers.push_back(std::move(in));
+                callers.push_back(std::move(atPassword));
+                callers.push_back(std::move(greeted));
+            }
+        }
+        host.run([&] {
+            if (scenario == Scenario::OpenAndClosePorts) {
+                dll.close(1);
+                dll.close(2);
+            } else {
+                // The host sends to the logged-in callers, then unloads with all of it open.
+                std::string text = "news\r";
+                for (int i = 0; i < 200; ++i)
+                    for (int32_t port : {1, 2})
+                        dll.write(port, KIV_KIND_DATA, 1, text.data(), static_cast<int32_t>(text.size()), nullptr);
+            }
+            dll.unload();
+        });
+    } else {
+        dll.unload();
+    }
+    for (auto& c : callers) r.everyCallerSawTheEnd = c->closedByPeer(10000) && r.everyCallerSawTheEnd;
+    callers.clear();
+    r.handlesAfterUnload = processHandles();
+    return r;
+}
+
+// Handles one round of the scenario leaves behind, once the first round has loaded what stays
+// loaded (the socket library). Checks every round's callers on the way.
+double growthPerRound(Scenario scenario, std::string& counts) {
+    const uint16_t tcpA = testsupport::freeTcpPort(), tcpB = testsupport::freeTcpPort();
+    std::vector<Round> rounds;
+    for (int i = 0; i < 6; ++i) {
+        rounds.push_back(oneRound(scenario, tcpA, tcpB));
+        EXPECT_TRUE(rounds.back().opened) << "round " << i << ": the same TCP ports did not open again";
+        EXPECT_TRUE(rounds.back().everyCallerSawTheEnd) << "round " << i;
+        counts += " " + std::to_string(rounds.back().handlesAfterUnload);
+    }
+    return (rounds.back().handlesAfterUnload - rounds[1].handlesAfterUnload) / double(rounds.size() - 2);
+}
+
+} // namespace
+
+// Ports closed before the unload leave nothing beyond what a bare load and unload leaves.
+// Unloading with ports open ends their workers instead of joining them; what such a round
+// leaves (with and without callers) is printed, not asserted: under Wine each load of a DLL
+// built with the -posix toolchain's static thread library keeps 2 handles, and an ended
+// thread does not give back what the runtime holds for it.
+TEST(Unload, HandlesLeftByEachRound) {
+    std::string load, openClose, portsOpen, callers;
+    const double a = growthPerRound(Scenario::LoadOnly, load);
+    const double b = growthPerRound(Scenario::OpenAndClosePorts, openClose);
+    const double c = growthPerRound(Scenario::UnloadWithPortsOpen, portsOpen);
+    const double d = growthPerRound(Scenario::UnloadWithCallers, callers);
+    std::printf("handles after each round: load and unload:%s; ports opened and closed:%s; unloaded with two ports "
+                "open:%s; unloaded with ports and callers:%s\n",
+                load.c_str(), openClose.c_str(), portsOpen.c_str(), callers.c_str());
+    std::printf("handles left per round: %.1f, %.1f, %.1f, %.1f\n", a, b, c, d);
+    EXPECT_EQ(a, b) << "opening and closing two ports left handles";
+}
