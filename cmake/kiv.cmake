@@ -29,9 +29,11 @@ if(NOT KIV_WIN32 AND KIV_SANITIZE)
   add_link_options(-fsanitize=${KIV_SANITIZE})
 endif()
 
-# Writes a module-definition file that exports each NAME/ARGBYTES pair under its plain name.
-# With __stdcall the compiler decorates NAME as NAME@ARGBYTES; the alias removes that.
-function(kiv_write_def out library)
+# Writes a module-definition file for the NAME/ARGBYTES pairs. With __stdcall the compiler
+# decorates NAME as NAME@ARGBYTES: style EXPORT aliases each plain name to its decorated
+# symbol (the DLL exports plain names); style IMPORT lists the decorated names, for dlltool's
+# --kill-at to import them under their plain names.
+function(kiv_write_module_def out library style)
   set(text "LIBRARY ${library}\nEXPORTS\n")
   set(args ${ARGN})
   list(LENGTH args n)
@@ -40,13 +42,20 @@ function(kiv_write_def out library)
     math(EXPR j "${i} + 1")
     list(GET args ${i} name)
     list(GET args ${j} bytes)
-    if(KIV_CALLCONV STREQUAL "__stdcall")
-      string(APPEND text "  ${name} = ${name}@${bytes}\n")
-    else()
+    if(NOT KIV_CALLCONV STREQUAL "__stdcall")
       string(APPEND text "  ${name}\n")
+    elseif(style STREQUAL "IMPORT")
+      string(APPEND text "  ${name}@${bytes}\n")
+    else()
+      string(APPEND text "  ${name} = ${name}@${bytes}\n")
     endif()
   endforeach()
   file(WRITE ${out} "${text}")
+endfunction()
+
+# The exports of one of our DLLs under their plain names.
+function(kiv_write_def out library)
+  kiv_write_module_def(${out} ${library} EXPORT ${ARGN})
 endfunction()
 
 # The five driver exports with their argument sizes.

@@ -15,23 +15,9 @@ set(ZEL32_FUNCTIONS
   TXCount 4
   GetFreeBuffs 0)
 
-# Writes the import side's module definition: with __stdcall every name carries its
-# decoration (SetAppl@12), which dlltool's --kill-at strips from the imported name, so that
-# zel.dll imports the plain names that the node library exports.
+# The import side's module definition: under __stdcall the decorated names (SetAppl@12), which
+# dlltool's --kill-at strips from the imported names, so that zel.dll imports the plain names
+# that the node library exports.
 function(zel_write_import_def out)
-  set(text "LIBRARY zel32.dll\nEXPORTS\n")
-  set(args ${ZEL32_FUNCTIONS})
-  list(LENGTH args n)
-  math(EXPR last "${n} - 1")
-  foreach(i RANGE 0 ${last} 2)
-    math(EXPR j "${i} + 1")
-    list(GET args ${i} name)
-    list(GET args ${j} bytes)
-    if(KIV_CALLCONV STREQUAL "__stdcall")
-      string(APPEND text "  ${name}@${bytes}\n")
-    else()
-      string(APPEND text "  ${name}\n")
-    endif()
-  endforeach()
-  file(WRITE ${out} "${text}")
+  kiv_write_module_def(${out} zel32.dll IMPORT ${ZEL32_FUNCTIONS})
 endfunction()

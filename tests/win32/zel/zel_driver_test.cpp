@@ -257,6 +257,12 @@ TEST_F(ZelHost, AMonitoredFrameArrivesAsUnprotoOnChannelZeroAndAnUnprotoWriteRea
                      "9c60868298986e"
                      "6440404040406103f06869,25)"}),
               simCalls());
+
+    // More digipeaters than AX.25 allows: refused, nothing reaches the node.
+    SimClearCalls();
+    std::strcpy(h.via, "R1 R2 R3 R4 R5 R6 R7 R8 R9");
+    EXPECT_EQ(0, dll.write(0, KIV_KIND_UNPROTO, 0, "hi", 2, &h));
+    EXPECT_TRUE(simCalls().empty());
 }
 
 TEST_F(ZelHost, ClosingEndsSessionsReleasesStreamsAndTheWindowAndQueuesNothing) {
