@@ -16,22 +16,13 @@
 #include "kivdrv.h"
 #include "platform/linux/native_seams.h"
 #include "tests/support/native_host.h"
+#include "tests/support/native_loopback.h"
 
 using namespace kiv;
 
 namespace {
 
-uint16_t freeTcpPort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
-}
+using testsupport::freeTcpPort;
 
 bool canBind(uint16_t port) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
