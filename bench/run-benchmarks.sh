@@ -9,7 +9,7 @@ cd "$root"
 out=${1:-build/bench}
 jobs=$(nproc 2>/dev/null || echo 2)
 results=$(mktemp)
-trap 'rm -f "$results"' EXIT
+trap 'rm -f "$results" "$results.one"' EXIT
 
 echo "== building ($out/native, $out/win32)"
 cmake -S . -B "$out/native" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
@@ -21,7 +21,10 @@ cmake --build "$out/win32" -j "$jobs" --target bench_telnet bench_zel_writes >/d
 run() { # name command...: runs one benchmark, keeps its RESULT lines, shows the rest
   echo "== $1"
   shift
-  "$@" 2>&1 | tee -a "$results" | grep -v '^RESULT' || true
+  # Into a file, not a pipe: the wineserver that Wine leaves running keeps a pipe open.
+  "$@" >"$results.one" 2>&1 || echo "(exit status $?)"
+  grep -v '^RESULT' "$results.one" || true
+  cat "$results.one" >>"$results"
 }
 
 run "telnet driver, native" "$out/native/bench/drivers/bench_telnet"
