@@ -209,6 +209,7 @@ TEST_F(HostilePort, AHundredCallersSendingRandomBytes) {
 
     EXPECT_TRUE(allChannelsFree()) << busyChannels() << " channels still busy after every caller left";
     EXPECT_EQ("", visit(tcp, ledger, "GOODAFTER", 3)) << "the port serves a caller afterwards";
+    reader.stop();
     closePort();
 }
 
@@ -279,6 +280,7 @@ TEST_F(HostilePort, CallersThatStopReading) {
         close(fd);
     }
     EXPECT_TRUE(allChannelsFree());
+    reader.stop();
     closePort();
 }
 
@@ -321,6 +323,7 @@ TEST_F(HostilePort, CallersThatVanishMidLogin) {
         for (auto& [call, n] : ledger.connectedCount) EXPECT_NE(0u, call.rfind("VANISH", 0)) << call << " was admitted";
     }
     EXPECT_TRUE(allChannelsFree());
+    reader.stop();
     closePort();
 }
 
@@ -371,5 +374,6 @@ TEST_F(HostilePort, CloseWhileALoginRequestWaitsForTheHost) {
     openPort(8);
     EventReader reader(kPort, ledger);
     EXPECT_EQ("", visit(tcp, ledger, "AGAIN", 2));
+    reader.stop();
     closePort();
 }

@@ -132,9 +132,11 @@ struct HostLedger {
 class EventReader {
 public:
     EventReader(int32_t port, HostLedger& ledger) : port_(port), ledger_(ledger), thread_([this] { loop(); }) {}
-    ~EventReader() {
+    ~EventReader() { stop(); }
+    // The host's exports run in one thread at a time: stop reading before the port closes.
+    void stop() {
         stop_ = true;
-        thread_.join();
+        if (thread_.joinable()) thread_.join();
     }
 
 private:
