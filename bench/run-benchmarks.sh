@@ -39,7 +39,9 @@ echo "== AX.25 decoder and encoder, native"
       printf "RESULT\tnative\tAX.25 %s (frames/s)\t%.0f\t\t\t\tbench/ax25\n", $1, $(NF-1) }' >>"$results" || true
 
 echo
-echo "Results ($(date -u +%F), $(nproc) CPUs, $(uname -r), $(wine --version 2>/dev/null || echo 'no wine'))"
+echo "Results ($(date -u +%F), $(nproc) CPUs, $(lscpu 2>/dev/null | sed -n 's/^Model name: *//p'), kernel $(uname -r), $(wine --version 2>/dev/null || echo 'no wine'))"
 echo "ratio = driver / baseline measured in the same run"
+echo "| system | figure | driver | baseline | ratio | target | note |"
+echo "|---|---|---|---|---|---|---|"
 awk -F'\t' '$1 == "RESULT" {
-    printf "| %-6s | %-72s | %12s | %12s | %6s | %-7s | %s\n", $2, $3, $4, $5, $6, $7, $8 }' "$results"
+    printf "| %-6s | %-72s | %12s | %12s | %6s | %-7s | %s |\n", $2, $3, $4, $5, $6, $7, $8 }' "$results"

@@ -205,6 +205,7 @@ void hostToCaller(benchhost::DriverHost& host, uint16_t tcp, int32_t portNumber)
     int32_t channel = host.ledger.channelFor("READER");
     std::atomic<double> doneAt{0};
     long long refused = 0;
+    const long long status0 = host.ledger.statusEvents;
     double t0 = benchhost::seconds();
     std::thread reader = readAll(s, total, doneAt);
     host.run([&](const std::function<void()>& pump) {
@@ -216,8 +217,11 @@ void hostToCaller(benchhost::DriverHost& host, uint16_t tcp, int32_t portNumber)
     reader.join();
     double rate = total / (doneAt - t0);
     benchnet::closeSock(s);
+    std::string note = std::to_string(host.ledger.statusEvents - status0) + " Status events for " +
+                       std::to_string(writes) + " writes";
+    if (refused) note += "; " + std::to_string(refused) + " writes refused";
     row(sys, "host to caller, 256-byte Data writes (MB/s)", num(rate / 1e6), num(plainRate / 1e6),
-        num(rate / plainRate, "%.2f"), ">= 0.7", refused ? std::to_string(refused) + " writes refused" : "");
+        num(rate / plainRate, "%.2f"), ">= 0.7", note);
 }
 
 // Callers that each send lines of 64 bytes (63 letters and CR) in bursts and read the echo of
