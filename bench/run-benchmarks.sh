@@ -13,10 +13,10 @@ trap 'rm -f "$results" "$results.one"' EXIT
 
 echo "== building ($out/native, $out/win32)"
 cmake -S . -B "$out/native" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$out/native" -j "$jobs" --target bench_telnet bench_ax25 >/dev/null
+cmake --build "$out/native" -j "$jobs" --target bench_telnet bench_telnet_echo bench_ax25 >/dev/null
 cmake -S . -B "$out/win32" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-i686.cmake" >/dev/null
-cmake --build "$out/win32" -j "$jobs" --target bench_telnet bench_zel_writes >/dev/null
+cmake --build "$out/win32" -j "$jobs" --target bench_telnet bench_telnet_echo bench_zel_writes >/dev/null
 
 run() { # name command...: runs one benchmark, keeps its RESULT lines, shows the rest
   echo "== $1"
@@ -28,8 +28,13 @@ run() { # name command...: runs one benchmark, keeps its RESULT lines, shows the
 }
 
 run "telnet driver, native" "$out/native/bench/drivers/bench_telnet"
+# The telnet driver's own echo benchmark (bench/telnet): its figures are shown as it prints them.
+trips=$(awk -v s="${KIV_BENCH_SCALE:-1}" 'BEGIN { n = int(10000 * s); print (n < 1000 ? 1000 : n) }')
+run "telnet echo benchmark (bench/telnet), native" "$out/native/bench/telnet/bench_telnet_echo" "$trips"
 export KIV_WINEPREFIX="$root/$out/win32/wineprefix"
 (cd "$out/win32/bin" && run "telnet driver, ipgate.dll under Wine" "$root/cmake/wine-run.sh" bench_telnet.exe)
+(cd "$out/win32/bin" && run "telnet echo benchmark (bench/telnet), ipgate.dll under Wine" \
+  "$root/cmake/wine-run.sh" bench_telnet_echo.exe "$trips")
 (cd "$out/win32/bin" && run "node driver, zel.dll under Wine" "$root/cmake/wine-run.sh" bench_zel_writes.exe)
 
 # The AX.25 decoder and encoder (Google Benchmark), as frames per second.
