@@ -154,8 +154,8 @@ TEST_F(HostilePort, AHundredCallersSendingRandomBytes) {
             while (!stop) {
                 if (fd < 0 || rng() % 500 == 0) { // dropped, or hangs up now and then: calls again
                     if (fd >= 0) close(fd);
-                    // Not at once: the port takes in one caller per pass behind a backlog of 5,
-                    // and a hundred callers calling again within a fraction of a second keep
+                    // Not at once: the port takes in a few callers per pass behind a backlog of
+                    // 5, and a hundred callers calling again within a fraction of a second keep
                     // that backlog full, so that new callers wait for the greeting for good.
                     std::this_thread::sleep_for(std::chrono::milliseconds(1000 + rng() % 1000));
                     fd = connectTo(tcp);
@@ -173,8 +173,8 @@ TEST_F(HostilePort, AHundredCallersSendingRandomBytes) {
                 char sink[4096]; // read whatever comes back, without waiting
                 while (recv(fd, sink, sizeof sink, MSG_DONTWAIT) > 0) {
                 }
-                // About 300 bytes a second each: every byte costs the worker an echo send, and a
-                // flood beyond what one worker can echo would only measure that limit.
+                // About 300 bytes a second each: the worker echoes and edits every byte, and a
+                // flood beyond what one worker can serve would only measure that limit.
                 std::this_thread::sleep_for(std::chrono::milliseconds(50 + rng() % 100));
             }
             if (fd >= 0) close(fd);
