@@ -131,6 +131,9 @@ void reportChannelStatus(kiv::DriverPort* port, int32_t channel, uint32_t afterW
 void prepareChannelSocket(TelnetPortState* t, plat::Socket s) {
     plat::setSendTimeout(s, t->sendTimeoutMs);
     plat::setKeepAlive(s);
+    // Echoes and prompts are small writes that a caller waits for: without this, the second of
+    // two quick writes waits for the caller's delayed acknowledgement of the first.
+    plat::setNoDelay(s);
 }
 
 bool sendWithinTimeout(plat::Socket s, const void* bytes, int count) {

@@ -153,6 +153,11 @@ bool setKeepAlive(Socket s) {
     return setsockopt(fdOf(s), SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) == 0;
 }
 
+bool setNoDelay(Socket s) {
+    int on = 1;
+    return setsockopt(fdOf(s), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) == 0;
+}
+
 int sendBytes(Socket s, const void* data, int count) {
     ssize_t n = send(fdOf(s), data, static_cast<size_t>(count), MSG_NOSIGNAL);
     if (n < 0) {

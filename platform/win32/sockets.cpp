@@ -118,6 +118,12 @@ bool setKeepAlive(Socket s) {
                       sizeof on) == 0;
 }
 
+bool setNoDelay(Socket s) {
+    BOOL on = TRUE;
+    return setsockopt(static_cast<SOCKET>(s), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on),
+                      sizeof on) == 0;
+}
+
 int sendBytes(Socket s, const void* data, int count) {
     int n = send(static_cast<SOCKET>(s), static_cast<const char*>(data), count, 0);
     return n == SOCKET_ERROR ? -1 : n;
