@@ -54,6 +54,7 @@ void freePort(kiv::DriverPort* port) {
         std::free(t->channels);
         plat::wakerDestroy(t->waker);
         plat::signalDestroy(t->workerLeft);
+        plat::signalDestroy(t->workerStarted);
         delete t;
     }
     kiv::freeAllEvents(port);
@@ -116,7 +117,8 @@ int32_t openTelnetPort(int32_t portNumber, plat::Window window, const KivPortCon
     }
     t->waker = plat::wakerCreate();
     t->workerLeft = plat::signalCreate();
-    if (!t->channels || !reserved || !t->waker || !t->workerLeft) {
+    t->workerStarted = plat::signalCreate();
+    if (!t->channels || !reserved || !t->waker || !t->workerLeft || !t->workerStarted) {
         plat::closeSocket(listener);
         freePort(port);
         releaseLibrary();
@@ -132,6 +134,10 @@ int32_t openTelnetPort(int32_t portNumber, plat::Window window, const KivPortCon
         releaseLibrary();
         return 0;
     }
+    // A new thread runs the library's thread-attach notification under the loader lock before
+    // it reaches the worker. Waiting for it here means an unload that follows at once finds a
+    // worker that can finish its pass, not one still queued for the lock the unload holds.
+    plat::signalWaitServingMessages(t->workerStarted);
     return 1;
 }
 

@@ -79,6 +79,7 @@ struct TelnetPortState {
     plat::Waker* waker = nullptr;         // wakes the worker's wait
     std::atomic<bool> parkOnExit{false};  // unload: the worker parks instead of returning
     plat::Signal* workerLeft = nullptr;   // raised by the worker after its last pass
+    plat::Signal* workerStarted = nullptr; // raised by the worker when it runs our code
 };
 
 inline TelnetPortState* telnetState(kiv::DriverPort* port) {

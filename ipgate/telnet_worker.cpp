@@ -318,6 +318,7 @@ private:
 uint32_t TelnetWorker(void* argument) {
     kiv::DriverPort* port = static_cast<kiv::DriverPort*>(argument);
     TelnetPortState* t = telnetState(port);
+    plat::signalRaise(t->workerStarted);
     {
         Worker worker(port);
         while (t->running == 1) worker.pass();
