@@ -6,9 +6,15 @@ here=$(cd "$(dirname "$0")" && pwd)
 : "${KIV_WINEPREFIX:=${PWD}/wineprefix}"
 "$here/wine-prefix.sh" "$KIV_WINEPREFIX" >/dev/null
 export WINEPREFIX="$KIV_WINEPREFIX" WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-# Start the prefix's wine server here, detached from our output, and keep it for five minutes
-# after its last client: a server that a test program started itself would inherit the
-# program's stdout and stderr, and whoever reads them (ctest) would wait for the server to end.
-# A server that is already running is kept; this call then does nothing.
-wineserver -p300 </dev/null >/dev/null 2>&1 || true
+# The prefix's wine server and its system processes (services, devices, the desktop) are
+# started here, detached from our output. Started by the program itself, they would inherit its
+# stdout and stderr and outlive it, and whoever reads those (ctest) would wait for them. The
+# server stays five minutes after its last client; when all is up already this costs one short
+# wine start. The lock keeps concurrent runs from racing to be the first client.
+(
+  flock 8
+  # (8>&-: what they start must not hold the lock)
+  wineserver -p300 </dev/null >/dev/null 2>&1 8>&- || true
+  wine cmd.exe /c exit </dev/null >/dev/null 2>&1 8>&- || true
+) 8>"$KIV_WINEPREFIX.session.lock"
 exec wine "$@"
