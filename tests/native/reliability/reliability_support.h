@@ -23,6 +23,7 @@
 
 #include "kivdrv.h"
 #include "platform/linux/native_window.h"
+#include "tests/support/native_loopback.h"
 
 namespace reliability {
 
@@ -40,17 +41,7 @@ inline int envOr(const char* name, int fallback) {
     return v && *v ? std::atoi(v) : fallback;
 }
 
-inline uint16_t freeTcpPort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
-}
+using testsupport::freeTcpPort;
 
 // A connected caller's descriptor, or -1. receiveBuffer > 0 sets the receive buffer first.
 inline int connectTo(uint16_t port, int receiveBuffer = 0) {
