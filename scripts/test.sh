@@ -42,5 +42,7 @@ fi
 
 step "Win32 build and tests under Wine"
 scripts/build.sh win32
+# The program runner's soak makes its full 1,000 runs here (--quick keeps its shorter default).
+if [ $quick = 0 ]; then export KIV_SOAK_RUNS="${KIV_SOAK_RUNS:-1000}"; fi
 ctest --test-dir build/win32 --output-on-failure -j "$jobs"
 step "all tests passed"
