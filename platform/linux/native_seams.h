@@ -12,4 +12,8 @@ void setNativeFileVersion(const char* fileName, const char* versionText);
 void setNativeSocketStartup(int errorNumber, std::uint16_t versionInUse);
 int nativeSocketLibraryUsers(); // start-ups that succeeded minus clean-ups
 
+// The folder that thisModuleFolder reports (with its trailing '/'); nullptr restores the
+// default, the test program's own folder.
+void setNativeModuleFolder(const char* folder);
+
 } // namespace plat

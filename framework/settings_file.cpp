@@ -1,0 +1,69 @@
+#include "framework/settings_file.h"
+
+#include <fstream>
+#include <sstream>
+
+namespace kiv {
+
+namespace {
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+std::string trimmed(const std::string& s) {
+    std::string::size_type b = 0, e = s.size();
+    while (b < e && isBlank(s[b])) ++b;
+    while (e > b && isBlank(s[e - 1])) --e;
+    return s.substr(b, e - b);
+}
+
+std::string lowered(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+} // namespace
+
+Settings parseSettings(const std::string& text) {
+    Settings out;
+    std::string section;
+    std::string::size_type start = 0;
+    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) start = 3;
+    int lineNumber = 0;
+    while (start < text.size()) {
+        std::string::size_type end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = trimmed(text.substr(start, end - start));
+        start = end + 1;
+        ++lineNumber;
+        if (line.empty() || line[0] == ';' || line[0] == '#') continue;
+        if (line[0] == '[') {
+            if (line.back() != ']' || line.size() < 3) {
+                out.problems.push_back({lineNumber, "a section line must read [name]"});
+                continue;
+            }
+            section = lowered(trimmed(line.substr(1, line.size() - 2)));
+            continue;
+        }
+        std::string::size_type eq = line.find('=');
+        std::string key = eq == std::string::npos ? std::string() : trimmed(line.substr(0, eq));
+        if (key.empty()) {
+            out.problems.push_back({lineNumber, "a setting line must read key = value"});
+            continue;
+        }
+        out.entries.push_back({section, lowered(key), trimmed(line.substr(eq + 1)), lineNumber});
+    }
+    return out;
+}
+
+bool readSettingsFile(const std::string& path, Settings& out) {
+    out = Settings();
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return false;
+    std::ostringstream text;
+    text << file.rdbuf();
+    out = parseSettings(text.str());
+    return true;
+}
+
+} // namespace kiv

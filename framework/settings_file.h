@@ -1,0 +1,34 @@
+// Settings files of the INI kind that an operator places beside a library: "[section]" lines,
+// "key = value" lines, comments starting with ';' or '#', blank lines. The reader only splits
+// the text; each library checks its own keys and values and reports what it does not know.
+#pragma once
+#include <string>
+#include <vector>
+
+namespace kiv {
+
+struct SettingsEntry {
+    std::string section; // lower case; empty before the first section line
+    std::string key;     // lower case
+    std::string value;   // as written, without the blanks around it
+    int line;            // 1-based, for reports
+};
+
+struct SettingsProblem {
+    int line;
+    std::string text; // what is wrong, in an operator's words
+};
+
+struct Settings {
+    std::vector<SettingsEntry> entries;
+    std::vector<SettingsProblem> problems; // lines that are neither of the forms above
+};
+
+// Splits settings text. Line ends may be LF or CR LF; a UTF-8 byte-order mark is skipped.
+Settings parseSettings(const std::string& text);
+
+// Reads and splits a settings file. False when the file cannot be opened (a missing file means
+// the library's defaults); out is then empty.
+bool readSettingsFile(const std::string& path, Settings& out);
+
+} // namespace kiv
