@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "framework/ascii_text.h"
+
 namespace zel::ax25 {
 
 namespace {
@@ -13,10 +15,6 @@ constexpr size_t kViaChars = sizeof(KivFrameHeader::via) - 1; // 81 characters a
 constexpr uint8_t kExtensionBit = 0x01;  // SSID byte: last address of the field
 constexpr uint8_t kHighBit = 0x80;       // SSID byte: command/response, or has-been-repeated
 constexpr uint8_t kPollFinalBit = 0x10;  // control byte
-
-bool isLetterOrDigit(unsigned c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-}
 
 // Appends text to via when the whole of it fits; returns whether it did.
 bool appendWhole(char* via, size_t& used, const char* text, size_t length) {
@@ -95,7 +93,7 @@ uint8_t decodeCallsign(const uint8_t addr[7], char* text) {
     size_t n = 0;
     for (int i = 0; i < 6; ++i) {
         const unsigned c = addr[i] >> 1;
-        if (isLetterOrDigit(c)) text[n++] = static_cast<char>(c);
+        if (kiv::isAsciiLetterOrDigit(static_cast<char>(c))) text[n++] = static_cast<char>(c);
     }
     const unsigned ssid = (addr[6] >> 1) & 0x0F;
     if (ssid != 0) {

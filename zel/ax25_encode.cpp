@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "framework/ascii_text.h"
+
 namespace zel::ax25 {
 
 namespace {
@@ -15,35 +17,6 @@ constexpr int32_t kMaxInfoCount = 256;
 constexpr uint8_t kControlUi = 0x03;
 constexpr uint8_t kPidNoLayer3 = 0xF0;
 
-bool isLetterOrDigit(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-}
-
-bool isWhiteSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-char upper(char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-// A signed decimal number from at most size bytes of text: leading white space skipped, an
-// optional sign, then digits up to the first other character; 0 when no digit follows. Values
-// beyond 32 bits stay at the nearest limit.
-int32_t readNumber(const char* text, size_t size) {
-    size_t i = 0;
-    while (i < size && isWhiteSpace(text[i])) ++i;
-    bool negative = false;
-    if (i < size && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-    int64_t value = 0;
-    const int64_t limit = negative ? -static_cast<int64_t>(INT32_MIN) : INT32_MAX;
-    for (; i < size && text[i] >= '0' && text[i] <= '9'; ++i) {
-        value = value * 10 + (text[i] - '0');
-        if (value > limit) value = limit;
-    }
-    return static_cast<int32_t>(negative ? -value : value);
-}
-
 // Length of the text in a field that may lack its NUL.
 size_t boundedLength(const char* field, size_t size) {
     const void* nul = std::memchr(field, '\0', size);
@@ -55,7 +28,7 @@ bool isPortToken(const char* token, size_t size) {
     static const char kPort[] = "PORT";
     if (size < 4) return false;
     for (size_t i = 0; i < 4; ++i)
-        if (upper(token[i]) != kPort[i]) return false;
+        if (kiv::asciiUpper(token[i]) != kPort[i]) return false;
     return true;
 }
 
@@ -64,7 +37,7 @@ bool isPortToken(const char* token, size_t size) {
 void encodeAddress(const char* text, size_t fieldSize, uint8_t out[7], bool last) {
     size_t at = 0;
     for (size_t i = 0; i < kCallsignChars; ++i) {
-        if (at < fieldSize && isLetterOrDigit(text[at])) {
+        if (at < fieldSize && kiv::isAsciiLetterOrDigit(text[at])) {
             out[i] = static_cast<uint8_t>(text[at] << 1);
             ++at;
         } else {
@@ -72,7 +45,7 @@ void encodeAddress(const char* text, size_t fieldSize, uint8_t out[7], bool last
         }
     }
     int32_t ssid = 0;
-    if (at < fieldSize && text[at] == '-') ssid = readNumber(text + at + 1, fieldSize - at - 1) & 0x0F;
+    if (at < fieldSize && text[at] == '-') ssid = kiv::readAsciiDecimal(text + at + 1, fieldSize - at - 1).value & 0x0F;
     out[6] = static_cast<uint8_t>(((ssid | 0x30) << 1) | (last ? 1 : 0));
 }
 
@@ -101,7 +74,7 @@ int32_t buildUnprotoFrame(KivFrameHeader* header, const uint8_t* info, int32_t c
     if (tokens > 0 && isPortToken(via + tokenAt[0], viaEnd - tokenAt[0])) {
         // Read across the NUL that replaced the blank after the token, as far as the text goes.
         const size_t from = tokenAt[0] + kPortNumberAt;
-        *nodePort = from < viaEnd ? readNumber(via + from, viaEnd - from) : 0;
+        *nodePort = from < viaEnd ? kiv::readAsciiDecimal(via + from, viaEnd - from).value : 0;
         first = 1;
     }
     const size_t digipeaters = tokens - first;

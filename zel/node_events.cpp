@@ -2,11 +2,11 @@
 // changes, the commands C, D and I, Data and Unproto writes, and the send-queue poll.
 #include "zel/node_events.h"
 
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "framework/ascii_text.h"
 #include "framework/event_queue.h"
 #include "platform/node_window.h"
 #include "zel/ax25_decode.h"
@@ -122,7 +122,7 @@ void sendQueuePoll() {
 int32_t nodeCommand(kiv::DriverPort* port, int32_t channel, const char* text) {
     NodeChannel* channels = nodeState(port)->channels;
     const char* argument = argumentAfterLetter(text);
-    switch (std::toupper(static_cast<unsigned char>(text[0]))) {
+    switch (kiv::asciiUpper(text[0])) {
     case 'C': {
         if (channel < 1 || channel > port->channelCount) return 0;
         NodeChannel& ch = channels[channel];

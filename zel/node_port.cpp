@@ -1,11 +1,11 @@
 // Opening and closing the node port, the streams of its channels and its two parameters.
 #include "zel/node_port.h"
 
-#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
+#include "framework/ascii_text.h"
 #include "framework/event_queue.h"
 #include "framework/library_events.h"
 #include "framework/port_registry.h"
@@ -32,8 +32,6 @@ void releaseHiddenWindow() {
     g.hiddenWindow = nullptr;
 }
 
-bool isWhite(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
-
 } // namespace
 
 NodeDriverGlobals& nodeGlobals() {
@@ -43,25 +41,9 @@ NodeDriverGlobals& nodeGlobals() {
 
 kiv::DriverPort* openNodePort() { return kiv::portRegistry().head; }
 
-int32_t readDecimal(const char* text) {
-    while (isWhite(*text)) ++text;
-    bool negative = false;
-    if (*text == '+' || *text == '-') negative = *text++ == '-';
-    int64_t value = 0;
-    for (; *text >= '0' && *text <= '9'; ++text) {
-        value = value * 10 + (*text - '0');
-        if (value > static_cast<int64_t>(INT32_MAX) + 1) value = static_cast<int64_t>(INT32_MAX) + 1;
-    }
-    if (negative) value = -value;
-    if (value > INT32_MAX) value = INT32_MAX;
-    return static_cast<int32_t>(value);
-}
-
 const char* argumentAfterLetter(const char* text) {
     if (!*text) return text;
-    ++text;
-    while (isWhite(*text)) ++text;
-    return text;
+    return kiv::skipAsciiWhiteSpace(text + 1);
 }
 
 int32_t openNodePortFor(int32_t portNumber, plat::Window hostWindow, const KivPortConfig* config) {
@@ -134,7 +116,7 @@ int32_t nodeParameter(kiv::DriverPort* port, const char* text) {
     switch (text[0]) {
     case 'A':
     case 'a':
-        node->applicationMask = readDecimal(value);
+        node->applicationMask = kiv::readAsciiDecimal(value).value;
         for (int32_t c = 1; c <= port->channelCount; ++c) reregisterChannel(port, c);
         return 1;
     case 'M':

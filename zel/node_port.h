@@ -51,9 +51,6 @@ int32_t nodeParameter(kiv::DriverPort* port, const char* text);
 // 1 when the node was asked to end the channel's session.
 int32_t disconnectRequest(kiv::DriverPort* port, int32_t channel);
 
-// Reads a signed decimal number: leading white space, an optional sign, digits up to the first
-// other character; 0 when no digit follows. Values beyond 32 bits are held at the nearest limit.
-int32_t readDecimal(const char* text);
 // The text after the letter and the white space that follows it.
 const char* argumentAfterLetter(const char* text);
 

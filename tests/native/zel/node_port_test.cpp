@@ -205,14 +205,4 @@ TEST_F(NodeDriver, UndeliveredEventsGoWithThePort) {
     EXPECT_TRUE(events().empty());
 }
 
-TEST(ReadDecimal, ReadsLikeTheHostsNumbers) {
-    struct Case {
-        const char* text;
-        int32_t value;
-    } cases[] = {{"5", 5}, {"  42", 42}, {"-3", -3}, {"+8", 8}, {"12x", 12}, {"x12", 0}, {"", 0}, {"-", 0},
-                 {"- 3", 0}, {"\t\n 7", 7}, {"2147483647", 2147483647}, {"2147483648", 2147483647},
-                 {"-2147483648", INT32_MIN}, {"-2147483649", INT32_MIN}, {"000000000000000000000019", 19}};
-    for (auto& c : cases) EXPECT_EQ(c.value, zel::readDecimal(c.text)) << '"' << c.text << '"';
-}
-
 } // namespace
