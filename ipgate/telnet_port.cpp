@@ -7,7 +7,6 @@
 #include "framework/event_queue.h"
 #include "framework/port_registry.h"
 #include "ipgate/operator_message.h"
-#include "ipgate/socket_error_text.h"
 #include "platform/windowing.h"
 
 namespace ipgate {
@@ -18,7 +17,7 @@ bool startSocketLibrary() {
     uint16_t version = 0;
     int rc = plat::socketStartup(&version);
     if (rc != 0) {
-        ShowSocketMessage(kStopIconOk, "Cannot initialize socket library, error %d: %s", rc, SocketErrorText(rc));
+        ShowSocketMessage(kStopIconOk, "Cannot initialize socket library, error %d: %s", rc, plat::socketErrorText(rc));
         return false;
     }
     if (version == 0) {
@@ -35,13 +34,13 @@ plat::Socket createListener(int32_t tcpPort) {
     if (s == plat::kNoSocket) return plat::kNoSocket;
     int rc = plat::bindAny(s, static_cast<uint16_t>(tcpPort & 0xFFFF));
     if (rc != 0) {
-        ShowSocketMessage(kStopIconOk, "bind con_sock : %s", SocketErrorText(rc));
+        ShowSocketMessage(kStopIconOk, "bind con_sock : %s", plat::socketErrorText(rc));
         plat::closeSocket(s);
         return plat::kNoSocket;
     }
     rc = plat::listenOn(s, 5);
     if (rc != 0) {
-        ShowSocketMessage(kStopIconOk, "listen con_sock : %s", SocketErrorText(rc));
+        ShowSocketMessage(kStopIconOk, "listen con_sock : %s", plat::socketErrorText(rc));
         plat::closeSocket(s);
         return plat::kNoSocket;
     }

@@ -4,15 +4,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/socket_errors.h"
+
 namespace plat {
 
 // A socket handle. 0 is never a valid socket: channel records use 0 for "no socket".
 using Socket = std::uintptr_t;
 constexpr Socket kNoSocket = 0;
 
-// Windows Sockets error numbers that the portable code tests for.
-constexpr int kErrWouldBlock = 10035;
-constexpr int kErrTimedOut = 10060;
 
 // Starts the socket library asking for version 1.1. Returns 0 or the error number; on
 // success *versionInUse receives the version word the library will use (low byte major).

@@ -29,30 +29,30 @@ thread_local int tlsLastError = 0;
 // errno to the Windows Sockets number that Winsock would report.
 int wsaFromErrno(int e) {
     switch (e) {
-    case EINTR: return 10004;
-    case EBADF: return 10009;
-    case EACCES: return 10013;
-    case EFAULT: return 10014;
-    case EINVAL: return 10022;
-    case EMFILE: return 10024;
-    case EAGAIN: return 10035;
-    case EINPROGRESS: return 10035; // a non-blocking connect under way reads as would-block
-    case EALREADY: return 10037;
-    case ENOTSOCK: return 10038;
-    case EMSGSIZE: return 10040;
-    case EADDRINUSE: return 10048;
-    case EADDRNOTAVAIL: return 10049;
-    case ENETDOWN: return 10050;
-    case ENETUNREACH: return 10051;
-    case ECONNABORTED: return 10053;
-    case ECONNRESET: return 10054;
-    case ENOBUFS: return 10055;
-    case EISCONN: return 10056;
-    case ENOTCONN: return 10057;
-    case EPIPE: return 10058;
-    case ETIMEDOUT: return 10060;
-    case ECONNREFUSED: return 10061;
-    case EHOSTUNREACH: return 10065;
+    case EINTR: return kErrInterrupted;
+    case EBADF: return kErrBadHandle;
+    case EACCES: return kErrAccessDenied;
+    case EFAULT: return kErrBadAddress;
+    case EINVAL: return kErrInvalidArgument;
+    case EMFILE: return kErrTooManyOpenFiles;
+    case EAGAIN: return kErrWouldBlock;
+    case EINPROGRESS: return kErrWouldBlock; // a non-blocking connect under way reads as would-block
+    case EALREADY: return kErrAlreadyInProgress;
+    case ENOTSOCK: return kErrNotSocket;
+    case EMSGSIZE: return kErrMessageTooLong;
+    case EADDRINUSE: return kErrAddressInUse;
+    case EADDRNOTAVAIL: return kErrAddressNotAvailable;
+    case ENETDOWN: return kErrNetworkDown;
+    case ENETUNREACH: return kErrNetworkUnreachable;
+    case ECONNABORTED: return kErrConnectionAborted;
+    case ECONNRESET: return kErrConnectionReset;
+    case ENOBUFS: return kErrNoBufferSpace;
+    case EISCONN: return kErrAlreadyConnected;
+    case ENOTCONN: return kErrNotConnected;
+    case EPIPE: return kErrShutdown;
+    case ETIMEDOUT: return kErrTimedOut;
+    case ECONNREFUSED: return kErrConnectionRefused;
+    case EHOSTUNREACH: return kErrHostUnreachable;
     default: return e == 0 ? 0 : 10000 + e;
     }
 }
@@ -166,7 +166,7 @@ int sendBytes(Socket s, const void* data, int count) {
     ssize_t n = send(fdOf(s), data, static_cast<size_t>(count), MSG_NOSIGNAL);
     if (n < 0) {
         fail();
-        if (tlsLastError == 10035) tlsLastError = kErrTimedOut; // SO_SNDTIMEO expiry reads as EAGAIN
+        if (tlsLastError == kErrWouldBlock) tlsLastError = kErrTimedOut; // SO_SNDTIMEO expiry reads as EAGAIN
         return -1;
     }
     return static_cast<int>(n);
