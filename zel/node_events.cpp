@@ -1,5 +1,5 @@
 // The hidden window's messages (node signals and timer ticks), received data, session state
-// changes, the commands C, D and I, Data and Unproto writes, and the send-queue poll.
+// changes and the send-queue poll.
 #include "zel/node_events.h"
 
 #include <cstdio>
@@ -55,7 +55,7 @@ void monitorPass(int32_t stream) {
         // A frame too short for what it announces ends the pass; the rest stays with the node.
         // The decoder bounds a length above the buffer itself.
         if (!ax25::decodeMonitorFrame(buffer, length, &header, &offset, &count)) return;
-        if (kiv::DriverPort* port = openNodePort()) {
+        if (kiv::DriverPort* port = currentNodePort()) {
             header.port = port->portNumber;
             if (auto* copy = static_cast<KivFrameHeader*>(std::malloc(sizeof header))) {
                 *copy = header;
@@ -67,7 +67,7 @@ void monitorPass(int32_t stream) {
 }
 
 void receivedData(int32_t stream) {
-    kiv::DriverPort* port = openNodePort();
+    kiv::DriverPort* port = currentNodePort();
     if (!port) return;
     int32_t count = 0;
     do {
@@ -82,7 +82,7 @@ void receivedData(int32_t stream) {
 }
 
 void stateChange(int32_t stream) {
-    kiv::DriverPort* port = openNodePort();
+    kiv::DriverPort* port = currentNodePort();
     if (!port) return;
     int32_t channel = channelOfStream(port, stream);
     int32_t state = 0, change = 0;
@@ -105,7 +105,7 @@ void stateChange(int32_t stream) {
 }
 
 void sendQueuePoll() {
-    kiv::DriverPort* port = openNodePort();
+    kiv::DriverPort* port = currentNodePort();
     if (!port) return;
     NodeChannel* channels = nodeState(port)->channels;
     for (int32_t c = 1; c <= port->channelCount; ++c) {
@@ -117,50 +117,6 @@ void sendQueuePoll() {
         if (kiv::computeStatus(ch.status, pending, ch.state == 1 ? 1 : 0, GetFreeBuffs(), &status))
             kiv::pushStatus(port, c, status);
     }
-}
-
-int32_t nodeCommand(kiv::DriverPort* port, int32_t channel, const char* text) {
-    NodeChannel* channels = nodeState(port)->channels;
-    const char* argument = argumentAfterLetter(text);
-    switch (kiv::asciiUpper(text[0])) {
-    case 'C': {
-        if (channel < 1 || channel > port->channelCount) return 0;
-        NodeChannel& ch = channels[channel];
-        SessionControl(ch.stream, kSessionConnect, 0);
-        char announcement[32];
-        int n = std::snprintf(announcement, sizeof announcement, "*** Linked to %s\r", ch.callsign);
-        SendMsg(ch.stream, reinterpret_cast<const uint8_t*>(announcement), n);
-        return 1;
-    }
-    case 'D':
-        if (channel < 1) return 0;
-        return disconnectRequest(port, channel);
-    case 'I':
-        if (channel >= 0 && channel <= port->channelCount) kiv::copyCallsign(channels[channel].callsign, argument);
-        return 0;
-    default:
-        return 0;
-    }
-}
-
-void nodeDataWrite(kiv::DriverPort* port, int32_t channel, const uint8_t* data, int32_t length, int32_t tag) {
-    NodeChannel& ch = nodeState(port)->channels[channel];
-    if (ch.state != 1) return; // dropped, nothing queued
-    ch.status.hostTag = tag;
-    SendMsg(ch.stream, data, length);
-    ch.status.lastPending += 1;
-    KivChannelStatus status;
-    if (kiv::computeStatus(ch.status, 0, 1, GetFreeBuffs(), &status)) kiv::pushStatus(port, channel, status);
-}
-
-int32_t nodeUnprotoWrite(kiv::DriverPort* port, KivFrameHeader* header, const uint8_t* data, int32_t length) {
-    uint8_t frame[ax25::kUnprotoBufferSize];
-    int32_t nodePort = 0;
-    int32_t frameLength = ax25::buildUnprotoFrame(header, data, length, nodeState(port)->nodePort, frame, &nodePort);
-    // A via text with more digipeaters than AX.25 allows is refused, not sent cut short.
-    if (frameLength == ax25::kUnprotoRefused) return 0;
-    SendRaw(nodePort, frame, frameLength);
-    return 1;
 }
 
 } // namespace zel

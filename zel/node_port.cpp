@@ -10,6 +10,7 @@
 #include "framework/library_events.h"
 #include "framework/port_registry.h"
 #include "platform/node_window.h"
+#include "zel/node_commands.h"
 #include "zel/node_events.h"
 #include "zel/node_library.h"
 
@@ -39,15 +40,10 @@ NodeDriverGlobals& nodeGlobals() {
     return globals;
 }
 
-kiv::DriverPort* openNodePort() { return kiv::portRegistry().head; }
+kiv::DriverPort* currentNodePort() { return kiv::portRegistry().head; }
 
-const char* argumentAfterLetter(const char* text) {
-    if (!*text) return text;
-    return kiv::skipAsciiWhiteSpace(text + 1);
-}
-
-int32_t openNodePortFor(int32_t portNumber, plat::Window hostWindow, const KivPortConfig* config) {
-    if (openNodePort()) return 0; // one port at most, whatever the numbers
+int32_t openNodePort(int32_t portNumber, plat::Window hostWindow, const KivPortConfig* config) {
+    if (currentNodePort()) return 0; // one port at most, whatever the numbers
     if (config->channelCount < 0) return 0; // as the telnet driver: a negative count is refused
 
     void* module = kiv::libraryModule();
@@ -108,33 +104,6 @@ void reregisterChannel(kiv::DriverPort* port, int32_t channel) {
     NodePortState* node = nodeState(port);
     int32_t flags = channel == 1 && node->monitorFlag == 1 ? kFlagsMonitor : kFlagsPlain;
     SetAppl(node->channels[channel].stream, flags, node->applicationMask);
-}
-
-int32_t nodeParameter(kiv::DriverPort* port, const char* text) {
-    NodePortState* node = nodeState(port);
-    const char* value = argumentAfterLetter(text);
-    switch (text[0]) {
-    case 'A':
-    case 'a':
-        node->applicationMask = kiv::readAsciiDecimal(value).value;
-        for (int32_t c = 1; c <= port->channelCount; ++c) reregisterChannel(port, c);
-        return 1;
-    case 'M':
-    case 'm':
-        node->monitorFlag = value[0] == '0' ? 0 : 1;
-        if (port->channelCount >= 1) reregisterChannel(port, 1);
-        return 1;
-    default:
-        return 0;
-    }
-}
-
-int32_t disconnectRequest(kiv::DriverPort* port, int32_t channel) {
-    if (channel < 1 || channel > port->channelCount) return 0;
-    NodeChannel& ch = nodeState(port)->channels[channel];
-    if (ch.state == 0) return 0;
-    SessionControl(ch.stream, kSessionDisconnect, 0);
-    return 1; // state falls when the node reports the end
 }
 
 int32_t closeNodePort(kiv::DriverPort* port, kiv::CloseMode mode) {

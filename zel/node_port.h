@@ -39,19 +39,12 @@ constexpr std::uintptr_t kPollTimerId = 1;
 constexpr uint32_t kPollPeriodMs = 1000;
 
 // The open port, or null (the node driver holds at most one).
-kiv::DriverPort* openNodePort();
+kiv::DriverPort* currentNodePort();
 
-int32_t openNodePortFor(int32_t portNumber, plat::Window hostWindow, const KivPortConfig* config);
+int32_t openNodePort(int32_t portNumber, plat::Window hostWindow, const KivPortConfig* config);
 int32_t closeNodePort(kiv::DriverPort* port, kiv::CloseMode mode);
 
 void setUpChannel(kiv::DriverPort* port, int32_t channel);
 void reregisterChannel(kiv::DriverPort* port, int32_t channel);
-// Request 19: "A <mask>" or "M <0|1>"; 1 when the letter is known.
-int32_t nodeParameter(kiv::DriverPort* port, const char* text);
-// 1 when the node was asked to end the channel's session.
-int32_t disconnectRequest(kiv::DriverPort* port, int32_t channel);
-
-// The text after the letter and the white space that follows it.
-const char* argumentAfterLetter(const char* text);
 
 } // namespace zel

@@ -1,6 +1,6 @@
 // The node driver's entry points for the framework.
 #include "framework/driver_port.h"
-#include "zel/node_events.h"
+#include "zel/node_commands.h"
 #include "zel/node_port.h"
 
 namespace zel {
@@ -12,7 +12,7 @@ const kiv::DriverOps kOps = {
     "Jan  6 2001",
     true, // one port; every export acts on it whatever number it names
     0,    // request 12
-    openNodePortFor,
+    openNodePort,
     closeNodePort,
     nodeCommand,
     nodeDataWrite,

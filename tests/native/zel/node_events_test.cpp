@@ -153,7 +153,7 @@ TEST_F(NodeDriver, StreamZeroFindsTheFirstChannelWithoutAStream) {
     auto e = events();
     ASSERT_EQ(1u, e.size());
     EXPECT_EQ(3, e[0].channel);
-    auto* port = zel::openNodePort();
+    auto* port = zel::currentNodePort();
     EXPECT_EQ(1, zel::channelOfStream(port, 1));
     EXPECT_EQ(3, zel::channelOfStream(port, 0));
     EXPECT_EQ(-1, zel::channelOfStream(port, 255));

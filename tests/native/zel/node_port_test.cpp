@@ -83,7 +83,7 @@ TEST_F(NodeDriver, AWindowThatCannotBeMadeFailsTheOpeningAndLeavesTheClass) {
     plat::fakeFailNextNodeWindow();
     KivPortConfig c = nodeConfig(2);
     EXPECT_EQ(0, OpenKivDriver(kHostPort, host.window(), &c));
-    EXPECT_EQ(nullptr, zel::openNodePort());
+    EXPECT_EQ(nullptr, zel::currentNodePort());
     EXPECT_TRUE(calls().empty());
     EXPECT_EQ(1u, plat::fakeRegisteredClasses().size());
     EXPECT_TRUE(plat::fakeActiveTimers().empty());
@@ -179,7 +179,7 @@ TEST_F(NodeDriver, ClosingEndsConnectedSessionsAndReleasesEveryStreamInOrderQueu
                      "DeallocateStream(0)"}),
               calls());
     EXPECT_TRUE(host.posts().empty());
-    EXPECT_EQ(nullptr, zel::openNodePort());
+    EXPECT_EQ(nullptr, zel::currentNodePort());
 }
 
 TEST_F(NodeDriver, ClosingReleasesTheWindowItsTimerAndTheClass) {

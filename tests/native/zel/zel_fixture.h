@@ -92,7 +92,7 @@ protected:
             out.push_back(e);
         }
     }
-    zel::NodeChannel& channel(int32_t c) { return zel::nodeState(zel::openNodePort())->channels[c]; }
+    zel::NodeChannel& channel(int32_t c) { return zel::nodeState(zel::currentNodePort())->channels[c]; }
 
     int32_t command(int32_t ch, const std::string& text) {
         return WriteKivDriver(0, KIV_KIND_COMMAND, ch, text.c_str(), static_cast<int32_t>(text.size()), nullptr);
