@@ -2,6 +2,7 @@
 #include <windows.h>
 #include <shlwapi.h>
 
+#include <atomic>
 #include <mutex>
 
 #include "platform/process_runner.h"
@@ -19,7 +20,7 @@ HANDLE handleOf(const CaptureFile& file) { return reinterpret_cast<HANDLE>(file.
 // its own child is being started, under a lock that all calls share, and where the system
 // can name the handles a child gets (Vista on; Wine too), the child gets that file alone.
 std::mutex startLock;
-bool handleListAllowed = true;
+std::atomic<bool> handleListAllowed{true};
 
 // How long a capture file's name may take to go after the last handle we know of is closed.
 constexpr DWORD kCaptureFileGraceMs = 2000;
