@@ -32,7 +32,7 @@ DWORD openHandleCount() {
 }
 
 TEST_F(Soak, RunsInARowLeaveNoCaptureFileAndNoHandle) {
-    // 1,000 runs took 205 s under Wine on our machine (about 205 ms each), too long for every CI
+    // 1,000 runs took 176 s under Wine on our machine (about 176 ms each), too long for every CI
     // pass; CI runs 300 and KIV_SOAK_RUNS=1000 gives the full count.
     int runs = 300;
     if (const char* text = std::getenv("KIV_SOAK_RUNS")) runs = std::atoi(text);
