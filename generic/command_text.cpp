@@ -1,5 +1,6 @@
 #include "generic/command_text.h"
 
+#include <cctype>
 #include <cstring>
 
 namespace generic {
@@ -89,7 +90,17 @@ bool appendArgumentWord(ArgumentText& line, const char* word, std::size_t length
     return true;
 }
 
-bool buildArgumentLine(std::int32_t argc, char* const* argv, ArgumentText& line) {
+WordRule wordRuleFor(const char* extension) {
+    static const char* const batchExtensions[] = {"BAT", "CMD"};
+    for (const char* batch : batchExtensions) {
+        std::size_t i = 0;
+        while (batch[i] && std::toupper(static_cast<unsigned char>(extension[i])) == batch[i]) ++i;
+        if (!batch[i] && !extension[i]) return WordRule::PlainOnly;
+    }
+    return WordRule::QuoteWhereNeeded;
+}
+
+bool buildArgumentLine(std::int32_t argc, char* const* argv, ArgumentText& line, WordRule rule) {
     line.clear();
     for (std::int32_t i = 1; i < argc; ++i) {
         const char* entry = argv[i];
@@ -100,7 +111,10 @@ bool buildArgumentLine(std::int32_t argc, char* const* argv, ArgumentText& line)
             while (isBlank(*p)) ++p;
             const char* word = p;
             while (*p && !isBlank(*p)) ++p;
-            if (p > word && !appendArgumentWord(line, word, static_cast<std::size_t>(p - word))) return false;
+            std::size_t length = static_cast<std::size_t>(p - word);
+            if (length == 0) continue;
+            if (rule == WordRule::PlainOnly && !isPlainWord(word, length)) return false;
+            if (!appendArgumentWord(line, word, length)) return false;
         }
     }
     return true;

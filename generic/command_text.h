@@ -8,7 +8,8 @@
 // start-up code, and each % written as %%cd:~,% so that no variable name can form: the
 // interpreter keeps a lone "%" whose name would be empty, and %cd:~,% is an empty piece of
 // the current-directory variable. The interpreter is started with delayed expansion off and
-// command extensions on, which that form relies on.
+// command extensions on, which that form relies on. A batch file gets plain words only (see
+// WordRule).
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -37,10 +38,20 @@ bool isPlainWord(const char* word, std::size_t length);
 // Appends one word, in the form above, and a blank. False when it would not fit.
 bool appendArgumentWord(ArgumentText& line, const char* word, std::size_t length);
 
+// Which words the program found may be given. A batch file (BAT or CMD) has each argument
+// substituted into its own lines, which the interpreter then parses again (Wine's cmd.exe
+// even expands %-references inside a substituted argument a second time), so no quoting
+// keeps a word inert there: a batch file gets plain words only (ASCII letters, digits and
+// #$*+-./:?@\_), and any other word refuses the call. Other programs get every word, quoted
+// where needed.
+enum class WordRule { QuoteWhereNeeded, PlainOnly };
+WordRule wordRuleFor(const char* extension);
+
 // Entries 1 to argc - 1, each split into words at blanks and tabs, each word followed by a
-// blank. False when an entry holds CR or LF, or the line would not fit. Null entries add
-// nothing.
-bool buildArgumentLine(std::int32_t argc, char* const* argv, ArgumentText& line);
+// blank. False when an entry holds CR or LF, when a word is not plain under PlainOnly, or
+// when the line would not fit. Null entries add nothing.
+bool buildArgumentLine(std::int32_t argc, char* const* argv, ArgumentText& line,
+                       WordRule rule = WordRule::QuoteWhereNeeded);
 
 // Encloses the program path in double quotes when it holds anything beyond the plain
 // characters. False for a path holding " or % (no file name does), or when it would not fit.

@@ -8,13 +8,14 @@ namespace generic {
 namespace {
 
 // The first candidate of the extension list that exists, used as written: relative to the
-// current directory or absolute, never searched for along a path.
-bool findProgram(const PathText& baseName, PathText& program) {
+// current directory or absolute, never searched for along a path. Its extension, or nullptr
+// when there is none.
+const char* findProgram(const PathText& baseName, PathText& program) {
     for (const char* extension : kProgramExtensions) {
-        if (!formCandidate(baseName.c_str(), extension, program)) return false;
-        if (plat::pathExists(program.c_str())) return true;
+        if (!formCandidate(baseName.c_str(), extension, program)) return nullptr;
+        if (plat::pathExists(program.c_str())) return extension;
     }
-    return false;
+    return nullptr;
 }
 
 } // namespace
@@ -26,9 +27,10 @@ std::int32_t runProgram(std::int32_t argc, char** argv, char* outbuf, std::uint3
     PathText baseName;
     if (!takeBaseName(argv[0], baseName)) return -1;
     PathText program;
-    if (!findProgram(baseName, program) || !quoteProgramPath(program)) return -1;
+    const char* extension = findProgram(baseName, program);
+    if (!extension || !quoteProgramPath(program)) return -1;
     ArgumentText arguments;
-    if (!buildArgumentLine(argc, argv, arguments)) return -1;
+    if (!buildArgumentLine(argc, argv, arguments, wordRuleFor(extension))) return -1;
     char comspec[PathText::capacity];
     PathText interpreter;
     if (!plat::readEnvironmentText("COMSPEC", comspec, sizeof comspec) || !interpreter.assign(comspec) ||

@@ -30,7 +30,8 @@ bool openCaptureFile(CaptureFile& file) {
     if (!folder || !*folder) folder = "/tmp";
     int n = std::snprintf(file.name, sizeof(file.name), "%s/KIVXXXXXX", folder);
     if (n < 0 || static_cast<std::size_t>(n) >= sizeof(file.name)) return false;
-    int fd = mkstemp(file.name);
+    // Close-on-exec: a call's file reaches its own child (as standard output) and no other.
+    int fd = mkostemp(file.name, O_CLOEXEC);
     if (fd < 0) return false;
     file.handle = fd;
     return true;

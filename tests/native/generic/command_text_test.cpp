@@ -105,6 +105,57 @@ TEST(ArgumentLine, CarriageReturnOrLineFeedInAnyEntryRefuses) {
     }
 }
 
+TEST(ArgumentLine, ABatchFileGetsPlainWordsOnlyOtherProgramsEveryWord) {
+    EXPECT_EQ(wordRuleFor("BAT"), WordRule::PlainOnly);
+    EXPECT_EQ(wordRuleFor("CMD"), WordRule::PlainOnly);
+    EXPECT_EQ(wordRuleFor("cmd"), WordRule::PlainOnly);
+    for (const char* other : {"EXE", "COM", "BA", "BATS", ""}) EXPECT_EQ(wordRuleFor(other), WordRule::QuoteWhereNeeded) << other;
+
+    struct Case {
+        std::vector<std::string> argv;
+        const char* line; // nullptr: a batch file's call is refused
+    } cases[] = {
+        {{"quiz"}, ""},
+        {{"quiz", "a", "B9"}, "a B9 "},
+        {{"quiz", "#$*+-./:?@\\_"}, "#$*+-./:?@\\_ "},
+        {{"quiz", "C:\\mail\\in.txt", "-v", "/Q"}, "C:\\mail\\in.txt -v /Q "},
+        {{"quiz", "two words\there"}, "two words here "}, // blanks and tabs separate words
+        {{"quiz", "trail\\"}, "trail\\ "},
+        {{"quiz", "%2", "&echo>INJ"}, nullptr},
+        {{"quiz", "ok", "a&b"}, nullptr},
+        {{"quiz", "%PATH%"}, nullptr},
+        {{"quiz", "!x!"}, nullptr},
+        {{"quiz", "say\"hi\""}, nullptr},
+        {{"quiz", "^"}, nullptr},
+        {{"quiz", "x|y"}, nullptr},
+        {{"quiz", "<in"}, nullptr},
+        {{"quiz", ">out"}, nullptr},
+        {{"quiz", "(x)"}, nullptr},
+        {{"quiz", "a,b"}, nullptr},
+        {{"quiz", "a;b"}, nullptr},
+        {{"quiz", "a=b"}, nullptr},
+        {{"quiz", "it's"}, nullptr},
+        {{"quiz", "a`b"}, nullptr},
+        {{"quiz", "a~b"}, nullptr},
+        {{"quiz", "[x]"}, nullptr},
+        {{"quiz", "{x}"}, nullptr},
+        {{"quiz", "\xe4"}, nullptr}, // a letter of a code page, not of ASCII
+        {{"quiz", "a\x7f"}, nullptr},
+        {{"quiz", "a\x01"}, nullptr},
+    };
+    for (const Case& c : cases) {
+        Entries e(c.argv);
+        ArgumentText line;
+        bool accepted = buildArgumentLine(e.argc(), e.argv.data(), line, WordRule::PlainOnly);
+        EXPECT_EQ(accepted, c.line != nullptr) << c.argv.back();
+        if (accepted && c.line) {
+            EXPECT_STREQ(line.c_str(), c.line) << c.argv.back();
+        }
+        // The same words for any other program: every one goes out, quoted where needed.
+        EXPECT_TRUE(buildArgumentLine(e.argc(), e.argv.data(), line, WordRule::QuoteWhereNeeded)) << c.argv.back();
+    }
+}
+
 TEST(ArgumentLine, RefusesWhatWouldNotFitIn260Bytes) {
     // A word and its blank need length + 1 bytes; 259 is the most the buffer holds.
     Entries fits({"quiz", std::string(258, 'w')});

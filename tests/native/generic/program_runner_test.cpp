@@ -84,6 +84,17 @@ TEST_F(NativeRunner, PassesTheCommandLineCopiesTheOutputAndAdvancesTheName) {
     EXPECT_STREQ(a.argv()[0], ".bat");
 }
 
+TEST_F(NativeRunner, ABatchFileRunsWithPlainWordsAnExeWithQuotedOnes) {
+    writeFile(root_ + "/show.BAT", "");
+    Argv batch({"show", "-x", "C:/in.txt"}); // (the stand-in shell would eat a backslash)
+    char out[256] = {};
+    ASSERT_EQ(generic::runProgram(batch.argc(), batch.argv(), out, sizeof out), 0);
+    EXPECT_STREQ(out, "/V:OFF|/E:ON|/C|show.BAT|-x|C:/in.txt|");
+    Argv exe({"quiz", "a&b"});
+    ASSERT_EQ(generic::runProgram(exe.argc(), exe.argv(), out, sizeof out), 0);
+    EXPECT_STREQ(out, "/V:OFF|/E:ON|/C|quiz.EXE|a&b|");
+}
+
 TEST_F(NativeRunner, ExitCodeRuleAndOutputStillCopiedForMinusOne) {
     struct Case {
         const char* code;
@@ -125,7 +136,11 @@ TEST_F(NativeRunner, RefusalsCreateNothingAndRunNothing) {
         {"argument line too long", {"quiz", std::string(300, 'a')}, false},
         {"base name too long", {std::string(300, 'q')}, false},
         {"no COMSPEC", {"quiz"}, true},
+        {"batch file, word outside the safe set", {"show", "%2", "&echo>INJ"}, false},
+        {"command file, word outside the safe set", {"list", "ok", "a&b"}, false},
     };
+    writeFile(root_ + "/show.BAT", "");
+    writeFile(root_ + "/list.CMD", "");
     for (const Case& c : cases) {
         if (c.unsetInterpreter) unsetenv("COMSPEC");
         Argv a(c.argv);

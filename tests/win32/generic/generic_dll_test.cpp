@@ -18,6 +18,19 @@ std::string probeReport(const std::string& commandLine, const std::vector<std::s
 
 std::string firstLine(const std::string& text) { return text.substr(0, text.find("\r\n")); }
 
+// Files in the current folder whose names match the pattern.
+int filesLike(const char* pattern) {
+    int n = 0;
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA(pattern, &found);
+    if (search != INVALID_HANDLE_VALUE) {
+        do ++n;
+        while (FindNextFileA(search, &found));
+        FindClose(search);
+    }
+    return n;
+}
+
 using Library = RunnerTest;
 
 TEST_F(Library, VersionResourceAndTheOneExport) {
@@ -127,8 +140,8 @@ TEST_F(Paths, ProgramAndInterpreterInFoldersWithBlanks) {
     copyInterpreter("my shell\\cmd.exe");
     setInterpreter(path("my shell\\cmd.exe"));
     std::string out;
-    EXPECT_EQ(runText({"my progs\\quiz", "a&b", "c"}, out), 0);
-    EXPECT_EQ(out, "[\"a&b\"] [c] []\r\n");
+    EXPECT_EQ(runText({"my progs\\quiz", "a-b", "c"}, out), 0);
+    EXPECT_EQ(out, "[a-b] [c] []\r\n");
     EXPECT_EQ(runText({path("my progs\\quiz"), "x y"}, out), 0);
     EXPECT_EQ(out, "[x] [y] []\r\n");
 }
@@ -137,9 +150,11 @@ using CommandLine = RunnerTest;
 
 // The interpreter is our probe, so the output is exactly the command line svc_main built.
 TEST_F(CommandLine, InterpreterReceivesExactlyThis) {
-    writeFile("quiz.BAT", "@echo not run\r\n");
+    copyProbe("quiz.EXE");
     makeFolder("my progs");
-    writeFile("my progs\\quiz.BAT", "@echo not run\r\n");
+    copyProbe("my progs\\quiz.EXE");
+    makeFolder("bat");
+    writeFile("bat\\quiz.BAT", "@echo not run\r\n");
     makeFolder("shell");
     copyProbe("shell\\probe.exe");
     makeFolder("fake shell");
@@ -151,14 +166,15 @@ TEST_F(CommandLine, InterpreterReceivesExactlyThis) {
         std::vector<std::string> argv;
         std::string tail; // after the interpreter
     } cases[] = {
-        {plain, {"quiz"}, " /V:OFF /E:ON /C quiz.BAT "},
-        {plain, {"quiz.exe", "a", "b c"}, " /V:OFF /E:ON /C quiz.BAT a b c "},
-        {blank, {"quiz", "-x", "C:\\in\\file.txt"}, " /V:OFF /E:ON /C quiz.BAT -x C:\\in\\file.txt "},
-        {blank, {"my progs\\quiz"}, " /V:OFF /E:ON /C \"\"my progs\\quiz.BAT\" \""},
+        {plain, {"quiz"}, " /V:OFF /E:ON /C quiz.EXE "},
+        {plain, {"quiz.bat", "a", "b c"}, " /V:OFF /E:ON /C quiz.EXE a b c "},
+        {blank, {"quiz", "-x", "C:\\in\\file.txt"}, " /V:OFF /E:ON /C quiz.EXE -x C:\\in\\file.txt "},
+        {blank, {"my progs\\quiz"}, " /V:OFF /E:ON /C \"\"my progs\\quiz.EXE\" \""},
         {plain, {"my progs\\quiz", "x&y", "%PATH%"},
-         " /V:OFF /E:ON /C \"\"my progs\\quiz.BAT\" \"x&y\" \"%%cd:~,%PATH%%cd:~,%\" \""},
+         " /V:OFF /E:ON /C \"\"my progs\\quiz.EXE\" \"x&y\" \"%%cd:~,%PATH%%cd:~,%\" \""},
         {plain, {"quiz", "say\"hi\"", "tr\\", "x&\\", "!x!", "^"},
-         " /V:OFF /E:ON /C quiz.BAT \"say\"\"hi\"\"\" tr\\ \"x&\\\\\" \"!x!\" \"^\" "},
+         " /V:OFF /E:ON /C quiz.EXE \"say\"\"hi\"\"\" tr\\ \"x&\\\\\" \"!x!\" \"^\" "},
+        {plain, {"bat\\quiz", "-x", "C:\\in\\file.txt"}, " /V:OFF /E:ON /C bat\\quiz.BAT -x C:\\in\\file.txt "},
     };
     for (const Case& c : cases) {
         setInterpreter(c.interpreter[0] == '"' ? c.interpreter.substr(1, c.interpreter.size() - 2) : c.interpreter);
@@ -300,6 +316,7 @@ struct HostileCase {
     std::string entry;
     std::vector<std::string> words;
     std::string passed; // the argument line as cmd.exe hands it on, %%cd:~,% pieces expanded away
+    bool plain = false; // every word is one a batch file may be given
 };
 const HostileCase kHostile[] = {
     {"&", {"&"}, "\"&\" "},
@@ -317,7 +334,7 @@ const HostileCase kHostile[] = {
     {"say\"hi\"", {"say\"hi\""}, "\"say\"\"hi\"\"\" "},
     {"\"", {"\""}, "\"\"\"\" "},
     {"\"\"", {"\"\""}, "\"\"\"\"\"\" "},
-    {"trail\\", {"trail\\"}, "trail\\ "},
+    {"trail\\", {"trail\\"}, "trail\\ ", true},
     {"x&\\", {"x&\\"}, "\"x&\\\\\" "},
     {"a\\\"b", {"a\\\"b"}, "\"a\\\\\"\"b\" "},
     {"\"&probe --touch pwned1&\"", {"\"&probe", "--touch", "pwned1&\""},
@@ -343,21 +360,40 @@ TEST_F(Hostile, AProgramReceivesEachWordLiterally) {
     }
 }
 
-TEST_F(Hostile, ABatchFileSeesTheWordsAndNothingElseRuns) {
-    // %1..%9 as the batch file receives them: quoted words keep their quotes.
-    writeFile("show.BAT", "@echo off\r\n"
-                          "echo [%1] [%2] [%3] [%4] [%5] [%6] [%7] [%8] [%9]\r\n");
+// A batch file parses each argument again where it uses it, and Wine's cmd.exe even expands
+// %-references inside one a second time, so a batch file is given plain words only
+// (letters, digits and #$*+-./:?@\_); any other word refuses the call before anything is made.
+TEST_F(Hostile, ABatchFileGetsPlainWordsOnlyAndNothingElseRuns) {
+    const std::string body = "@echo off\r\n"
+                             "probe --touch batchran\r\n"
+                             "echo [%1] [%2] [%3] [%4] [%5] [%6] [%7] [%8] [%9]\r\n";
+    writeFile("show.BAT", body);
+    writeFile("list.CMD", body);
     copyProbe("probe.EXE");
     std::string out;
-    ASSERT_EQ(runText({"show", "a&b", "x|y <in", ">out ^", "!x! say\"hi\"", "trail\\", "(x)"}, out), 0);
-    EXPECT_EQ(out, "[\"a&b\"] [\"x|y\"] [\"<in\"] [\">out\"] [\"^\"] [\"!x!\"] [\"say\"\"hi\"\"\"] [trail\\] "
-                   "[\"(x)\"]\r\n");
+    ASSERT_EQ(runText({"show", "a-b C:\\in\\x.txt", "#$*+./:?@\\_", "/Q"}, out), 0);
+    EXPECT_EQ(out, "[a-b] [C:\\in\\x.txt] [#$*+./:?@\\_] [/Q] [] [] [] [] []\r\n");
+    DeleteFileA(path("batchran").c_str());
 
-    // Every hostile entry, % words included (Wine's cmd.exe expands variables again inside the
-    // batch file's own %1, which Windows does not): whatever it prints, nothing else runs.
-    for (const HostileCase& c : kHostile) {
-        EXPECT_EQ(runText({"show", c.entry}, out), 0) << c.entry;
-        for (const char* marker : kMarkers) EXPECT_FALSE(exists(marker)) << c.entry << ": a second command ran";
+    // The words that make Wine's cmd.exe run a second command in a batch file that echoes
+    // %1 and %2, then every hostile entry of the table.
+    std::vector<std::vector<std::string>> calls = {{"%2", "&echo>INJ"}, {"ok", "%2", "&probe --touch pwned6"}};
+    for (const HostileCase& c : kHostile)
+        if (!c.plain) calls.push_back({c.entry});
+    for (const char* program : {"show", "list"}) {
+        for (const std::vector<std::string>& words : calls) {
+            std::vector<std::string> argv{program};
+            argv.insert(argv.end(), words.begin(), words.end());
+            Argv a(argv);
+            char buffer[16];
+            std::memset(buffer, 'x', sizeof buffer);
+            EXPECT_EQ(run(a, buffer, sizeof buffer), -1) << program << " " << words.back();
+            EXPECT_EQ(std::string(buffer, sizeof buffer), std::string(16, 'x')) << words.back();
+            EXPECT_FALSE(exists("batchran")) << program << " " << words.back() << ": the batch file ran";
+            for (const char* marker : kMarkers) EXPECT_FALSE(exists(marker)) << words.back() << ": a second command ran";
+            // An injected command's file takes what follows %2 in the batch file too ("INJ]").
+            EXPECT_EQ(filesLike("INJ*") + filesLike("pwned6*"), 0) << program << " " << words.back();
+        }
     }
 }
 

@@ -32,7 +32,7 @@ DWORD openHandleCount() {
 }
 
 TEST_F(Soak, RunsInARowLeaveNoCaptureFileAndNoHandle) {
-    // 1,000 runs took 205 s under Wine on our machine (about 205 ms each), too long for every CI
+    // 1,000 runs took 176 s under Wine on our machine (about 176 ms each), too long for every CI
     // pass; CI runs 300 and KIV_SOAK_RUNS=1000 gives the full count.
     int runs = 300;
     if (const char* text = std::getenv("KIV_SOAK_RUNS")) runs = std::atoi(text);
@@ -40,8 +40,9 @@ TEST_F(Soak, RunsInARowLeaveNoCaptureFileAndNoHandle) {
     writeFile("fail.BAT", "@echo failing\r\n@exit /b 255\r\n");
 
     // Every run starts the interpreter and a program: an EXE with output, or a batch file
-    // ending in -1, in turn. Every tenth run is followed by a refused call (CR in an argument),
-    // so the success, failure and refusal paths are all repeated.
+    // ending in -1, in turn. Every tenth run is followed by two refused calls (CR in an
+    // argument; a word a batch file may not have), so the success, failure and refusal paths
+    // are all repeated.
     auto once = [&](int i) {
         char out[128];
         bool ok;
@@ -49,12 +50,14 @@ TEST_F(Soak, RunsInARowLeaveNoCaptureFileAndNoHandle) {
             Argv a({"quiz", "--bytes", "64"});
             ok = run(a, out, sizeof out) == 0;
         } else {
-            Argv a({"fail", "a&b"});
+            Argv a({"fail", "a-b"});
             ok = run(a, out, sizeof out) == -1;
         }
         if (i % 10 == 9) {
             Argv a({"quiz", "a\r"});
             ok = run(a, out, sizeof out) == -1 && ok;
+            Argv b({"fail", "a&b"});
+            ok = run(b, out, sizeof out) == -1 && ok;
         }
         return ok;
     };

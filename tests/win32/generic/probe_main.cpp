@@ -4,6 +4,9 @@
 //   probe --exit N        prints nothing and ends with exit code N (unsigned, any 32-bit value)
 //   probe --bytes N       prints N bytes of a fixed binary pattern (see patternByte)
 //   probe --touch FILE    creates FILE and prints nothing
+//   probe --sleep MS      prints nothing and ends after MS milliseconds
+//   probe --hold GO DONE  prints nothing, waits until the file GO exists (at most a minute),
+//                         then creates DONE and ends
 #include <windows.h>
 
 #include <cstdlib>
@@ -21,6 +24,11 @@ void writeOut(const std::string& text) {
         WriteFile(out, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
 }
 
+void touch(const char* name) {
+    HANDLE f = CreateFileA(name, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (f != INVALID_HANDLE_VALUE) CloseHandle(f);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -34,8 +42,16 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (argc == 3 && std::strcmp(argv[1], "--touch") == 0) {
-        HANDLE f = CreateFileA(argv[2], GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (f != INVALID_HANDLE_VALUE) CloseHandle(f);
+        touch(argv[2]);
+        return 0;
+    }
+    if (argc == 3 && std::strcmp(argv[1], "--sleep") == 0) {
+        Sleep(static_cast<DWORD>(std::strtoul(argv[2], nullptr, 10)));
+        return 0;
+    }
+    if (argc == 4 && std::strcmp(argv[1], "--hold") == 0) {
+        for (int i = 0; i < 6000 && GetFileAttributesA(argv[2]) == INVALID_FILE_ATTRIBUTES; ++i) Sleep(10);
+        touch(argv[3]);
         return 0;
     }
     std::string text = "CMD=";
