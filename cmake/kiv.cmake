@@ -58,6 +58,13 @@ function(kiv_write_def out library)
   kiv_write_module_def(${out} ${library} EXPORT ${ARGN})
 endfunction()
 
+# The module definition shipped for hosts (build/<dir>/host-def/LIBRARY.def, see
+# scripts/dist.sh): the exports as a host's import library needs them, for dlltool --kill-at.
+function(kiv_write_host_def library)
+  get_filename_component(stem ${library} NAME_WE)
+  kiv_write_module_def(${CMAKE_BINARY_DIR}/host-def/${stem}.def ${library} IMPORT ${ARGN})
+endfunction()
+
 # The five driver exports with their argument sizes.
 set(KIV_DRIVER_EXPORTS OpenKivDriver 12 CloseKivDriver 4 ReadKivDriver 24 WriteKivDriver 24 StatKivDriver 20)
 

@@ -9,7 +9,9 @@ exec 9>"$prefix.lock"
 flock 9
 [ -f "$prefix/.kiv-ready" ] && exit 0
 export WINEPREFIX="$prefix" WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-wineboot -i >/dev/null 2>&1
-wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
+# Detached (wine-detached.sh): the server that wineboot starts must not hold our lock or output.
+here=$(cd "$(dirname "$0")" && pwd)
+"$here/wine-detached.sh" wineboot -i
+"$here/wine-detached.sh" wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f
 wineserver -w
 touch "$prefix/.kiv-ready"

@@ -7,14 +7,14 @@ here=$(cd "$(dirname "$0")" && pwd)
 "$here/wine-prefix.sh" "$KIV_WINEPREFIX" >/dev/null
 export WINEPREFIX="$KIV_WINEPREFIX" WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 # The prefix's wine server and its system processes (services, devices, the desktop) are
-# started here, detached from our output. Started by the program itself, they would inherit its
-# stdout and stderr and outlive it, and whoever reads those (ctest) would wait for them. The
-# server stays five minutes after its last client; when all is up already this costs one short
-# wine start. The lock keeps concurrent runs from racing to be the first client.
+# started here, detached from our descriptors (wine-detached.sh). Started by the program
+# itself, they would inherit its output and outlive it, and whoever reads that output (ctest,
+# a pipe to tee) would wait for them. The server stays five minutes after its last client;
+# when all is up already this costs one short wine start. The lock keeps concurrent runs from
+# racing to be the first client.
 (
   flock 8
-  # (8>&-: what they start must not hold the lock)
-  wineserver -p300 </dev/null >/dev/null 2>&1 8>&- || true
-  wine cmd.exe /c exit </dev/null >/dev/null 2>&1 8>&- || true
+  "$here/wine-detached.sh" wineserver -p300 || true
+  "$here/wine-detached.sh" wine cmd.exe /c exit || true
 ) 8>"$KIV_WINEPREFIX.session.lock"
 exec wine "$@"

@@ -9,19 +9,48 @@
 # Options of this script:
 #   --zel               the second form above
 #   --tcp-port N        the telnet driver's TCP port (default 2323)
+#   --users FILE        the users file (default tools/console/users.example)
 #   --build-dir DIR     the Win32 build to use (default build/win32)
 #   --no-build          neither install nor build; use what DIR holds
+#   --help              this text (needs no build)
 # Every other argument goes to kivconsole (kivconsole --help lists its options).
 # The console reads its commands from this terminal; quit or Ctrl+D leaves.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+caller_dir=$PWD
 cd "$root"
+
+usage() {
+  cat <<'TEXT'
+usage: scripts/run-console.sh [--zel] [--tcp-port N] [--build-dir DIR] [--no-build] [console options]
+Builds the drivers and starts the driver console under Wine in this terminal.
+  (no option)       ipgate.dll, the telnet driver, on TCP port 2323 with the example users file
+  --zel             zel.dll, the node driver, over the simulated node library in its demo mode
+  --tcp-port N      the telnet driver's TCP port (default 2323)
+  --users FILE      the users file (default tools/console/users.example)
+  --build-dir DIR   the Win32 build to use (default build/win32)
+  --no-build        neither install nor build; use what DIR holds
+  --help            this text
+Every other argument goes to the console, for example --channels N or --callsign CALL
+(the README lists them all). In the console, help lists its commands;
+quit or Ctrl+D leaves.
+TEXT
+}
 
 form=ipgate
 tcp_port=2323
 build_dir=build/win32
 build=1
+users=tools/console/users.example
+given_users=
 console_args=()
+# A users file given for the console is named in the banner, and found from the folder the
+# script was started in.
+take_users() {
+  given_users=$1
+  case "$given_users" in /*|'') ;; *) given_users="$caller_dir/$given_users" ;; esac
+  users=$given_users
+}
 while [ $# -gt 0 ]; do
   case "$1" in
     --zel) form=zel ;;
@@ -30,6 +59,9 @@ while [ $# -gt 0 ]; do
     --build-dir) build_dir=${2:?--build-dir needs a folder}; shift ;;
     --build-dir=*) build_dir=${1#*=} ;;
     --no-build) build=0 ;;
+    --users) take_users "${2:?--users needs a file}"; shift ;;
+    --users=*) take_users "${1#*=}" ;;
+    --help|-h) usage; exit 0 ;;
     *) console_args+=("$1") ;;
   esac
   shift
@@ -50,7 +82,11 @@ if [ ! -f "$exe" ]; then
   exit 1
 fi
 export KIV_WINEPREFIX="${KIV_WINEPREFIX:-$build_dir/wineprefix}"
-users=tools/console/users.example
+if [ ! -f "$KIV_WINEPREFIX/.kiv-ready" ]; then
+  echo "Preparing Wine for the console (first run only; about 15 s)..."
+  "$root/cmake/wine-prefix.sh" "$KIV_WINEPREFIX"
+fi
+
 
 # Runs the console. On a terminal, Wine's own console would wrap the lines and take neither
 # Enter nor Ctrl+D as the end of a line: the console then gets pipes, and the terminal keeps
@@ -84,7 +120,12 @@ if [ "$form" = ipgate ]; then
 Driver console with ipgate.dll (telnet driver) on TCP port $tcp_port, users file $users.
 When the console shows "port 1 open", connect from another terminal with:
     telnet 127.0.0.1 $tcp_port
-and log in as DEMO (its password is the second word of the DEMO line in $users).
+(then Ctrl+] and "mode character", so that lines are not shown twice), or nc -C 127.0.0.1 $tcp_port.
+TEXT
+  if [ -z "$given_users" ]; then
+    echo "Log in as DEMO (its password is the second word of the DEMO line in $users)."
+  fi
+  cat <<TEXT
 Type help here for the console's commands; quit or Ctrl+D leaves.
 TEXT
   run_console --driver ipgate.dll --tcp-port "$tcp_port" --users "$users" \
@@ -96,6 +137,7 @@ Monitored frames appear every few seconds. To call the simulated station N0SIM-1
     c 1            (the node connects channel 1)
     send 1 hello   (the station answers each line)
     send 1 bye     (the station ends the session; d 1 ends it from here)
+Users file $users.
 Type help for the console's commands; quit or Ctrl+D leaves.
 TEXT
   run_console --driver zel.dll --sim-demo 3000 --users "$users" \

@@ -66,7 +66,7 @@ time.sleep(120)
 ' "$port" >"$work/holder" &
 holder=$!
 for _ in $(seq 50); do grep -q listening "$work/holder" && break; sleep 0.1; done
-expect_failure "tcp port in use" 4 "did not open port 1 (OpenKivDriver -> 0): Socket: bind con_sock : Address already in use" \
+expect_failure "tcp port in use" 4 "TCP port $port is in use; choose another with --tcp-port (Socket: bind con_sock : Address already in use)" \
   --users "$users" --tcp-port "$port"
 kill $holder
 wait $holder 2>/dev/null
@@ -81,6 +81,28 @@ if [ $rc != 0 ] || ! grep -q "end of input" "$work/out" || ! grep -q "port 1 clo
   failures=$((failures + 1))
 else
   echo "ok   end of input ends the console"
+fi
+
+# Settings with which nobody can log in start the console, with a warning for each.
+: >"$work/empty-users.txt"
+(cd "$bin" && timeout 60 "$run" kivconsole.exe --users "$work/empty-users.txt" --channels 0 --tcp-port "$port" \
+  </dev/null >"$work/out" 2>&1)
+rc=$?
+if [ $rc != 0 ] || ! grep -q "warning: users file .*empty-users.txt holds no users" "$work/out" ||
+  ! grep -q "warning: --channels 0" "$work/out"; then
+  echo "FAIL warnings: exit $rc"
+  cat "$work/out"
+  failures=$((failures + 1))
+else
+  echo "ok   an empty users file and --channels 0 are warned about"
+fi
+
+# The script's --help needs no build.
+if ! bash "$root/scripts/run-console.sh" --help --build-dir "$work/no-build" | grep -q -- "--tcp-port N"; then
+  echo "FAIL run-console.sh --help"
+  failures=$((failures + 1))
+else
+  echo "ok   run-console.sh --help lists its options without a build"
 fi
 
 [ $failures = 0 ] && echo PASS || echo "$failures failures"

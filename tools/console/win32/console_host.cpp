@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "tools/console/event_format.h"
+#include "tools/console/operator_messages.h"
 #include "tools/console/win32/line_output.h"
 
 namespace kivconsole {
@@ -102,20 +103,20 @@ bool ConsoleHost::openPort(std::string* reason) {
     }
     std::string boxes = dialogs_.stop();
     if (result != 1) {
-        *reason = "the driver did not open port " + std::to_string(options_.hostPort) + " (OpenKivDriver -> " +
-                  std::to_string(result) + ")";
-        if (!boxes.empty()) *reason += ": " + escapeText(boxes);
+        *reason = openFailureText(options_, result, boxes);
         runDeferred();
         return false;
     }
     portOpen_ = true;
     closing_ = false;
-    writeTimedLine("port " + std::to_string(options_.hostPort) + " open: " + driver_->path + ", tcp port " +
-                   std::to_string(options_.tcpPort) + ", " + std::to_string(options_.channels) +
-                   " channels, callsign " + options_.callsign + ", node port " + std::to_string(options_.nodePort));
+    // The version text tells which driver this is, and so what its answers mean.
+    std::string version;
+    bool hasVersion = readVersion(&version);
+    family_ = driverFamilyOf(version);
+    writeTimedLine(openLine(options_, family_, driver_->path));
     if (!boxes.empty())
         writeTimedLine("port " + std::to_string(options_.hostPort) + " driver message: " + escapeText(boxes));
-    showVersion();
+    showVersion(hasVersion, version);
     setParameter(options_.monitor ? "M 1" : "M 0", true);
     runDeferred();
     return true;
@@ -174,7 +175,10 @@ void ConsoleHost::readOneEvent(int32_t port) {
 LRESULT ConsoleHost::answerLogin(LPARAM l) {
     const char* text = reinterpret_cast<const char*>(l);
     LoginDecision d = closing_ || !portOpen_ ? refuseLogin(text) : decideLogin(users_, text);
-    writeTimedLine(formatLogin(options_.hostPort, d));
+    LoginDecision shown = d;
+    std::string meaning = closing_ || !portOpen_ ? d.meaning : tries_.meaning(d);
+    shown.meaning = meaning.c_str();
+    writeTimedLine(formatLogin(options_.hostPort, shown));
     return d.answer;
 }
 
@@ -197,7 +201,8 @@ int32_t ConsoleHost::writeData(int32_t channel, const std::string& bytes) {
     }
     writeTimedLine("port " + std::to_string(options_.hostPort) + " ch " + std::to_string(channel) + " WRITE DATA " +
                    std::to_string(bytes.size()) + " " + quoted(bytes.data(), bytes.size()) + " tag=" +
-                   std::to_string(tag) + " -> " + resultText(r));
+                   std::to_string(tag) + " -> " +
+                   resultLabel(family_, WriteKind::Data, "", channel, options_.channels, r));
     runDeferred();
     return r;
 }
@@ -210,7 +215,8 @@ int32_t ConsoleHost::writeCommand(int32_t channel, const std::string& text) {
                            nullptr);
     }
     writeTimedLine("port " + std::to_string(options_.hostPort) + " ch " + std::to_string(channel) +
-                   " WRITE COMMAND " + quoted(text.data(), text.size()) + " -> " + resultText(r));
+                   " WRITE COMMAND " + quoted(text.data(), text.size()) + " -> " +
+                   resultLabel(family_, WriteKind::Command, text, channel, options_.channels, r));
     runDeferred();
     return r;
 }
@@ -232,11 +238,12 @@ void ConsoleHost::sendUi(const OperatorCommand& c) {
     }
     std::string path = escapeText(c.source + ">" + c.destination + (c.via.empty() ? "" : " via " + c.via));
     writeTimedLine("port " + std::to_string(options_.hostPort) + " WRITE UNPROTO " + path + " " +
-                   quoted(c.text.data(), c.text.size()) + " -> " + resultText(r));
+                   quoted(c.text.data(), c.text.size()) + " -> " +
+                   resultLabel(family_, WriteKind::Unproto, "", 0, options_.channels, r));
     runDeferred();
 }
 
-void ConsoleHost::showVersion() {
+bool ConsoleHost::readVersion(std::string* version) {
     char text[256] = "";
     int32_t r;
     {
@@ -244,8 +251,13 @@ void ConsoleHost::showVersion() {
         r = driver_->stat(options_.hostPort, KIV_STAT_VERSION, 0, text, 0);
     }
     text[sizeof text - 1] = 0;
+    *version = r == 1 ? text : "";
+    return r == 1;
+}
+
+void ConsoleHost::showVersion(bool has, const std::string& version) {
     writeTimedLine("port " + std::to_string(options_.hostPort) + " VERSION " +
-                   (r == 1 ? quoted(text, std::strlen(text)) : std::string("(refused)")));
+                   (has ? quoted(version.data(), version.size()) : std::string("(refused)")));
 }
 
 void ConsoleHost::setParameter(const std::string& text, bool quiet) {
@@ -260,7 +272,7 @@ void ConsoleHost::setParameter(const std::string& text, bool quiet) {
     // it, which needs no line.
     if (quiet && r != 1) return;
     writeTimedLine("port " + std::to_string(options_.hostPort) + " PARAMETER " + quoted(text.data(), text.size()) +
-                   " -> " + resultText(r));
+                   " -> " + resultLabel(family_, WriteKind::Parameter, text, 0, options_.channels, r));
 }
 
 void ConsoleHost::showWho() {
@@ -303,7 +315,12 @@ void ConsoleHost::execute(const OperatorCommand& c) {
         if (!c.text.empty() && (c.text[0] == 'C' || c.text[0] == 'c')) mailbox_.operatorLink(c.channel);
         writeCommand(c.channel, c.text);
         break;
-    case OperatorAction::Version: showVersion(); break;
+    case OperatorAction::Version: {
+        std::string version;
+        bool has = readVersion(&version);
+        showVersion(has, version);
+        break;
+    }
     case OperatorAction::Parameter: setParameter(c.text, false); break;
     case OperatorAction::SendUi: sendUi(c); break;
     case OperatorAction::Who: showWho(); break;

@@ -10,8 +10,10 @@
 
 #include "kivdrv.h"
 #include "tools/console/console_options.h"
+#include "tools/console/login_tries.h"
 #include "tools/console/mailbox.h"
 #include "tools/console/operator_command.h"
+#include "tools/console/operator_messages.h"
 #include "tools/console/users_file.h"
 #include "tools/console/win32/dialog_watch.h"
 #include "tools/console/win32/driver_library.h"
@@ -45,7 +47,8 @@ private:
     int32_t writeData(int32_t channel, const std::string& bytes);
     int32_t writeCommand(int32_t channel, const std::string& text);
     void sendUi(const OperatorCommand& command);
-    void showVersion();
+    bool readVersion(std::string* version);
+    void showVersion(bool has, const std::string& version);
     void setParameter(const std::string& text, bool quiet);
     void showWho();
     void closePort();
@@ -55,6 +58,8 @@ private:
     std::vector<UserEntry> users_;
     DriverLibrary* driver_;
     Mailbox mailbox_;
+    LoginTries tries_;
+    DriverFamily family_ = DriverFamily::Unknown; // from the version text at open
     // Never freed: its thread may still be blocked reading when the console leaves.
     InputReader* input_ = new InputReader;
     DialogWatch dialogs_;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tools/console/console_options.h"
+#include "tools/console/operator_messages.h"
 #include "tools/console/users_file.h"
 #include "tools/console/win32/console_host.h"
 #include "tools/console/win32/driver_library.h"
@@ -87,6 +88,7 @@ int main(int argc, char** argv) {
             code = 5;
         } else {
             writeTimedLine("users file " + options.usersFile + ": " + std::to_string(users.users.size()) + " users");
+            for (const std::string& warning : startupWarnings(options, users.users.size())) writeTimedLine(warning);
             if (options.simDemoMs > 0)
                 writeTimedLine("simulated node library: demo on, a monitored frame every " +
                                std::to_string(options.simDemoMs) + " ms");

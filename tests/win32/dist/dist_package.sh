@@ -1,0 +1,116 @@
+#!/usr/bin/env bash
+# The package an operator gets, on its own: scripts/dist.sh makes the zip from this build;
+# the zip is unpacked into an empty folder; in a Wine prefix made afresh for this test, each
+# DLL loads from that folder (zel.dll with the simulated zel32.dll put beside it), import
+# libraries made from the shipped module definitions link a host that runs, and the try
+# folder's batch file starts the console. A package with a file missing is refused.
+# Usage: dist_package.sh ROOT BUILD_DIR
+set -uo pipefail
+root=$1
+build=$2
+work=$(mktemp -d)
+prefix="$work/prefix"
+cleanup() {
+  [ -d "$prefix" ] && WINEPREFIX="$prefix" wineserver -k 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+failures=0
+ok() { echo "ok   $1"; }
+fail() { echo "FAIL $1"; failures=$((failures + 1)); }
+
+if ! bash "$root/scripts/dist.sh" --no-build --build-dir "$build" --out "$work/out" >"$work/dist.log" 2>&1; then
+  cat "$work/dist.log"
+  fail "dist.sh made no package"
+  exit 1
+fi
+zip=$(ls "$work"/out/kiv-drivers-*.zip)
+mkdir "$work/unpacked"
+python3 -m zipfile -e "$zip" "$work/unpacked"
+folder=$(ls -d "$work"/unpacked/kiv-drivers-*)
+[ "$(basename "$folder")" = "$(basename "$zip" .zip)" ] && ok "the zip holds one folder, named as the zip" ||
+  fail "the zip's folder $(basename "$folder") is not named as the zip"
+
+for f in ipgate.dll zel.dll generic.dll ipgate.def zel.def generic.def kivdrv.h README.txt \
+  ipgate.dll.debug zel.dll.debug generic.dll.debug try/kivconsole.exe try/users.example try/try-telnet.bat; do
+  [ -f "$folder/$f" ] || fail "the package has no $f"
+done
+for f in README.txt try/try-telnet.bat; do
+  lines=$(grep -c . "$folder/$f")
+  crlf=$(grep -c $'\r$' "$folder/$f")
+  [ "$lines" -gt 0 ] && [ "$lines" = "$crlf" ] && ok "$f has CR LF line ends" || fail "$f: $crlf of $lines lines end in CR LF"
+done
+for f in ipgate.dll zel.dll generic.dll try/kivconsole.exe; do
+  sections=$(i686-w64-mingw32-objdump -h "$folder/$f")
+  if grep -q '\.debug_' <<<"$sections" || ! grep -q '\.gnu_debuglink' <<<"$sections"; then
+    fail "$f is not stripped with a link to its debugging information"
+  elif strings -a "$folder/$f" | grep -q "$root"; then
+    fail "$f holds paths of the build tree"
+  else
+    ok "$f stripped, its debugging information beside it"
+  fi
+done
+
+# A clean prefix; the DLLs load from the unpacked folder.
+export KIV_WINEPREFIX="$prefix"
+cp "$build/bin/zel32.dll" "$folder/"
+winfolder=$(WINEPREFIX="$prefix" "$root/cmake/wine-run.sh" winepath -w "$folder" 2>/dev/null | tr -d '\r')
+if "$root/cmake/wine-run.sh" "$build/bin/dist_load_check.exe" "$winfolder" >"$work/load.log" 2>&1; then
+  ok "each DLL loads from the unpacked folder of a clean prefix, with its exports and version fields"
+else
+  cat "$work/load.log"
+  fail "a DLL did not load from the unpacked folder"
+fi
+
+# A host made with import libraries from the shipped module definitions runs beside the DLLs.
+cat >"$work/import_host.c" <<'C'
+#include <stdio.h>
+#include "kivdrv.h"
+int main(void) {
+    /* No port is open: the driver answers 0. svc_main is only linked, not run. */
+    int32_t port = 1;
+    int r = StatKivDriver(1, KIV_STAT_VERSION, 0, 0, 0) + ReadKivDriver(&port, 0, 0, 0, 0, 0);
+    printf("answers %d, svc_main at %p\n", r, (void*)&svc_main);
+    return r == 0 ? 0 : 1;
+}
+C
+linked=1
+for lib in ipgate generic; do
+  i686-w64-mingw32-dlltool -k -d "$folder/$lib.def" -l "$work/lib$lib.a" || linked=0
+done
+if [ $linked = 1 ] && i686-w64-mingw32-gcc -I"$folder" -o "$folder/import_host.exe" "$work/import_host.c" \
+  -L"$work" -lipgate -lgeneric 2>"$work/link.log" &&
+  "$root/cmake/wine-run.sh" "$folder/import_host.exe" >"$work/import.log" 2>&1; then
+  ok "import libraries from the shipped .def files link a host that runs"
+else
+  cat "$work/link.log" "$work/import.log" 2>/dev/null
+  fail "the shipped .def files do not make working import libraries"
+fi
+rm -f "$folder/import_host.exe"
+
+# The try folder: the batch file starts the console with the telnet driver of the package.
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+(cd "$folder/try" && timeout 60 "$root/cmake/wine-run.sh" cmd.exe /c try-telnet.bat --tcp-port "$port" \
+  </dev/null >"$work/try.log" 2>&1)
+if grep -q "port 1 open: .*ipgate.dll, tcp port $port" "$work/try.log" && grep -q "end of input" "$work/try.log"; then
+  ok "try-telnet.bat starts the console with the package's ipgate.dll"
+else
+  cat "$work/try.log"
+  fail "try-telnet.bat did not start the console"
+fi
+
+# Anything missing stops the script, and no zip is made.
+mkdir -p "$work/partial/bin"
+cp "$build"/bin/ipgate.dll "$build"/bin/zel.dll "$build"/bin/kivconsole.exe "$work/partial/bin/"
+cp -r "$build/host-def" "$work/partial/"
+if bash "$root/scripts/dist.sh" --no-build --build-dir "$work/partial" --out "$work/out2" >"$work/partial.log" 2>&1; then
+  fail "dist.sh made a package without generic.dll"
+elif ! grep -q "missing .*generic.dll" "$work/partial.log" || ls "$work"/out2/*.zip >/dev/null 2>&1; then
+  cat "$work/partial.log"
+  fail "dist.sh did not name the missing generic.dll, or made a zip"
+else
+  ok "a missing file stops dist.sh: $(head -1 "$work/partial.log")"
+fi
+
+[ $failures = 0 ] && echo PASS || echo "$failures failures"
+[ $failures = 0 ]
