@@ -50,7 +50,7 @@ TEST_F(Library, VersionResourceAndTheOneExport) {
     struct Value {
         const char* name;
         const char* text;
-    } values[] = {{"InternalName", "generic"}, {"OriginalFilename", "generic.dll"}};
+    } values[] = {{"FileDescription", "generic"}, {"InternalName", "generic"}, {"OriginalFilename", "generic.dll"}};
     for (const Value& v : values) {
         char* text = nullptr;
         std::string key = std::string("\\StringFileInfo\\000004B0\\") + v.name;
