@@ -132,19 +132,23 @@ def node_folder(build, dest, engine_port, callsigns, log_data=False):
     return dest
 
 
+def wine_command(*args):
+    return [os.path.join(ROOT, 'cmake', 'wine-run.sh')] + list(args)
+
+
 def windows_path(path):
     return 'Z:' + os.path.abspath(path).replace('/', '\\')
 
 
 class WineProgram:
-    """A Win32 program under Wine (cmake/wine-run.sh, the build's prefix) with its standard
-    output read line by line into a queue of (arrival time, line)."""
+    """A program that runs Win32 code under Wine in the build's prefix, its standard output read
+    line by line into a queue of (arrival time, line). `command` is run as given: a Win32
+    program goes through cmake/wine-run.sh (wine_command), a script calls it itself."""
 
-    def __init__(self, build, args, cwd=None):
+    def __init__(self, build, command, cwd):
         env = dict(os.environ, KIV_WINEPREFIX=os.environ.get('KIV_WINEPREFIX', os.path.join(build, 'wineprefix')))
-        self.proc = subprocess.Popen([os.path.join(ROOT, 'cmake', 'wine-run.sh')] + args, cwd=cwd or build, env=env,
-                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                                     start_new_session=True)
+        self.proc = subprocess.Popen(command, cwd=cwd, env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.STDOUT, start_new_session=True)
         self.lines = queue.Queue()
         self.seen = []
         threading.Thread(target=self._read, daemon=True).start()
@@ -208,7 +212,7 @@ class LabHost(WineProgram):
                                               ' %s' % self.header if self.header else '')
 
     def __init__(self, build, folder):
-        super().__init__(build, ['lab_host.exe', windows_path(os.path.join(folder, 'zel.dll'))],
+        super().__init__(build, wine_command('lab_host.exe', windows_path(os.path.join(folder, 'zel.dll'))),
                          cwd=os.path.join(build, 'bin'))
         self.events = []
         self._results = []
