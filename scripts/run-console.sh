@@ -48,7 +48,7 @@ if [ "$build" = 1 ]; then
   cmake -S . -B "$build_dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-i686.cmake" >/dev/null
   targets=(kivconsole ipgate)
   [ "$form" = zel ] && targets=(kivconsole zel zel32sim)
-  [ -n "$agw" ] && targets=(all)
+  [ -n "$agw" ] && targets=(kivconsole zel zel32agw)
   cmake --build "$build_dir" --target "${targets[@]}"
 fi
 

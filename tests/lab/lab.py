@@ -128,7 +128,7 @@ def node_folder(build, dest, engine_port, callsigns, log_data=False):
     shutil.copy(agw_library(build), os.path.join(dest, 'zel32.dll'))
     with open(os.path.join(dest, 'zel32.ini'), 'w') as f:
         f.write('[engine]\nhost = 127.0.0.1\nport = %d\n\n[node]\ncallsigns = %s\n\n[log]\nfile = zel32.log\n%s' %
-                (engine_port, ' '.join(callsigns), 'data = 1\n' if log_data else ''))
+                (engine_port, ' '.join(callsigns), 'data = on\n' if log_data else ''))
     return dest
 
 
