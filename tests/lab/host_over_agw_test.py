@@ -71,7 +71,7 @@ def ui_frames(host, b):
     e = host.wait_event(lambda e: e.kind == 'UNPROTO' and e.header['source'] == 'N0BBB' and
                         e.header['destination'] == 'CQ', 20, 'the UI frame from B')
     h = e.header
-    check(e.data == text and h['via'] == 'WIDE1-1' and h['pid'] == 0xF0 and h['ui'] == 1 and
+    check(e.data == text and h['via'].strip() == 'WIDE1-1' and h['pid'] == 0xF0 and h['ui'] == 1 and
           h['control'].startswith('UI'), 'UI frame from B arrives as an Unproto event: %r' % e)
 
     info = b'host UI \x00\x01\xff binary\r'  # a NUL: a text-only send would cut it
@@ -116,18 +116,17 @@ def engine_restart(host, b, lab):
     lab.restart('A')
     host.command_event('(1) DISCONNECTED fm ZEL', timeout=20)
     check(True, 'engine A restarted: the host sees the disconnect (%.2f s)' % (time.monotonic() - t))
-    # B's engine still holds the old link: end it (the new engine knows nothing of it).
-    b.disconnect('N0BBB', 'N0AAA')
-    b.wait_link('N0AAA', timeout=60)
+    # B's engine still holds the old link (the new engine knows nothing of it); a call of its
+    # own makes a fresh link, which only reaches the host once the library has registered again.
     t = time.monotonic()
-    b.connect('N0BBB', 'N0AAA')
+    b.connect('N0BBB-1', 'N0AAA')
     check(b.wait_link('N0AAA', timeout=60).kind == 'C', 'a new link after the reconnect (%.2f s)' %
           (time.monotonic() - t))
-    host.command_event('(1) CONNECTED to N0BBB', timeout=20)
-    b.send_data('N0BBB', 'N0AAA', b'after the restart\r')
+    host.command_event('(1) CONNECTED to N0BBB-1', timeout=20)
+    b.send_data('N0BBB-1', 'N0AAA', b'after the restart\r')
     host.data_until(1, b'after the restart\r')
     check(True, 'data flows on the new link')
-    b.disconnect('N0BBB', 'N0AAA')
+    b.disconnect('N0BBB-1', 'N0AAA')
     host.command_event('(1) DISCONNECTED fm ZEL', timeout=20)
 
 
