@@ -24,14 +24,15 @@ class Console(WineProgram):
                                  '--build-dir', build, '--agw', '127.0.0.1:%d' % engine_port, '--callsign', callsign,
                                  '--agw-folder', windows_path(folder)], cwd=ROOT)
 
-    def sees(self, needle, timeout=30):
+    def sees(self, *needles, timeout=30):
+        """The next line that holds every one of `needles`."""
         end = time.monotonic() + timeout
         while True:
             _, line = self.next_line(end - time.monotonic())
             if line is None:
                 raise TimeoutError('%s: no line with %r in %d s; last lines:\n%s' %
-                                   (self.name, needle, timeout, '\n'.join(self.seen[-30:])))
-            if needle in line:
+                                   (self.name, needles, timeout, '\n'.join(self.seen[-30:])))
+            if all(n in line for n in needles):
                 log('%s: %s' % (self.name, line))
                 return line
 
@@ -48,22 +49,23 @@ def main():
         b = Console(build, 'B', lab.port_b, 'N0BBB', os.path.join(lab.dir, 'consoleB'))
         try:
             for c in (a, b):
-                c.sees('port 1 open:', 60)
+                c.sees('port 1 open:', timeout=60)
             a.says('c 1')
             a.sees('ch 1 COMMAND "(1) CONNECTED to')
             a.says('send 1 C N0BBB')
             # B's library registers N0BBB about a second after its open; the engine retries until then.
-            b.sees('ch 1 COMMAND "(1) CONNECTED to N0AAA"', 60)
+            b.sees('ch 1 COMMAND "(1) CONNECTED to N0AAA"', timeout=60)
             check(True, 'the link from console A reaches console B as "(1) CONNECTED to N0AAA"')
-            a.sees('N0BBB> ')
+            if 'N0BBB> ' not in a.sees('ch 1 DATA', 'welcome to N0BBB'):
+                a.sees('ch 1 DATA', 'N0BBB> ')
             check(True, 'B\'s mailbox greets N0AAA and shows its prompt at A')
             a.says('send 1 hello over the air')
             b.sees('ch 1 DATA 19 "hello over the air\\r"')
-            a.sees('echo: hello over the air')
+            a.sees('ch 1 DATA', 'echo: hello over the air')
             check(True, 'a line goes A -> B and the mailbox\'s answer comes back')
             a.says('send 1 bye')
             b.sees('ch 1 COMMAND "(1) DISCONNECTED fm ZEL"')
-            a.sees('DISCONNECTED')
+            a.sees('ch 1 DATA', '*** DISCONNECTED From Station N0BBB')
             check(True, 'B\'s mailbox ends the session; A reads the disconnect')
             a.says('d 1')
             a.sees('ch 1 COMMAND "(1) DISCONNECTED fm ZEL"')
