@@ -53,10 +53,10 @@ class LibrarySide:
 
     def __init__(self, host, b):
         self.host, self.b = host, b
-        host.do('cmd 2 I ' + self.call)
 
     def connect_to_first_byte(self):
         self.b.drop('D')
+        self.host.do('cmd 2 I ' + self.call)  # the driver goes back to the port's call after each link
         t0 = time.monotonic()
         self.host.write('cmd 2 C')
         self.host.write('data 2 ' + b'C N0BBB\r'.hex())
