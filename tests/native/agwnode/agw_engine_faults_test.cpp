@@ -1,0 +1,1 @@
+#include "tests/native/agwnode/agw_fixture.h"
