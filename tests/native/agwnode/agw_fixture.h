@@ -22,6 +22,16 @@ struct PostedMessage {
     std::uint32_t bits;
 };
 
+// Polls until the test holds; false after the time-out.
+inline bool eventually(const std::function<bool()>& test, int timeoutMs = 3000) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!test()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
 class RecordingWindow : public plat::NativeWindow {
 public:
     void posted(std::uint32_t, std::uintptr_t wParam, std::intptr_t lParam) override {
@@ -129,15 +139,6 @@ protected:
         engine.send(frame('C', 0, from, to, "*** CONNECTED To Station " + from + "\r" + std::string(1, '\0')));
         ASSERT_TRUE(window.waitPost(stream, agw::kBitState));
         ASSERT_EQ(state(stream), std::make_pair(1, 1));
-    }
-    // Polls until the test holds; false after the time-out.
-    static bool eventually(const std::function<bool()>& test, int timeoutMs = 3000) {
-        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (!test()) {
-            if (std::chrono::steady_clock::now() > until) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return true;
     }
     // All data the engine got in D frames for a pair, joined.
     std::string dataSent(const std::string& from, const std::string& to) {
