@@ -58,9 +58,9 @@ class LibrarySide:
         self.b.drop('D')
         self.host.do('cmd 2 I ' + self.call)  # the driver goes back to the port's call after each link
         t0 = time.monotonic()
-        self.host.write('cmd 2 C')
-        self.host.write('data 2 ' + b'C N0BBB\r'.hex())
-        self.host.write('data 2 ' + b'first\r'.hex())
+        self.host.post('cmd 2 C')
+        self.host.post('data 2 ' + b'C N0BBB\r'.hex())
+        self.host.post('data 2 ' + b'first\r'.hex())
         f = self.b.wait('D', lambda f: f.call_from == self.call, 60)
         took = f.when - t0
         self.host.data_until(2, b'CONNECTED')
@@ -69,20 +69,20 @@ class LibrarySide:
     def round_trip(self, n):
         line = b'ping %d\r' % n
         t0 = time.monotonic()
-        self.host.write('data 2 ' + line.hex())
+        self.host.post('data 2 ' + line.hex())
         _, last = self.host.data_until(2, line)
         return last - t0
 
     def bulk(self):
         t0 = time.monotonic()
         for i in range(0, len(BULK), 256):
-            self.host.write('data 2 ' + BULK[i:i + 256].hex())
+            self.host.post('data 2 ' + BULK[i:i + 256].hex())
         got, last = self.b.receive_data(self.call, len(BULK), 60)
         assert got == BULK, 'the library\'s 2000 bytes arrived changed'
         return last - t0
 
     def disconnect(self):
-        self.host.write('data 2 ' + b'D\r'.hex())
+        self.host.post('data 2 ' + b'D\r'.hex())
         self.b.wait('d', lambda f: f.call_from == self.call, 30)
         self.host.data_until(2, b'DISCONNECTED')
         self.host.do('cmd 2 D')

@@ -1,7 +1,7 @@
 """The pieces every lab test and the AGW benchmark share: the two engines of agw-lab.sh on
 ports of their own, a folder holding zel.dll with the AGW node library and its settings,
 and Win32 programs (the scripted host, the driver console) run under Wine with their output
-read line by line. Every process started here is stopped by its own PID."""
+read line by line. Every process started here is stopped by its own PID (or process group)."""
 import os
 import queue
 import random
@@ -49,6 +49,9 @@ class Lab:
     keeps each exchange to a fraction of a second."""
 
     def __init__(self, baud=9600, extra=('TXDELAY 10', 'TXTAIL 2')):
+        if not shutil.which('direwolf'):
+            log('SKIP: direwolf is not installed (.ci/install-deps.sh installs it)')
+            sys.exit(SKIP)
         self.baud, self.extra = baud, extra
         self.dir = tempfile.mkdtemp(prefix='kiv-agw-lab-')
         self.port_a = self.port_b = None
@@ -61,9 +64,6 @@ class Lab:
         return r.returncode == 0
 
     def start(self):
-        if not shutil.which('direwolf'):
-            log('SKIP: direwolf is not installed (.ci/install-deps.sh installs it)')
-            sys.exit(SKIP)
         for p in 'AB':
             with open(os.path.join(self.dir, p + '.extra'), 'w') as f:
                 f.write(''.join(line + '\n' for line in self.extra))
@@ -72,6 +72,7 @@ class Lab:
             if self._run('start', self.dir, str(self.port_a), str(self.port_b), str(self.baud)):
                 return self
             self._run('stop', self.dir)
+        self.close(failed=True)
         raise RuntimeError('the lab did not start')
 
     def restart(self, engine):
@@ -82,8 +83,11 @@ class Lab:
         self._run('stop', self.dir, *([engine] if engine else []))
 
     def engine_log(self, engine):
-        with open(os.path.join(self.dir, engine, 'out.log'), errors='replace') as f:
-            return f.read()
+        try:
+            with open(os.path.join(self.dir, engine, 'out.log'), errors='replace') as f:
+                return f.read()
+        except OSError:
+            return ''
 
     def close(self, failed=False):
         self.stop()
@@ -119,7 +123,7 @@ def require_agw_library(build):
         sys.exit(SKIP)
 
 
-def node_folder(build, dest, engine_port, callsigns, log_data=False):
+def node_folder(build, dest, engine_port, callsigns):
     """A folder with its own zel.dll and the AGW node library beside it, set up for one engine.
     Windows looks for a DLL's imports beside the program first; loaded with an altered search
     path (as lab_host and the driver console load a driver), zel.dll finds this zel32.dll."""
@@ -127,8 +131,8 @@ def node_folder(build, dest, engine_port, callsigns, log_data=False):
     shutil.copy(os.path.join(build, 'bin', 'zel.dll'), os.path.join(dest, 'zel.dll'))
     shutil.copy(agw_library(build), os.path.join(dest, 'zel32.dll'))
     with open(os.path.join(dest, 'zel32.ini'), 'w') as f:
-        f.write('[engine]\nhost = 127.0.0.1\nport = %d\n\n[node]\ncallsigns = %s\n\n[log]\nfile = zel32.log\n%s' %
-                (engine_port, ' '.join(callsigns), 'data = on\n' if log_data else ''))
+        f.write('[engine]\nhost = 127.0.0.1\nport = %d\n\n[node]\ncallsigns = %s\n\n[log]\nfile = zel32.log\n' %
+                (engine_port, ' '.join(callsigns)))
     return dest
 
 
@@ -216,6 +220,7 @@ class LabHost(WineProgram):
                          cwd=os.path.join(build, 'bin'))
         self.events = []
         self._results = []
+        self._unwanted = {}  # verb -> results of posted commands still to drop
         self.expect_line('ready', 60)
 
     def _take(self, timeout):
@@ -226,7 +231,10 @@ class LabHost(WineProgram):
         if words[1] == 'event':
             self.events.append(LabHost.Event(when, words[2:]))
         elif words[1] == 'result':
-            self._results.append((words[2], int(words[3])))
+            if self._unwanted.get(words[2], 0) > 0:
+                self._unwanted[words[2]] -= 1
+            else:
+                self._results.append((words[2], int(words[3])))
         elif words[1] == 'ready':
             self._results.append(('ready', 1))
 
@@ -244,6 +252,12 @@ class LabHost(WineProgram):
         """One command; returns the driver's result."""
         self.write(line)
         return self.expect_line(line.split()[0])
+
+    def post(self, line):
+        """One command without waiting: its result is dropped (for timing, where waiting would count)."""
+        verb = line.split()[0]
+        self._unwanted[verb] = self._unwanted.get(verb, 0) + 1
+        self.write(line)
 
     def wait_event(self, match, timeout=20, what='event'):
         """The first event not yet taken that `match` accepts; it is taken."""
@@ -269,11 +283,6 @@ class LabHost(WineProgram):
             got += e.data
             last = e.when
         return got, last
-
-    def drain(self, seconds):
-        end = time.monotonic() + seconds
-        while time.monotonic() < end:
-            self._take(end - time.monotonic())
 
     def quit(self):
         try:

@@ -90,7 +90,7 @@ void report(const testsupport::Event& e) {
 }
 
 template <typename Function>
-void bind(HMODULE module, const char* name, Function* slot) {
+void bindExport(HMODULE module, const char* name, Function* slot) {
     *slot = reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name)));
 }
 
@@ -107,11 +107,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "lab_host: cannot load %s (error %lu)\n", argv[1], GetLastError());
         return 3;
     }
-    bind(dll.module, "OpenKivDriver", &dll.open);
-    bind(dll.module, "CloseKivDriver", &dll.close);
-    bind(dll.module, "ReadKivDriver", &dll.read);
-    bind(dll.module, "WriteKivDriver", &dll.write);
-    bind(dll.module, "StatKivDriver", &dll.stat);
+    bindExport(dll.module, "OpenKivDriver", &dll.open);
+    bindExport(dll.module, "CloseKivDriver", &dll.close);
+    bindExport(dll.module, "ReadKivDriver", &dll.read);
+    bindExport(dll.module, "WriteKivDriver", &dll.write);
+    bindExport(dll.module, "StatKivDriver", &dll.stat);
     if (!dll.open || !dll.close || !dll.read || !dll.write || !dll.stat) return 3;
 
     const int32_t port = 1;
