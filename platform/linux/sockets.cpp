@@ -101,6 +101,10 @@ int bindAny(Socket s, std::uint16_t port) {
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_ANY);
     a.sin_port = htons(port);
+    // Winsock binds a port whose earlier connections still wait out TIME_WAIT; Linux does so only
+    // with SO_REUSEADDR, which here (unlike on Windows) never lets a second listener share the port.
+    int on = 1;
+    setsockopt(fdOf(s), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     if (bind(fdOf(s), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return fail();
     return 0;
 }

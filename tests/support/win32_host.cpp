@@ -233,12 +233,14 @@ void startWinsock() {
     started = true;
 }
 
+// Free on every local address, connections waiting out TIME_WAIT included: the driver listens
+// on all of them.
 uint16_t freeTcpPort() {
     startWinsock();
     SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
     bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
     int len = sizeof a;
     getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
