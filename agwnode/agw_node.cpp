@@ -250,6 +250,12 @@ void AgwNode::sendMsg(std::int32_t stream, const std::uint8_t* data, std::int32_
     if (!s || s->session == Session::None || length <= 0) return;
     const std::size_t n = static_cast<std::size_t>(length);
     RadioLink* l = linkOf(stream);
+    if (l && s->session == Session::Node && data[0] == '*' &&
+        parseCommandLine(lineOf(std::string(data, data + n))).kind == NodeCommand::LinkedTo) {
+        // A link announcement is for the node alone, also when the host sends one while linked.
+        flushPosts(lock);
+        return;
+    }
     if (l && l->state == RadioLink::Up) {
         if (s->session == Session::Node && isEndLinkWrite(data, n)) {
             log_.line("stream " + std::to_string(stream) + ": ends the link with " + l->remote);
@@ -463,6 +469,11 @@ void AgwNode::connected(const Frame& f) {
         if (s) {
             deliverText(l->stream, text);
             if (!s->held.empty()) sendData(*l, s->held.data(), s->held.size());
+            if (s->heldDropped > 0) {
+                char line[64];
+                std::snprintf(line, sizeof line, kTextNotSent, static_cast<unsigned>(s->heldDropped));
+                deliverText(l->stream, line);
+            }
             s->held.clear();
             s->heldDropped = 0;
         }

@@ -17,7 +17,8 @@ constexpr const char* kTextNoPort = "*** No such port\r";
 constexpr const char* kTextNoOwnCall = "*** No own callsign: send *** Linked to CALL\r";
 constexpr const char* kTextNoEngine = "*** DISCONNECTED Engine not connected\r";
 constexpr const char* kTextLinkInUse = "*** DISCONNECTED Link in use\r";
-// After a failed connect, for data written while it was being set up ("%u" is the count).
+// Data written while a link was being set up that did not go out: after a failed connect all
+// of it, after a good one what went beyond the 32 KB held meanwhile ("%u" is the count).
 constexpr const char* kTextNotSent = "*** %u bytes not sent\r";
 // The first line of a link that the far end set up again without ending it first.
 constexpr const char* kTextLinkReset = "*** DISCONNECTED From Station %s\r";

@@ -58,6 +58,22 @@ TEST_F(CommandLevel, ConnectUsesTheLinkedToCallAndHoldsDataUntilTheLinkIsUp) {
     EXPECT_EQ(fetchAfterPost(s), "hello\r");
 }
 
+TEST_F(CommandLevel, HeldDataBeyondItsBoundIsReportedNotSent) {
+    write(s, "C N0BBB\r");
+    ASSERT_TRUE(engine.waitForKind('C'));
+    write(s, std::string(32 * 1024 + 10, 'h'));
+    engine.send(frame('C', 0, "N0BBB", "N0HOST", std::string("*** CONNECTED With Station N0BBB\r") + kNul));
+    ASSERT_TRUE(eventually([&] { return dataSent("N0HOST", "N0BBB").size() == 32 * 1024; }));
+    EXPECT_EQ(fetchAfterPost(s), "*** CONNECTED With Station N0BBB\r*** 10 bytes not sent\r");
+}
+
+TEST_F(CommandLevel, LinkAnnouncementIsNeverSentOnAir) {
+    linkUp();
+    write(s, "*** Linked to N0XYZ\r");
+    write(s, "after\r");
+    ASSERT_TRUE(eventually([&] { return dataSent("N0HOST", "N0BBB") == "after\r"; }));
+}
+
 TEST_F(CommandLevel, ConnectViaDigipeatersAndOnANamedPort) {
     write(s, "c 2 N0BBB-3 v R1, R2-7 R3\r");
     ASSERT_TRUE(engine.waitForKind('v'));
