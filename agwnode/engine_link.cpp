@@ -75,6 +75,9 @@ void EngineLink::stop(bool underLoaderLock) {
     if (underLoaderLock) plat::endParkedThread(thread_);
     else plat::joinThreadServingMessages(thread_);
     thread_ = nullptr;
+    // The last frames go out from here, not from the engine thread: inside the unload
+    // notification that thread must not make a call that may wait for the loader.
+    if (left) finalFlush();
 }
 
 std::uint32_t EngineLink::entry(void* self) {
@@ -147,7 +150,6 @@ void EngineLink::run() {
         }
         node_.tick(Clock::now());
     }
-    finalFlush();
 }
 
 void EngineLink::beginConnect() {

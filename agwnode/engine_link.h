@@ -50,7 +50,7 @@ private:
     std::atomic<bool> stopping_{false};
     std::atomic<bool> parkOnExit_{false};
 
-    // the thread's own
+    // the thread's own while it runs; stop() takes them over once it has ended
     plat::Socket socket_ = plat::kNoSocket;
     bool connecting_ = false;
     Clock::time_point connectStarted_;

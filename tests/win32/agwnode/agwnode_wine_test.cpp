@@ -4,6 +4,7 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -35,8 +36,8 @@ public:
     }
     ~WinEngine() {
         stop_ = true;
-        closesocket(listener_);
         thread_.join();
+        closesocket(listener_);
         if (client_ != INVALID_SOCKET) closesocket(client_);
     }
     void send(const agw::Frame& f) {
@@ -59,7 +60,14 @@ public:
 
 private:
     void serve() {
-        SOCKET c = accept(listener_, nullptr, nullptr);
+        SOCKET c = INVALID_SOCKET;
+        while (!stop_ && c == INVALID_SOCKET) { // a failed test must not leave this thread in accept
+            fd_set r;
+            FD_ZERO(&r);
+            FD_SET(listener_, &r);
+            timeval tv{0, 20000};
+            if (select(0, &r, nullptr, nullptr, &tv) > 0) c = accept(listener_, nullptr, nullptr);
+        }
         if (c == INVALID_SOCKET) return;
         {
             std::lock_guard<std::mutex> g(m_);
@@ -96,8 +104,8 @@ private:
     std::thread thread_;
     std::mutex m_;
     std::vector<agw::Frame> frames_;
-    bool stop_ = false;
-    bool closed_ = false;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> closed_{false};
 };
 
 agw::Frame frame(char kind, const std::string& from, const std::string& to, const std::string& data) {
