@@ -13,6 +13,7 @@ packages=(
   mingw-w64 g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686
   wine wine32:i386
   telnet netcat-openbsd expect python3
+  direwolf   # software TNC: two engines linked back to back for the lab tests (tests/lab)
 )
 
 if ! dpkg --print-foreign-architectures | grep -qx i386; then

@@ -17,6 +17,8 @@ cmake --build "$out/native" -j "$jobs" --target bench_telnet bench_telnet_echo b
 cmake -S . -B "$out/win32" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-i686.cmake" >/dev/null
 cmake --build "$out/win32" -j "$jobs" --target bench_telnet bench_telnet_echo bench_zel_writes >/dev/null
+# The node library over an AGW engine (bench/agw) needs the lab's host and that library.
+cmake --build "$out/win32" -j "$jobs" --target lab_host zel zel32agw >/dev/null || echo "(bench/agw: not built)"
 
 run() { # name command...: runs one benchmark, keeps its RESULT lines, shows the rest
   echo "== $1"
@@ -36,6 +38,7 @@ export KIV_WINEPREFIX="$root/$out/win32/wineprefix"
 (cd "$out/win32/bin" && run "telnet echo benchmark (bench/telnet), ipgate.dll under Wine" \
   "$root/cmake/wine-run.sh" bench_telnet_echo.exe "$trips")
 (cd "$out/win32/bin" && run "node driver, zel.dll under Wine" "$root/cmake/wine-run.sh" bench_zel_writes.exe)
+run "node library over an AGW engine (bench/agw), lab under Wine" python3 bench/agw/agw_bench.py "$out/win32"
 
 # The AX.25 decoder and encoder (Google Benchmark), as frames per second.
 echo "== AX.25 decoder and encoder, native"

@@ -14,6 +14,7 @@ targets=(
   "ax25_fuzz_decode ax25 corpus_decode"
   "ax25_fuzz_encode ax25 corpus_encode"
   "telnet_fuzz_session telnet corpus"
+  "agwnode_fuzz_engine agwnode corpus"
 )
 
 build=build/fuzz

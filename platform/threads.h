@@ -21,6 +21,8 @@ void signalDestroy(Signal* signal);
 void signalRaise(Signal* signal);
 // Waits for the signal, answering sent messages meanwhile as joinThreadServingMessages does.
 void signalWaitServingMessages(Signal* signal);
+// The same with a time limit; true when the signal was raised in time.
+bool signalWaitServingMessagesFor(Signal* signal, int timeoutMs);
 
 // Where a thread may not be joined (inside the library's unload notification, under the
 // loader lock), a worker raises a signal and parks here for good; the unloading thread then

@@ -5,9 +5,13 @@
 #                                     example users file; connect with a telnet client
 #   scripts/run-console.sh --zel      zel.dll, the node driver, over the simulated node library
 #                                     in its demo mode: monitored frames and a station to call
+#   scripts/run-console.sh --zel --agw HOST:PORT
+#                                     zel.dll over the AGW node library on the AGW packet engine
+#                                     (e.g. Dire Wolf) at HOST:PORT: its traffic and real links
 #
 # Options of this script:
 #   --zel               the second form above
+#   --agw HOST:PORT     the third form (implies --zel)
 #   --tcp-port N        the telnet driver's TCP port (default 2323)
 #   --users FILE        the users file (default tools/console/users.example)
 #   --build-dir DIR     the Win32 build to use (default build/win32)
@@ -22,10 +26,12 @@ cd "$root"
 
 usage() {
   cat <<'TEXT'
-usage: scripts/run-console.sh [--zel] [--tcp-port N] [--build-dir DIR] [--no-build] [console options]
+usage: scripts/run-console.sh [--zel [--agw HOST:PORT]] [--tcp-port N] [--users FILE]
+                              [--build-dir DIR] [--no-build] [console options]
 Builds the drivers and starts the driver console under Wine in this terminal.
   (no option)       ipgate.dll, the telnet driver, on TCP port 2323 with the example users file
   --zel             zel.dll, the node driver, over the simulated node library in its demo mode
+  --agw HOST:PORT   zel.dll over the AGW node library on the AGW packet engine at HOST:PORT
   --tcp-port N      the telnet driver's TCP port (default 2323)
   --users FILE      the users file (default tools/console/users.example)
   --build-dir DIR   the Win32 build to use (default build/win32)
@@ -43,6 +49,7 @@ build_dir=build/win32
 build=1
 users=tools/console/users.example
 given_users=
+agw=
 console_args=()
 # A users file given for the console is named in the banner, and found from the folder the
 # script was started in.
@@ -54,6 +61,8 @@ take_users() {
 while [ $# -gt 0 ]; do
   case "$1" in
     --zel) form=zel ;;
+    --agw) agw=${2:?--agw needs HOST:PORT}; form=zel; shift ;;
+    --agw=*) agw=${1#*=}; form=zel ;;
     --tcp-port) tcp_port=${2:?--tcp-port needs a number}; shift ;;
     --tcp-port=*) tcp_port=${1#*=} ;;
     --build-dir) build_dir=${2:?--build-dir needs a folder}; shift ;;
@@ -73,6 +82,7 @@ if [ "$build" = 1 ]; then
   cmake -S . -B "$build_dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-i686.cmake" >/dev/null
   targets=(kivconsole ipgate)
   [ "$form" = zel ] && targets=(kivconsole zel zel32sim)
+  [ -n "$agw" ] && targets=(kivconsole zel zel32agw)
   cmake --build "$build_dir" --target "${targets[@]}"
 fi
 
@@ -130,6 +140,16 @@ Type help here for the console's commands; quit or Ctrl+D leaves.
 TEXT
   run_console --driver ipgate.dll --tcp-port "$tcp_port" --users "$users" \
     ${console_args[@]+"${console_args[@]}"}
+elif [ -n "$agw" ]; then
+  cat <<TEXT
+Driver console with zel.dll (node driver) over the AGW node library on the engine at $agw.
+Frames the engine hears appear as monitor lines. To call a station, type:
+    c 1              (channel 1 gets the node's command level)
+    send 1 C CALL    (the engine connects; send 1 D ends the radio link)
+Incoming connects to the console's callsign (--callsign) reach its mailbox.
+Type help for the console's commands; quit or Ctrl+D leaves.
+TEXT
+  run_console --agw "$agw" --users "$users" ${console_args[@]+"${console_args[@]}"}
 else
   cat <<TEXT
 Driver console with zel.dll (node driver) over the simulated node library in demo mode.

@@ -2,8 +2,9 @@
 # Installs what is missing, builds everything and runs every test:
 #   native GoogleTest suite; the same under AddressSanitizer + UndefinedBehaviorSanitizer;
 #   the worker-versus-host stress tests under ThreadSanitizer; each libFuzzer target for a
-#   bounded time; and the Win32 suite under Wine.
-# Usage: scripts/test.sh [--quick]   (--quick: native and Wine suites only)
+#   bounded time; the Win32 suite under Wine; and the lab tests, zel.dll over two Dire Wolf
+#   engines linked back to back (tests/lab).
+# Usage: scripts/test.sh [--quick]   (--quick: native and Wine suites only, no lab tests)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -44,5 +45,11 @@ step "Win32 build and tests under Wine"
 scripts/build.sh win32
 # The program runner's soak makes its full 1,000 runs here (--quick keeps its shorter default).
 if [ $quick = 0 ]; then export KIV_SOAK_RUNS="${KIV_SOAK_RUNS:-1000}"; fi
-ctest --test-dir build/win32 --output-on-failure -j "$jobs"
+ctest --test-dir build/win32 --output-on-failure -j "$jobs" -LE lab
+
+if [ $quick = 0 ]; then
+  # One at a time and after the rest: the radio path between the engines runs in real time.
+  step "lab tests: zel.dll over two Dire Wolf engines"
+  ctest --test-dir build/win32 --output-on-failure -L lab
+fi
 step "all tests passed"

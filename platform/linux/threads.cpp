@@ -2,6 +2,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <new>
@@ -59,6 +60,11 @@ void signalRaise(Signal* signal) {
 void signalWaitServingMessages(Signal* signal) {
     std::unique_lock<std::mutex> g(signal->m);
     signal->cv.wait(g, [&] { return signal->raised; });
+}
+
+bool signalWaitServingMessagesFor(Signal* signal, int timeoutMs) {
+    std::unique_lock<std::mutex> g(signal->m);
+    return signal->cv.wait_for(g, std::chrono::milliseconds(timeoutMs), [&] { return signal->raised; });
 }
 
 void parkForever() {

@@ -78,6 +78,19 @@ void signalRaise(Signal* signal) { SetEvent(signal->event); }
 
 void signalWaitServingMessages(Signal* signal) { waitServingSentMessages(signal->event); }
 
+bool signalWaitServingMessagesFor(Signal* signal, int timeoutMs) {
+    const DWORD end = GetTickCount() + static_cast<DWORD>(timeoutMs);
+    for (;;) {
+        const DWORD now = GetTickCount();
+        const DWORD left = static_cast<LONG>(end - now) > 0 ? end - now : 0;
+        DWORD rc = MsgWaitForMultipleObjects(1, &signal->event, FALSE, left, QS_SENDMESSAGE);
+        if (rc == WAIT_OBJECT_0) return true;
+        if (rc != WAIT_OBJECT_0 + 1) return false; // timed out or failed
+        MSG msg;
+        PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+    }
+}
+
 void parkForever() {
     for (;;) Sleep(INFINITE);
 }

@@ -15,6 +15,8 @@ const char* const kUsage[] = {
     "  --users FILE       users file: CALLSIGN PASSWORD [rw|ro] per line (default users.txt)",
     "  --monitor 0|1      monitor switch set after each open (zel), default 1",
     "  --sim-demo MS      demo of the simulated node library (zel), a frame every MS ms, 100..60000",
+    "  --agw HOST:PORT    zel.dll over the AGW node library on the AGW engine at HOST:PORT",
+    "  --agw-folder DIR   folder for that library's copies, settings and log (default agw-PORT)",
     "  --help             this text",
     "Type help at the console for its commands; end of input or quit leaves.",
     nullptr};
@@ -26,6 +28,22 @@ bool validCallsign(const std::string& call) {
     for (char c : call)
         if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '/'))
             return false;
+    return true;
+}
+
+// HOST:PORT with a host name or address of letters, digits, '.', '-' and a port 1..65535.
+bool parseEngine(const std::string& text, std::string* host, int32_t* port) {
+    std::size_t colon = text.rfind(':');
+    if (colon == std::string::npos || colon == 0) return false;
+    for (std::size_t i = 0; i < colon; ++i) {
+        char c = text[i];
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-'))
+            return false;
+    }
+    long v = 0;
+    if (!parseInt(text.substr(colon + 1), 1, 65535, &v)) return false;
+    *host = text.substr(0, colon);
+    *port = static_cast<int32_t>(v);
     return true;
 }
 
@@ -44,6 +62,7 @@ const NumberOption kNumbers[] = {{"--host-port", &ConsoleOptions::hostPort, 0, 3
 
 OptionsResult parseOptions(const std::vector<std::string>& args) {
     OptionsResult r;
+    bool driverGiven = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         std::string name = args[i], value;
         bool hasValue = false;
@@ -57,7 +76,8 @@ OptionsResult parseOptions(const std::vector<std::string>& args) {
             r.options.help = true;
             continue;
         }
-        bool known = name == "--driver" || name == "--callsign" || name == "--users" || name == "--monitor";
+        bool known = name == "--driver" || name == "--callsign" || name == "--users" || name == "--monitor" ||
+                     name == "--agw" || name == "--agw-folder";
         for (const NumberOption& n : kNumbers) known = known || name == n.name;
         if (!known) {
             r.error = "unknown option " + escapeText(args[i]) + " (kivconsole --help lists the options)";
@@ -74,6 +94,12 @@ OptionsResult parseOptions(const std::vector<std::string>& args) {
         if (name == "--driver") {
             good = !value.empty();
             r.options.driver = value;
+            driverGiven = true;
+        } else if (name == "--agw") {
+            good = parseEngine(value, &r.options.agwHost, &r.options.agwPort);
+        } else if (name == "--agw-folder") {
+            good = !value.empty();
+            r.options.agwFolder = value;
         } else if (name == "--users") {
             good = !value.empty();
             r.options.usersFile = value;
@@ -101,11 +127,18 @@ OptionsResult parseOptions(const std::vector<std::string>& args) {
                 r.error = "option --callsign takes 1 to 9 letters, digits, '-' or '/'";
             else if (name == "--monitor")
                 r.error = "option --monitor takes 0 or 1";
+            else if (name == "--agw")
+                r.error = "option --agw takes HOST:PORT, e.g. 127.0.0.1:8000";
             else
                 r.error = "option " + name + " needs a value";
             return r;
         }
     }
+    if (!r.options.agwHost.empty() && r.options.simDemoMs > 0) {
+        r.error = "options --agw and --sim-demo exclude each other (the demo is the simulated node library's)";
+        return r;
+    }
+    if (!r.options.agwHost.empty() && !driverGiven) r.options.driver = "zel.dll";
     r.ok = true;
     return r;
 }

@@ -9,6 +9,10 @@
 //   --monitor 0|1      monitor switch set after each open (zel)   1
 //   --sim-demo MS      before the first open, turn on the demo of the simulated node library
 //                      (tools/zel32sim's zel32.dll): a frame every MS ms (100..60000)   0 = off
+//   --agw HOST:PORT    run zel.dll over the AGW node library (agw/zel32.dll beside kivconsole.exe)
+//                      on the AGW packet engine at HOST:PORT; implies --driver zel.dll      off
+//   --agw-folder DIR   where the console puts copies of zel.dll and that library with their
+//                      settings (zel32.ini) and log (zel32.log)        agw-PORT beside kivconsole.exe
 //   --help             the usage text
 // Options take their value as the next word or after '=' (--tcp-port=2323).
 #pragma once
@@ -28,6 +32,9 @@ struct ConsoleOptions {
     std::string usersFile = "users.txt";
     bool monitor = true;
     int32_t simDemoMs = 0; // 0: leave the node library as it is
+    std::string agwHost;   // empty: no AGW engine
+    int32_t agwPort = 0;
+    std::string agwFolder; // empty: the default
     bool help = false;
 };
 

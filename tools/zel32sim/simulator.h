@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "tools/zel32sim/node_backend.h"
+#include "zel/node_backend.h"
 
 namespace zel32 {
 

@@ -52,6 +52,8 @@ expect_failure "missing driver" 3 "cannot load driver .*nothere.dll: no such fil
 printf 'not a program\n' >"$work/junk.dll"
 expect_failure "unloadable file" 3 "cannot load driver .*junk.dll: .*error 193" --users "$users" --driver "$work/junk.dll"
 expect_failure "not a driver" 3 "is not a KIV driver: it has no export OpenKivDriver" --users "$users" --driver generic.dll
+expect_failure "AGW engine without its driver" 3 "cannot copy .*nothere.dll" --users "$users" --driver nothere.dll \
+  --agw 127.0.0.1:1 --agw-folder "$work/agw"
 expect_failure "demo without the simulator" 3 "no demo mode\|no node library" --users "$users" --sim-demo 500 \
   --tcp-port "$port"
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tools/console/agw_settings.h"
+
 namespace kivconsole {
 namespace {
 
@@ -44,6 +46,8 @@ TEST(ConsoleOptions, BadArgumentsGiveOneLine) {
         {"--host-port", "32768"},   {"--node-port", "128"},   {"--callsign", "TOOLONGCALL"},
         {"--callsign", "K1 ABC"},   {"--callsign="},          {"--monitor", "yes"},    {"--driver="},
         {"--users", ""},           {"--sim-demo", "99"},     {"--sim-demo", "0"},
+        {"--agw", "8000"},          {"--agw", ":8000"},       {"--agw", "host:0"},     {"--agw", "a b:8000"},
+        {"--agw-folder="},          {"--agw=h:1", "--sim-demo=500"},
     };
     for (const auto& args : cases) {
         OptionsResult r = parseOptions(args);
@@ -52,6 +56,24 @@ TEST(ConsoleOptions, BadArgumentsGiveOneLine) {
         EXPECT_EQ(r.error.find('\n'), std::string::npos);
     }
     EXPECT_EQ(parseOptions({"--frobnicate"}).error, "unknown option --frobnicate (kivconsole --help lists the options)");
+}
+
+TEST(ConsoleOptions, AgwEngineRunsZelOverTheAgwLibraryWithItsOwnSettings) {
+    OptionsResult r = parseOptions({"--agw", "127.0.0.1:18100", "--callsign", "n0aaa"});
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.options.driver, "zel.dll");
+    EXPECT_EQ(r.options.agwHost, "127.0.0.1");
+    EXPECT_EQ(r.options.agwPort, 18100);
+    EXPECT_EQ(defaultAgwFolderName(r.options), "agw-18100");
+    EXPECT_EQ(agwSettingsText(r.options), "; Written by kivconsole --agw each time it starts.\r\n"
+                                          "[engine]\r\nhost = 127.0.0.1\r\nport = 18100\r\n\r\n"
+                                          "[node]\r\ncallsigns = N0AAA\r\n\r\n[log]\r\nfile = zel32.log\r\n");
+    r = parseOptions({"--driver=my\\zel.dll", "--agw=tnc.local:8000", "--agw-folder", "C:\\agw"});
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.options.driver, "my\\zel.dll");
+    EXPECT_EQ(r.options.agwHost, "tnc.local");
+    EXPECT_EQ(r.options.agwFolder, "C:\\agw");
+    EXPECT_TRUE(parseOptions({}).options.agwHost.empty());
 }
 
 } // namespace

@@ -6,9 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "tools/console/agw_settings.h"
 #include "tools/console/console_options.h"
 #include "tools/console/operator_messages.h"
 #include "tools/console/users_file.h"
+#include "tools/console/win32/agw_node_folder.h"
 #include "tools/console/win32/console_host.h"
 #include "tools/console/win32/driver_library.h"
 #include "tools/console/win32/line_output.h"
@@ -70,8 +72,13 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    std::string driverPath = options.driver, agwFolder;
+    if (!options.agwHost.empty() && !prepareAgwNodeFolder(options, &agwFolder, &driverPath, &error)) {
+        writeError(error);
+        return 3;
+    }
     DriverLibrary driver;
-    if (!driver.load(options.driver, &error)) {
+    if (!driver.load(driverPath, &error)) {
         writeError(error);
         return 3;
     }
@@ -89,6 +96,10 @@ int main(int argc, char** argv) {
         } else {
             writeTimedLine("users file " + options.usersFile + ": " + std::to_string(users.users.size()) + " users");
             for (const std::string& warning : startupWarnings(options, users.users.size())) writeTimedLine(warning);
+            if (!agwFolder.empty())
+                writeTimedLine("AGW engine " + options.agwHost + ":" + std::to_string(options.agwPort) +
+                               ": node library and its settings in " + agwFolder + ", its log " + agwFolder +
+                               kAgwLogFile);
             if (options.simDemoMs > 0)
                 writeTimedLine("simulated node library: demo on, a monitored frame every " +
                                std::to_string(options.simDemoMs) + " ms");

@@ -1,7 +1,6 @@
-// What stands behind the node library's thirteen functions. The exported C surface
-// (node_exports.cpp) forwards every call to the backend of its build: the scripted simulator
-// here, or another implementation of the same interface (for instance a client of a software
-// TNC's AGW packet-engine protocol) built into a zel32.dll of its own.
+// What stands behind the node library's thirteen functions in a zel32.dll of our own. The
+// exported C surface (node_exports.cpp) forwards every call to the backend of its build: the
+// scripted simulator (tools/zel32sim) or the AGW packet-engine client (agwnode).
 #pragma once
 #include <cstdint>
 

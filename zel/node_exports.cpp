@@ -1,5 +1,5 @@
 // The node library's exported functions, forwarded to the build's backend.
-#include "tools/zel32sim/node_backend.h"
+#include "zel/node_backend.h"
 #include "zel/node_library.h"
 
 using zel32::nodeBackend;

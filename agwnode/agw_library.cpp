@@ -1,0 +1,131 @@
+#include "agwnode/agw_library.h"
+
+#include <mutex>
+
+#include "framework/settings_file.h"
+#include "platform/module_path.h"
+#include "platform/windowing.h"
+
+namespace agw {
+
+namespace {
+
+bool isAbsolute(const std::string& path) {
+    return (!path.empty() && (path[0] == '/' || path[0] == '\\')) || (path.size() > 1 && path[1] == ':');
+}
+
+std::mutex libraryMutex;
+AgwLibrary* library = nullptr;
+
+} // namespace
+
+AgwLibrary::AgwLibrary(const NodeSettings& settings, const std::string& folder, const std::string& origin,
+                       const std::vector<std::string>& problems)
+    : settings_(settings),
+      node_(settings_, log_,
+            NodeHooks{[](void* window, std::int32_t stream, std::uint32_t bits) {
+                          static const std::uint32_t message = plat::registerMessage("ZELWindowMessage");
+                          plat::postMessage(window, message, static_cast<std::uintptr_t>(stream),
+                                            static_cast<std::intptr_t>(bits));
+                      },
+                      [this] { link_.wake(); }}),
+      link_(node_, settings_, log_) {
+    if (!settings_.logFile.empty()) log_.open(isAbsolute(settings_.logFile) ? settings_.logFile : folder + settings_.logFile);
+    std::string calls;
+    for (const std::string& c : settings_.callsigns) calls += (calls.empty() ? "" : " ") + c;
+    log_.line("AGW node library: engine " + settings_.engineHost + ":" + std::to_string(settings_.enginePort) +
+              ", callsigns " + (calls.empty() ? "(none: no incoming connects)" : calls) + ", settings " + origin);
+    for (const std::string& p : problems) log_.line("settings: " + p);
+}
+
+AgwLibrary::~AgwLibrary() { link_.stop(false); }
+
+std::int32_t AgwLibrary::findFreeStream() { return node_.findFreeStream(); }
+
+std::int32_t AgwLibrary::setAppl(std::int32_t stream, std::int32_t flags, std::int32_t mask) {
+    node_.setAppl(stream, flags, mask);
+    link_.start(); // the engine is reached in the background; this call does not wait for it
+    link_.wake();
+    return 1;
+}
+
+std::int32_t AgwLibrary::setHandle(std::int32_t stream, void* window) {
+    node_.setHandle(stream, window);
+    return 1;
+}
+
+std::int32_t AgwLibrary::deallocateStream(std::int32_t stream) {
+    node_.deallocateStream(stream);
+    link_.wake();
+    return 1;
+}
+
+std::int32_t AgwLibrary::sessionControl(std::int32_t stream, std::int32_t command, std::int32_t) {
+    node_.sessionControl(stream, command);
+    return 1;
+}
+
+std::int32_t AgwLibrary::sessionState(std::int32_t stream, std::int32_t* state, std::int32_t* change) {
+    node_.sessionState(stream, state, change);
+    return 1;
+}
+
+std::int32_t AgwLibrary::getCallsign(std::int32_t stream, char* buffer20) {
+    node_.getCallsign(stream, buffer20);
+    return 1;
+}
+
+std::int32_t AgwLibrary::getMsg(std::int32_t stream, std::uint8_t* buffer300, std::int32_t* length, std::int32_t* count) {
+    node_.getMsg(stream, buffer300, length, count);
+    return *length > 0 ? 1 : 0;
+}
+
+std::int32_t AgwLibrary::getRaw(std::int32_t stream, std::uint8_t* buffer500, std::int32_t* length, std::int32_t* count) {
+    node_.getRaw(stream, buffer500, length, count);
+    return *length > 0 ? 1 : 0;
+}
+
+std::int32_t AgwLibrary::sendMsg(std::int32_t stream, const std::uint8_t* data, std::int32_t length) {
+    node_.sendMsg(stream, data, length);
+    return 1;
+}
+
+std::int32_t AgwLibrary::sendRaw(std::int32_t nodePort, const std::uint8_t* frame, std::int32_t length) {
+    node_.sendRaw(nodePort, frame, length);
+    return 1;
+}
+
+std::int32_t AgwLibrary::txCount(std::int32_t stream) { return node_.txCount(stream); }
+
+std::int32_t AgwLibrary::getFreeBuffs() { return node_.freeBuffers(); }
+
+void AgwLibrary::shutdown(bool underLoaderLock) {
+    link_.stop(underLoaderLock);
+    log_.line("AGW node library unloaded");
+}
+
+AgwLibrary* makeLibrary(const std::string& folder) {
+    const std::string path = folder + "zel32.ini";
+    kiv::Settings file;
+    std::string origin = path;
+    if (!kiv::readSettingsFile(path, file)) origin = "defaults (no " + path + ")";
+    std::vector<std::string> problems;
+    NodeSettings settings = readNodeSettings(file, problems);
+    return new AgwLibrary(settings, folder, origin, problems);
+}
+
+void unloadLibrary(bool processExit, bool underLoaderLock) {
+    std::lock_guard<std::mutex> g(libraryMutex);
+    if (!library || processExit) return;
+    library->shutdown(underLoaderLock);
+    delete library;
+    library = nullptr;
+}
+
+} // namespace agw
+
+zel32::NodeBackend& zel32::nodeBackend() {
+    std::lock_guard<std::mutex> g(agw::libraryMutex);
+    if (!agw::library) agw::library = agw::makeLibrary(plat::thisModuleFolder());
+    return *agw::library;
+}

@@ -1,0 +1,664 @@
+#include "agwnode/agw_node.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "agwnode/callsign.h"
+#include "agwnode/command_level.h"
+
+namespace agw {
+
+namespace {
+constexpr std::size_t kMaxReceivedBytes = 256 * 1024; // per stream, not yet fetched by the host
+constexpr std::size_t kMaxMonitorFrames = 200;        // per stream, not yet fetched
+constexpr std::size_t kMaxHeldBytes = 32 * 1024;      // written while a link is being set up
+constexpr auto kCountRetry = std::chrono::seconds(2); // a Y unanswered this long is asked again
+constexpr auto kDrainPoll = std::chrono::seconds(1);
+constexpr auto kDrainLimit = std::chrono::seconds(120); // then the link is ended with data queued
+constexpr auto kForgetLimit = std::chrono::seconds(90); // a d or aborted connect never answered
+const char* const kPlainCall = "AGW"; // the node's call when no callsign is configured
+
+std::vector<std::uint8_t> callField(const std::string& call) {
+    std::vector<std::uint8_t> f(kCallField, 0);
+    std::memcpy(f.data(), call.data(), std::min(call.size(), kCallField - 1));
+    return f;
+}
+
+std::string lineOf(std::string text) {
+    while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.pop_back();
+    return text;
+}
+} // namespace
+
+AgwNode::AgwNode(const NodeSettings& settings, NodeLog& log, NodeHooks hooks)
+    : settings_(settings), log_(log), hooks_(std::move(hooks)), streams_(static_cast<std::size_t>(settings.streams) + 1) {}
+
+AgwNode::Stream* AgwNode::at(std::int32_t stream) {
+    if (stream < 1 || stream >= static_cast<std::int32_t>(streams_.size())) return nullptr;
+    return &streams_[static_cast<std::size_t>(stream)];
+}
+
+AgwNode::RadioLink* AgwNode::linkOf(std::int32_t stream) {
+    for (RadioLink& l : links_)
+        if (l.stream == stream) return &l;
+    return nullptr;
+}
+
+AgwNode::RadioLink* AgwNode::linkFor(int port, const std::string& own, const std::string& remote) {
+    for (RadioLink& l : links_)
+        if (l.port == port && sameCallsign(l.own, own) && sameCallsign(l.remote, remote)) return &l;
+    return nullptr;
+}
+
+void AgwNode::removeLink(RadioLink* link) {
+    for (auto it = links_.begin(); it != links_.end(); ++it)
+        if (&*it == link) {
+            links_.erase(it);
+            return;
+        }
+}
+
+std::string AgwNode::nodeCall() const { return settings_.callsigns.empty() ? kPlainCall : settings_.callsigns[0]; }
+
+void AgwNode::send(char kind, int port, const std::string& from, const std::string& to,
+                   const std::vector<std::uint8_t>& data, std::uint8_t pid) {
+    if (!engineConnected_) return;
+    Frame f;
+    f.port = static_cast<std::uint8_t>(port);
+    f.kind = kind;
+    f.pid = pid;
+    f.from = from;
+    f.to = to;
+    f.data = data;
+    if (!encodeFrame(f, outbox_)) log_.line(std::string("frame ") + kind + " of " + std::to_string(data.size()) +
+                                            " bytes not sent: above the engine's limit");
+}
+
+void AgwNode::sendData(RadioLink& link, const std::uint8_t* data, std::size_t count) {
+    if (settings_.logData) log_.line("data to " + link.remote + ": " + escapedBytes(data, count));
+    for (std::size_t at = 0; at < count; at += kDataPerFrame) {
+        std::size_t n = std::min(kDataPerFrame, count - at);
+        send('D', link.port, link.own, link.remote, std::vector<std::uint8_t>(data + at, data + at + n), 0xF0);
+    }
+}
+
+void AgwNode::askCount(RadioLink& link) {
+    send('Y', link.port, link.own, link.remote);
+    link.countAsked = true;
+    link.countAskedAt = Clock::now();
+}
+
+void AgwNode::endLink(RadioLink& link) {
+    // The engine throws away what it has not yet handed to the transmitter when it gets d, so
+    // the link is ended once its count of queued frames has fallen to 0.
+    if (link.state == RadioLink::Up) {
+        link.state = RadioLink::Draining;
+        link.since = Clock::now();
+        askCount(link);
+    } else if (link.state == RadioLink::Connecting) {
+        link.abort = true; // the engine ignores d while it tries: ended when the connect is answered
+    }
+}
+
+void AgwNode::detachLink(std::int32_t stream) {
+    if (RadioLink* l = linkOf(stream)) {
+        endLink(*l);
+        l->stream = 0;
+    }
+}
+
+void AgwNode::report(std::int32_t stream, std::int32_t state) {
+    Stream* s = at(stream);
+    s->changes.push_back(state);
+    posts_.push_back({s->window, stream, kBitState});
+}
+
+void AgwNode::deliver(std::int32_t stream, const std::uint8_t* data, std::size_t count) {
+    Stream* s = at(stream);
+    if (s->rxBytes + count > kMaxReceivedBytes) {
+        log_.line("stream " + std::to_string(stream) + ": " + std::to_string(count) +
+                  " received bytes dropped, the host is not fetching");
+        return;
+    }
+    for (std::size_t at = 0; at < count; at += kMessagePiece) {
+        std::size_t n = std::min(kMessagePiece, count - at);
+        s->rx.emplace_back(data + at, data + at + n);
+    }
+    s->rxBytes += count;
+    posts_.push_back({s->window, stream, kBitData});
+}
+
+void AgwNode::deliverText(std::int32_t stream, const std::string& text) {
+    deliver(stream, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+}
+
+// ---- the node functions ----
+
+std::int32_t AgwNode::findFreeStream() {
+    std::lock_guard<std::mutex> g(m_);
+    for (std::size_t i = 1; i < streams_.size(); ++i)
+        if (!streams_[i].taken) return static_cast<std::int32_t>(i);
+    return kNoFreeStream;
+}
+
+void AgwNode::setAppl(std::int32_t stream, std::int32_t flags, std::int32_t mask) {
+    std::unique_lock<std::mutex> lock(m_);
+    Stream* s = at(stream);
+    if (!s) return;
+    if (!s->taken) log_.line("stream " + std::to_string(stream) + " registered");
+    s->taken = true;
+    s->flags = flags;
+    s->mask = mask;
+    if (!(flags & 128)) s->raw.clear();
+    syncMonitor();
+    flushPosts(lock);
+}
+
+void AgwNode::setHandle(std::int32_t stream, void* window) {
+    std::lock_guard<std::mutex> g(m_);
+    if (Stream* s = at(stream)) s->window = window;
+}
+
+void AgwNode::deallocateStream(std::int32_t stream) {
+    std::unique_lock<std::mutex> lock(m_);
+    Stream* s = at(stream);
+    if (!s || !s->taken) return;
+    detachLink(stream);
+    *s = Stream();
+    log_.line("stream " + std::to_string(stream) + " released");
+    syncMonitor();
+    flushPosts(lock);
+}
+
+void AgwNode::sessionControl(std::int32_t stream, std::int32_t command) {
+    std::unique_lock<std::mutex> lock(m_);
+    Stream* s = at(stream);
+    if (!s || !s->taken) return;
+    if (command == 1 && s->session == Session::None && !linkOf(stream)) {
+        // The host talks to the node first: connected at once, to the node's command level.
+        s->session = Session::Node;
+        s->ownCall = settings_.callsigns.empty() ? "" : settings_.callsigns[0];
+        s->peerCall = nodeCall();
+        report(stream, 1);
+    } else if (command == 2 && s->session != Session::None) {
+        if (RadioLink* l = linkOf(stream)) log_.line("stream " + std::to_string(stream) + ": host ends the link with " + l->remote);
+        detachLink(stream);
+        s->session = Session::None;
+        s->commandLine.clear();
+        s->held.clear();
+        s->heldDropped = 0;
+        report(stream, 0);
+    }
+    flushPosts(lock);
+}
+
+void AgwNode::sessionState(std::int32_t stream, std::int32_t* state, std::int32_t* change) {
+    std::lock_guard<std::mutex> g(m_);
+    Stream* s = at(stream);
+    *state = 0;
+    *change = 0;
+    if (!s) return;
+    if (!s->changes.empty()) {
+        *state = s->changes.front();
+        *change = 1;
+        s->changes.pop_front();
+    } else {
+        *state = s->session != Session::None ? 1 : 0;
+    }
+}
+
+void AgwNode::getCallsign(std::int32_t stream, char* buffer20) {
+    std::lock_guard<std::mutex> g(m_);
+    std::memset(buffer20, 0, 20);
+    if (Stream* s = at(stream)) std::memcpy(buffer20, s->peerCall.data(), std::min<std::size_t>(s->peerCall.size(), 19));
+}
+
+void AgwNode::getMsg(std::int32_t stream, std::uint8_t* buffer300, std::int32_t* length, std::int32_t* count) {
+    std::lock_guard<std::mutex> g(m_);
+    *length = 0;
+    *count = 0;
+    Stream* s = at(stream);
+    if (!s || s->rx.empty()) return;
+    const std::vector<std::uint8_t>& piece = s->rx.front();
+    std::memcpy(buffer300, piece.data(), piece.size());
+    *length = static_cast<std::int32_t>(piece.size());
+    s->rxBytes -= piece.size();
+    s->rx.pop_front();
+    *count = static_cast<std::int32_t>(s->rx.size());
+}
+
+void AgwNode::getRaw(std::int32_t stream, std::uint8_t* buffer500, std::int32_t* length, std::int32_t* count) {
+    std::lock_guard<std::mutex> g(m_);
+    *length = 0;
+    *count = 0;
+    Stream* s = at(stream);
+    if (!s || s->raw.empty()) return;
+    // raw frames are kept as the port byte followed by the frame (see monitorIn)
+    const std::vector<std::uint8_t>& f = s->raw.front();
+    std::memset(buffer500, 0, kMonitorFrameAt);
+    buffer500[kMonitorPortAt] = f[0];
+    std::memcpy(buffer500 + kMonitorFrameAt, f.data() + 1, f.size() - 1);
+    *length = static_cast<std::int32_t>(kMonitorFrameAt + f.size() - 1);
+    s->raw.pop_front();
+    *count = static_cast<std::int32_t>(s->raw.size());
+}
+
+void AgwNode::sendMsg(std::int32_t stream, const std::uint8_t* data, std::int32_t length) {
+    std::unique_lock<std::mutex> lock(m_);
+    Stream* s = at(stream);
+    if (!s || s->session == Session::None || length <= 0) return;
+    const std::size_t n = static_cast<std::size_t>(length);
+    RadioLink* l = linkOf(stream);
+    if (l && s->session == Session::Node && data[0] == '*' &&
+        parseCommandLine(lineOf(std::string(data, data + n))).kind == NodeCommand::LinkedTo) {
+        // A link announcement is for the node alone, also when the host sends one while linked.
+        flushPosts(lock);
+        return;
+    }
+    if (l && l->state == RadioLink::Up) {
+        if (s->session == Session::Node && isEndLinkWrite(data, n)) {
+            log_.line("stream " + std::to_string(stream) + ": ends the link with " + l->remote);
+            endLink(*l);
+        } else {
+            sendData(*l, data, n);
+        }
+    } else if (l && l->state == RadioLink::Connecting) {
+        if (isEndLinkWrite(data, n)) {
+            endLink(*l);
+        } else {
+            std::size_t room = kMaxHeldBytes - std::min(kMaxHeldBytes, s->held.size());
+            std::size_t take = std::min(room, n);
+            s->held.insert(s->held.end(), data, data + take);
+            s->heldDropped += n - take;
+        }
+    } else if (!l && s->session == Session::Node) {
+        // The command level: lines end in CR (or LF).
+        for (std::size_t i = 0; i < n; ++i) {
+            const char c = static_cast<char>(data[i]);
+            if (c == '\r' || c == '\n') {
+                std::string line;
+                line.swap(s->commandLine);
+                runCommand(stream, line);
+                if (linkOf(stream)) {
+                    // Bytes after the C command's line are data for the new link.
+                    for (++i; i < n; ++i) s->held.push_back(data[i]);
+                    break;
+                }
+            } else if (s->commandLine.size() < kMessagePiece) {
+                s->commandLine += c;
+            }
+        }
+    }
+    // otherwise the link is being ended: nothing more goes out on it
+    flushPosts(lock);
+}
+
+void AgwNode::sendRaw(std::int32_t nodePort, const std::uint8_t* frame, std::int32_t length) {
+    std::unique_lock<std::mutex> lock(m_);
+    const int port = agwPortOf(settings_, nodePort);
+    // Two addresses and a control byte at least; the engine sends nothing shorter.
+    if (port < 0 || length < 15 || static_cast<std::uint32_t>(length) + 1 > kMaxSendData) {
+        log_.line("frame of " + std::to_string(length) + " bytes for node port " + std::to_string(nodePort) + " not sent");
+        return;
+    }
+    if (!engineConnected_) {
+        log_.line("frame for node port " + std::to_string(nodePort) + " not sent: engine not connected");
+        return;
+    }
+    std::vector<std::uint8_t> data(static_cast<std::size_t>(length) + 1, 0);
+    std::memcpy(data.data() + 1, frame, static_cast<std::size_t>(length));
+    send('K', port, "", "", data);
+    flushPosts(lock);
+}
+
+std::int32_t AgwNode::txCount(std::int32_t stream) {
+    std::unique_lock<std::mutex> lock(m_);
+    Stream* s = at(stream);
+    if (!s || s->session == Session::None) return 0;
+    RadioLink* l = linkOf(stream);
+    if (!l) return 0;
+    if (l->state == RadioLink::Connecting)
+        return static_cast<std::int32_t>((s->held.size() + kDataPerFrame - 1) / kDataPerFrame);
+    if (l->state != RadioLink::Up) return 0;
+    const Clock::time_point now = Clock::now();
+    if (l->countAsked && now - l->countAskedAt < kCountRetry) return l->count; // still unanswered
+    askCount(*l);
+    const std::uint64_t before = l->answers;
+    if (hooks_.wake) hooks_.wake();
+    // The engine answers within a millisecond when it is well; the host's thread waits no
+    // longer than kCountWait and then goes on with the count it had.
+    countArrived_.wait_for(lock, kCountWait, [&] {
+        RadioLink* again = linkOf(stream);
+        return again != l || l->answers != before;
+    });
+    l = linkOf(stream);
+    return l && l->state == RadioLink::Up ? l->count : 0;
+}
+
+// ---- the engine side ----
+
+bool AgwNode::wantsEngine() {
+    std::lock_guard<std::mutex> g(m_);
+    if (!links_.empty()) return true;
+    for (const Stream& s : streams_)
+        if (s.taken) return true;
+    return false;
+}
+
+void AgwNode::engineUp() {
+    std::unique_lock<std::mutex> lock(m_);
+    engineConnected_ = true;
+    rawOn_ = false; // off on every new connection
+    send('R', 0, "", "");
+    std::vector<int> ports;
+    for (const auto& p : settings_.ports)
+        if (std::find(ports.begin(), ports.end(), p.second) == ports.end()) ports.push_back(p.second);
+    if (ports.empty()) ports.push_back(0);
+    for (const std::string& call : settings_.callsigns)
+        for (int port : ports) send('X', port, call, "");
+    syncMonitor();
+    flushPosts(lock);
+}
+
+void AgwNode::engineDown(const std::string& why) {
+    std::unique_lock<std::mutex> lock(m_);
+    if (engineConnected_ && !why.empty()) log_.line("engine connection lost: " + why);
+    engineConnected_ = false;
+    rawOn_ = false;
+    outbox_.clear();
+    links_.clear();
+    for (std::size_t i = 1; i < streams_.size(); ++i) {
+        Stream& s = streams_[i];
+        if (s.session == Session::None) continue;
+        s.session = Session::None;
+        s.commandLine.clear();
+        s.held.clear();
+        s.heldDropped = 0;
+        report(static_cast<std::int32_t>(i), 0);
+    }
+    countArrived_.notify_all();
+    flushPosts(lock);
+}
+
+void AgwNode::takeOutbox(std::vector<std::uint8_t>& out) {
+    std::lock_guard<std::mutex> g(m_);
+    out.insert(out.end(), outbox_.begin(), outbox_.end());
+    outbox_.clear();
+}
+
+void AgwNode::endAllLinks() {
+    std::lock_guard<std::mutex> g(m_);
+    for (RadioLink& l : links_)
+        if (l.state != RadioLink::Connecting) send('d', l.port, l.own, l.remote);
+}
+
+void AgwNode::tick(Clock::time_point now) {
+    std::unique_lock<std::mutex> lock(m_);
+    for (auto it = links_.begin(); it != links_.end();) {
+        RadioLink& l = *it;
+        if (l.state == RadioLink::Draining) {
+            if (now - l.since > kDrainLimit) {
+                log_.line("link " + l.own + " - " + l.remote + ": still " + std::to_string(l.count) +
+                          " frames queued, ended anyway");
+                send('d', l.port, l.own, l.remote);
+                l.state = RadioLink::Disconnecting;
+                l.since = now;
+            } else if (now - l.countAskedAt > kDrainPoll) {
+                askCount(l);
+            }
+        } else if ((l.state == RadioLink::Disconnecting || (l.state == RadioLink::Connecting && l.abort)) &&
+                   l.stream == 0 && now - l.since > kForgetLimit) {
+            log_.line("link " + l.own + " - " + l.remote + ": no answer from the engine, forgotten");
+            it = links_.erase(it);
+            continue;
+        }
+        ++it;
+    }
+    flushPosts(lock);
+}
+
+void AgwNode::syncMonitor() {
+    bool wanted = false;
+    for (const Stream& s : streams_)
+        if (s.taken && (s.flags & 128)) wanted = true;
+    if (engineConnected_ && wanted != rawOn_) {
+        send('k', 0, "", ""); // a toggle without an answer
+        rawOn_ = wanted;
+        log_.line(wanted ? "monitoring on" : "monitoring off");
+    }
+}
+
+void AgwNode::frameIn(const Frame& f) {
+    std::unique_lock<std::mutex> lock(m_);
+    switch (f.kind) {
+    case 'C': connected(f); break;
+    case 'd': disconnected(f); break;
+    case 'D': dataIn(f); break;
+    case 'Y': countIn(f); break;
+    case 'K': monitorIn(f); break;
+    case 'X':
+        log_.line(std::string(f.data.size() == 1 && f.data[0] == 1 ? "registered " : "registration refused: ") + f.from +
+                  " on AGW port " + std::to_string(f.port));
+        break;
+    case 'R':
+        if (f.data.size() >= 8) {
+            const unsigned major = f.data[0] | f.data[1] << 8, minor = f.data[4] | f.data[5] << 8;
+            log_.line("engine version " + std::to_string(major) + "." + std::to_string(minor));
+        }
+        break;
+    default: break; // monitor texts, port information: not asked for
+    }
+    flushPosts(lock);
+}
+
+void AgwNode::connected(const Frame& f) {
+    // from = the far station, to = our call on the link
+    const std::string text = dataText(f);
+    RadioLink* l = linkFor(f.port, f.to, f.from);
+    if (!l) {
+        incoming(f);
+        return;
+    }
+    Stream* s = l->stream ? at(l->stream) : nullptr;
+    const Clock::time_point now = Clock::now();
+    if (l->state == RadioLink::Connecting) {
+        log_.line("link up " + f.to + " - " + f.from + (s ? " on stream " + std::to_string(l->stream) : ""));
+        l->state = RadioLink::Up;
+        l->since = now;
+        if (s) {
+            deliverText(l->stream, text);
+            if (!s->held.empty()) sendData(*l, s->held.data(), s->held.size());
+            if (s->heldDropped > 0) {
+                char line[64];
+                std::snprintf(line, sizeof line, kTextNotSent, static_cast<unsigned>(s->heldDropped));
+                deliverText(l->stream, line);
+            }
+            s->held.clear();
+            s->heldDropped = 0;
+        }
+        if (l->abort) endLink(*l);
+    } else if (l->state == RadioLink::Up) {
+        // The far end set the link up again without ending it: what it had is lost.
+        log_.line("link reset by " + f.from + " (" + f.to + ")");
+        if (s && s->session == Session::Remote) {
+            report(l->stream, 0);
+            report(l->stream, 1);
+        } else if (s) {
+            char line[64];
+            std::snprintf(line, sizeof line, kTextLinkReset, f.from.c_str());
+            deliverText(l->stream, line);
+            deliverText(l->stream, text);
+        }
+    } else {
+        // being ended: a reset loses what was queued, so end it now
+        send('d', l->port, l->own, l->remote);
+        l->state = RadioLink::Disconnecting;
+        l->since = now;
+    }
+}
+
+void AgwNode::incoming(const Frame& f) {
+    bool ours = false;
+    for (const std::string& c : settings_.callsigns)
+        if (sameCallsign(c, f.to)) ours = true;
+    RadioLink link;
+    link.port = f.port;
+    link.own = f.to;
+    link.remote = f.from;
+    link.state = RadioLink::Up;
+    link.since = Clock::now();
+    if (!ours) {
+        // The engine accepts a station that once had a link with this client whatever the
+        // registrations: not a call of ours any more, so the link is ended.
+        log_.line("connect from " + f.from + " to " + f.to + " refused: not a configured callsign");
+        links_.push_back(link);
+        send('d', link.port, link.own, link.remote);
+        links_.back().state = RadioLink::Disconnecting;
+        return;
+    }
+    for (std::size_t i = 1; i < streams_.size(); ++i) {
+        Stream& s = streams_[i];
+        if (!s.taken || s.session != Session::None || s.mask == 0 || linkOf(static_cast<std::int32_t>(i))) continue;
+        link.stream = static_cast<std::int32_t>(i);
+        links_.push_back(link);
+        s.session = Session::Remote;
+        s.peerCall = f.from;
+        s.ownCall = f.to;
+        log_.line("link up " + f.to + " - " + f.from + " on stream " + std::to_string(i) + " (incoming)");
+        report(link.stream, 1);
+        return;
+    }
+    log_.line("connect from " + f.from + " to " + f.to + ": no free stream, busy");
+    links_.push_back(link);
+    sendData(links_.back(), reinterpret_cast<const std::uint8_t*>(kTextBusy), std::strlen(kTextBusy));
+    endLink(links_.back());
+}
+
+void AgwNode::disconnected(const Frame& f) {
+    RadioLink* l = linkFor(f.port, f.to, f.from);
+    const std::string text = dataText(f);
+    log_.line("link down " + f.to + " - " + f.from + ": " + lineOf(text));
+    if (!l) return;
+    if (Stream* s = l->stream ? at(l->stream) : nullptr) {
+        const std::int32_t stream = l->stream;
+        if (s->session == Session::Remote) {
+            s->session = Session::None;
+            report(stream, 0);
+        } else {
+            deliverText(stream, text);
+            const std::size_t notSent = s->held.size() + s->heldDropped;
+            if (l->state == RadioLink::Connecting && notSent > 0) {
+                char line[64];
+                std::snprintf(line, sizeof line, kTextNotSent, static_cast<unsigned>(notSent));
+                deliverText(stream, line);
+            }
+            s->held.clear();
+            s->heldDropped = 0;
+        }
+    }
+    removeLink(l);
+    countArrived_.notify_all();
+}
+
+void AgwNode::dataIn(const Frame& f) {
+    RadioLink* l = linkFor(f.port, f.to, f.from);
+    if (!l || !l->stream || (l->state != RadioLink::Up && l->state != RadioLink::Draining)) return;
+    if (settings_.logData) log_.line("data from " + f.from + ": " + escapedBytes(f.data.data(), f.data.size()));
+    deliver(l->stream, f.data.data(), f.data.size());
+}
+
+void AgwNode::countIn(const Frame& f) {
+    // The answer names the pair as asked: from = our call, to = the far station.
+    RadioLink* l = linkFor(f.port, f.from, f.to);
+    if (!l || f.data.size() < 4) return;
+    l->count = static_cast<std::int32_t>(f.data[0] | f.data[1] << 8 | f.data[2] << 16 | static_cast<std::uint32_t>(f.data[3]) << 24);
+    l->countAsked = false;
+    ++l->answers;
+    if (l->state == RadioLink::Draining && l->count <= 0) {
+        send('d', l->port, l->own, l->remote);
+        l->state = RadioLink::Disconnecting;
+        l->since = Clock::now();
+    }
+    countArrived_.notify_all();
+}
+
+void AgwNode::monitorIn(const Frame& f) {
+    // data: one byte 0, then the frame from its destination address on, without FCS
+    if (f.data.size() < 1 + 15) return;
+    const std::size_t frameBytes = f.data.size() - 1;
+    if (kMonitorFrameAt + frameBytes > kMonitorBuffer) {
+        log_.line("monitored frame of " + std::to_string(frameBytes) + " bytes from " + f.from + " dropped: longer than " +
+                  std::to_string(kMonitorBuffer - kMonitorFrameAt));
+        return;
+    }
+    std::vector<std::uint8_t> kept(f.data);
+    kept[0] = static_cast<std::uint8_t>(nodePortOf(settings_, f.port) & 0x7F);
+    for (std::size_t i = 1; i < streams_.size(); ++i) {
+        Stream& s = streams_[i];
+        if (!s.taken || !(s.flags & 128) || s.raw.size() >= kMaxMonitorFrames) continue;
+        s.raw.push_back(kept);
+        posts_.push_back({s.window, static_cast<std::int32_t>(i), kBitMonitor});
+    }
+}
+
+// ---- the command level ----
+
+void AgwNode::runCommand(std::int32_t stream, const std::string& line) {
+    Stream* s = at(stream);
+    NodeCommand cmd = parseCommandLine(line);
+    switch (cmd.kind) {
+    case NodeCommand::Empty: break;
+    case NodeCommand::LinkedTo: s->ownCall = cmd.call; break; // the host's call on air; never sent
+    case NodeCommand::Help: deliverText(stream, kTextHelp); break;
+    case NodeCommand::Unknown: deliverText(stream, kTextUnknown); break;
+    case NodeCommand::Error: deliverText(stream, cmd.error); break;
+    case NodeCommand::Bye:
+        s->session = Session::None;
+        report(stream, 0);
+        break;
+    case NodeCommand::Connect: startConnect(stream, cmd.nodePort, cmd.call, cmd.digis); break;
+    }
+}
+
+void AgwNode::startConnect(std::int32_t stream, int nodePort, const std::string& call,
+                           const std::vector<std::string>& digis) {
+    Stream* s = at(stream);
+    const int port = agwPortOf(settings_, nodePort < 0 ? defaultNodePort(settings_) : nodePort);
+    if (port < 0) return deliverText(stream, kTextNoPort);
+    if (s->ownCall.empty()) return deliverText(stream, kTextNoOwnCall);
+    if (!engineConnected_) return deliverText(stream, kTextNoEngine);
+    if (linkFor(port, s->ownCall, call)) return deliverText(stream, kTextLinkInUse);
+    RadioLink l;
+    l.port = port;
+    l.own = s->ownCall;
+    l.remote = call;
+    l.stream = stream;
+    l.since = Clock::now();
+    links_.push_back(l);
+    log_.line("stream " + std::to_string(stream) + ": connect " + s->ownCall + " - " + call +
+              (digis.empty() ? "" : " via " + std::to_string(digis.size())) + " on AGW port " + std::to_string(port));
+    if (digis.empty()) {
+        send('C', port, s->ownCall, call, {}, 0xF0);
+    } else {
+        std::vector<std::uint8_t> data(1, static_cast<std::uint8_t>(digis.size()));
+        for (const std::string& d : digis) {
+            std::vector<std::uint8_t> field = callField(d);
+            data.insert(data.end(), field.begin(), field.end());
+        }
+        send('v', port, s->ownCall, call, data, 0xF0);
+    }
+}
+
+void AgwNode::flushPosts(std::unique_lock<std::mutex>& lock) {
+    std::vector<Post> posts;
+    posts.swap(posts_);
+    const bool frames = !outbox_.empty();
+    lock.unlock();
+    if (hooks_.post)
+        for (const Post& p : posts)
+            if (p.window) hooks_.post(p.window, p.stream, p.bits);
+    if (frames && hooks_.wake) hooks_.wake();
+}
+
+} // namespace agw

@@ -1,0 +1,90 @@
+#include "agwnode/command_level.h"
+
+#include <cctype>
+
+#include "agwnode/callsign.h"
+
+namespace agw {
+
+namespace {
+
+std::vector<std::string> tokens(const std::string& line) {
+    std::vector<std::string> out;
+    std::string cur;
+    for (char c : line) {
+        if (c == ',' || std::isspace(static_cast<unsigned char>(c))) {
+            if (!cur.empty()) out.push_back(cur);
+            cur.clear();
+        } else {
+            cur += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        }
+    }
+    if (!cur.empty()) out.push_back(cur);
+    return out;
+}
+
+bool allDigits(const std::string& t) {
+    if (t.empty() || t.size() > 3) return false;
+    for (char c : t)
+        if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+    return true;
+}
+
+NodeCommand error(const char* text) {
+    NodeCommand c;
+    c.kind = NodeCommand::Error;
+    c.error = text;
+    return c;
+}
+
+} // namespace
+
+NodeCommand parseCommandLine(const std::string& line) {
+    NodeCommand cmd;
+    static const std::string linkedTo = "*** LINKED TO ";
+    std::string upper;
+    for (char c : line) upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (upper.compare(0, linkedTo.size(), linkedTo) == 0) {
+        std::vector<std::string> t = tokens(line.substr(linkedTo.size()));
+        if (t.size() != 1 || !normalCallsign(t[0], cmd.call)) return error(kTextBadCall);
+        cmd.kind = NodeCommand::LinkedTo;
+        return cmd;
+    }
+    std::vector<std::string> t = tokens(line);
+    if (t.empty()) return cmd;
+    const std::string& verb = t[0];
+    if (verb == "?" || verb == "H" || verb == "HELP") {
+        cmd.kind = NodeCommand::Help;
+    } else if (verb == "B" || verb == "BYE" || verb == "D" || verb == "DISC" || verb == "DISCONNECT") {
+        cmd.kind = NodeCommand::Bye;
+    } else if (verb == "C" || verb == "CONNECT") {
+        std::size_t i = 1;
+        if (i < t.size() && allDigits(t[i])) cmd.nodePort = std::stoi(t[i++]);
+        if (i >= t.size() || !normalCallsign(t[i], cmd.call)) return error(kTextBadCall);
+        ++i;
+        if (i < t.size()) {
+            if (t[i] != "V" && t[i] != "VIA") return error(kTextBadCall);
+            ++i;
+            if (i == t.size()) return error(kTextBadCall);
+            for (; i < t.size(); ++i) {
+                std::string digi;
+                if (!normalCallsign(t[i], digi)) return error(kTextBadCall);
+                cmd.digis.push_back(digi);
+            }
+            if (cmd.digis.size() > kMaxDigipeaters) return error(kTextTooManyDigis);
+        }
+        cmd.kind = NodeCommand::Connect;
+    } else {
+        cmd.kind = NodeCommand::Unknown;
+    }
+    return cmd;
+}
+
+bool isEndLinkWrite(const unsigned char* data, std::size_t count) {
+    while (count > 0 && (data[count - 1] == '\r' || data[count - 1] == '\n')) --count;
+    if (count != 1) return false;
+    const int c = std::toupper(data[0]);
+    return c == 'D' || c == 'B';
+}
+
+} // namespace agw

@@ -1,0 +1,252 @@
+#include "agwnode/engine_link.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace agw {
+
+namespace {
+using std::chrono::milliseconds;
+constexpr int kPassMs = 100;               // longest wait of one pass
+constexpr auto kConnectLimit = std::chrono::seconds(3);
+constexpr auto kSilentLimit = std::chrono::seconds(5); // the engine answers the first frame after ~1 s
+constexpr auto kIdleClose = std::chrono::seconds(1);   // no stream left: the engine's slot is given back
+constexpr int kStopWaitMs = 2000;
+constexpr int kFlushMs = 300;
+
+// The pause before connect attempt n + 1 after n failures: 0.5 s doubling up to 10 s.
+milliseconds retryPause(int failures) {
+    long ms = 500;
+    for (int i = 1; i < failures && ms < 10000; ++i) ms *= 2;
+    return milliseconds(std::min(ms, 10000L));
+}
+
+std::string errorText(int error) { return "error " + std::to_string(error); }
+} // namespace
+
+EngineLink::EngineLink(AgwNode& node, const NodeSettings& settings, NodeLog& log)
+    : node_(node), settings_(settings), log_(log) {}
+
+EngineLink::~EngineLink() {
+    stop(false);
+    if (waker_) plat::wakerDestroy(waker_);
+    if (started_) plat::signalDestroy(started_);
+    if (left_) plat::signalDestroy(left_);
+    if (socketsStarted_) plat::socketCleanup();
+}
+
+bool EngineLink::start() {
+    if (thread_) return true;
+    if (stopping_) return false;
+    if (!socketsStarted_) {
+        std::uint16_t version = 0;
+        if (plat::socketStartup(&version) != 0) {
+            log_.line("the socket library does not start");
+            return false;
+        }
+        socketsStarted_ = true;
+    }
+    if (!waker_) waker_ = plat::wakerCreate();
+    if (!started_) started_ = plat::signalCreate();
+    if (!left_) left_ = plat::signalCreate();
+    if (!waker_ || !started_ || !left_) return false;
+    thread_ = plat::startThread(&EngineLink::entry, this, nullptr);
+    if (!thread_) {
+        log_.line("the engine thread does not start");
+        return false;
+    }
+    // A new thread passes the loader's thread notification first; an unload that came before
+    // it got there would wait for it in vain.
+    plat::signalWaitServingMessages(started_);
+    return true;
+}
+
+void EngineLink::wake() {
+    if (waker_) plat::wakerSignal(waker_);
+}
+
+void EngineLink::stop(bool underLoaderLock) {
+    if (!thread_) return;
+    parkOnExit_ = underLoaderLock;
+    stopping_ = true;
+    plat::wakerSignal(waker_);
+    const bool left = plat::signalWaitServingMessagesFor(left_, kStopWaitMs);
+    if (!left) log_.line("the engine thread did not end in time");
+    if (underLoaderLock) plat::endParkedThread(thread_);
+    else plat::joinThreadServingMessages(thread_);
+    thread_ = nullptr;
+    // The last frames go out from here, not from the engine thread: inside the unload
+    // notification that thread must not make a call that may wait for the loader.
+    if (left) finalFlush();
+}
+
+std::uint32_t EngineLink::entry(void* self) {
+    EngineLink* link = static_cast<EngineLink*>(self);
+    plat::signalRaise(link->started_);
+    link->run();
+    const bool park = link->parkOnExit_;
+    plat::signalRaise(link->left_); // nothing of the link is touched after this
+    if (park) plat::parkForever();
+    return 0;
+}
+
+void EngineLink::run() {
+    nextAttempt_ = Clock::now();
+    while (!stopping_) {
+        const Clock::time_point now = Clock::now();
+        const bool wanted = node_.wantsEngine();
+        if (socket_ == plat::kNoSocket) {
+            if (wanted && now >= nextAttempt_) {
+                beginConnect();
+                continue;
+            }
+            plat::WaitEntry e{plat::wakerSocket(waker_), plat::kWaitRead, 0};
+            plat::waitSockets(&e, 1, kPassMs);
+            plat::wakerDrain(waker_);
+            node_.tick(Clock::now());
+            continue;
+        }
+        if (!connecting_) {
+            if (wanted) {
+                idle_ = false;
+            } else if (!idle_) {
+                idle_ = true;
+                idleSince_ = now;
+            } else if (now - idleSince_ > kIdleClose) {
+                log_.line("engine connection closed: no stream left");
+                node_.engineDown("");
+                closeSocket();
+                continue;
+            }
+            node_.takeOutbox(sending_);
+        }
+        plat::WaitEntry e[2] = {{plat::wakerSocket(waker_), plat::kWaitRead, 0}, {socket_, 0, 0}};
+        if (connecting_) e[1].want = plat::kWaitWrite | plat::kWaitExcept;
+        else e[1].want = static_cast<std::uint8_t>(plat::kWaitRead | (sending_.empty() ? 0 : plat::kWaitWrite));
+        const int ready = plat::waitSockets(e, 2, kPassMs);
+        if (e[0].ready) plat::wakerDrain(waker_);
+        if (connecting_) {
+            if (ready > 0 && (e[1].ready & plat::kWaitExcept)) {
+                connectFailed("refused");
+            } else if (ready > 0 && (e[1].ready & plat::kWaitWrite)) {
+                connecting_ = false;
+                failures_ = 0;
+                heard_ = false;
+                warnedSilent_ = false;
+                idle_ = false;
+                connectedAt_ = Clock::now();
+                log_.line("engine connected: " + settings_.engineHost + ":" + std::to_string(settings_.enginePort));
+                node_.engineUp();
+            } else if (Clock::now() - connectStarted_ > kConnectLimit) {
+                connectFailed("no answer");
+            }
+            continue;
+        }
+        if ((e[1].ready & plat::kWaitRead) && !readSome()) continue;
+        if (!sending_.empty() && !writeSome()) continue;
+        if (!heard_ && !warnedSilent_ && Clock::now() - connectedAt_ > kSilentLimit) {
+            warnedSilent_ = true;
+            log_.line("no answer from the engine yet: all its client slots may be taken");
+        }
+        node_.tick(Clock::now());
+    }
+}
+
+void EngineLink::beginConnect() {
+    std::uint32_t address = plat::parseDottedAddress(settings_.engineHost.c_str());
+    if (address == 0xFFFFFFFFu && !plat::lookupHostAddress(settings_.engineHost.c_str(), &address)) {
+        connectFailed("unknown host name");
+        return;
+    }
+    socket_ = plat::tcpSocket();
+    if (socket_ == plat::kNoSocket) {
+        connectFailed("no socket: " + errorText(plat::lastSocketError()));
+        return;
+    }
+    plat::setBlocking(socket_, false);
+    plat::setNoDelay(socket_);
+    connectStarted_ = Clock::now();
+    const int rc = plat::connectStart(socket_, address, settings_.enginePort);
+    if (rc == 0 || rc == plat::kErrWouldBlock) {
+        connecting_ = true; // completion is seen as writable
+        return;
+    }
+    connectFailed(errorText(rc));
+}
+
+void EngineLink::connectFailed(const std::string& why) {
+    closeSocket();
+    ++failures_;
+    const milliseconds pause = retryPause(failures_);
+    nextAttempt_ = Clock::now() + pause;
+    // Every attempt until the pause is at its longest, then one line a minute.
+    if (pause.count() < 10000 || failures_ % 6 == 0)
+        log_.line("engine " + settings_.engineHost + ":" + std::to_string(settings_.enginePort) + " not reachable (" + why +
+                  "), next try in " + std::to_string(pause.count() / 1000.0).substr(0, 4) + " s");
+}
+
+void EngineLink::connectionLost(const std::string& why) {
+    closeSocket();
+    node_.engineDown(why);
+    failures_ = 1;
+    nextAttempt_ = Clock::now() + retryPause(1);
+}
+
+void EngineLink::closeSocket() {
+    if (socket_ != plat::kNoSocket) plat::closeSocket(socket_);
+    socket_ = plat::kNoSocket;
+    connecting_ = false;
+    reader_.reset();
+    sending_.clear();
+}
+
+bool EngineLink::readSome() {
+    std::uint8_t buffer[4096];
+    const int n = plat::recvBytes(socket_, buffer, sizeof buffer);
+    if (n == 0) {
+        connectionLost("closed by the engine");
+        return false;
+    }
+    if (n < 0) {
+        const int error = plat::lastSocketError();
+        if (error == plat::kErrWouldBlock) return true;
+        connectionLost(errorText(error));
+        return false;
+    }
+    std::vector<Frame> frames;
+    if (!reader_.feed(buffer, static_cast<std::size_t>(n), frames)) {
+        connectionLost("the engine sent a frame that cannot be read");
+        return false;
+    }
+    if (!frames.empty()) heard_ = true;
+    for (const Frame& f : frames) node_.frameIn(f);
+    return true;
+}
+
+bool EngineLink::writeSome() {
+    const int n = plat::sendBytes(socket_, sending_.data(), static_cast<int>(sending_.size()));
+    if (n < 0) {
+        const int error = plat::lastSocketError();
+        if (error == plat::kErrWouldBlock) return true;
+        connectionLost(errorText(error));
+        return false;
+    }
+    sending_.erase(sending_.begin(), sending_.begin() + n);
+    return true;
+}
+
+void EngineLink::finalFlush() {
+    if (socket_ == plat::kNoSocket) return;
+    if (!connecting_) {
+        node_.endAllLinks();
+        node_.takeOutbox(sending_);
+        const Clock::time_point until = Clock::now() + milliseconds(kFlushMs);
+        while (!sending_.empty() && Clock::now() < until) {
+            plat::WaitEntry e{socket_, plat::kWaitWrite, 0};
+            if (plat::waitSockets(&e, 1, 50) > 0 && !writeSome()) return;
+        }
+    }
+    closeSocket();
+}
+
+} // namespace agw

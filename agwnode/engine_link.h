@@ -1,0 +1,68 @@
+// The one TCP connection to the AGW engine and the thread that serves it: it connects (and
+// connects again, with a growing pause, while the engine is away), reads the engine's frames
+// into the node, writes the node's outbox, and ends the radio links when the library goes.
+// Every socket call of the library happens on this thread, none on the host's.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "agwnode/agw_frame.h"
+#include "agwnode/agw_node.h"
+#include "platform/sockets.h"
+#include "platform/threads.h"
+
+namespace agw {
+
+class EngineLink {
+public:
+    EngineLink(AgwNode& node, const NodeSettings& settings, NodeLog& log);
+    ~EngineLink();
+    // Starts the thread the first time; true while it runs.
+    bool start();
+    // Frames wait in the node's outbox, or something else changed.
+    void wake();
+    // Ends the thread: d for every radio link, the connection closed. Inside the library's
+    // unload notification a thread cannot end by itself; it parks and is ended here. Waits at
+    // most about two seconds.
+    void stop(bool underLoaderLock);
+
+private:
+    static std::uint32_t entry(void* self);
+    void run();
+    void beginConnect();
+    void connectFailed(const std::string& why);
+    void connectionLost(const std::string& why);
+    void closeSocket();
+    bool readSome();
+    bool writeSome();
+    void finalFlush();
+
+    AgwNode& node_;
+    const NodeSettings& settings_;
+    NodeLog& log_;
+    plat::Waker* waker_ = nullptr;
+    plat::ThreadHandle thread_ = nullptr;
+    plat::Signal* started_ = nullptr;
+    plat::Signal* left_ = nullptr;
+    bool socketsStarted_ = false;
+    std::atomic<bool> stopping_{false};
+    std::atomic<bool> parkOnExit_{false};
+
+    // the thread's own while it runs; stop() takes them over once it has ended
+    plat::Socket socket_ = plat::kNoSocket;
+    bool connecting_ = false;
+    Clock::time_point connectStarted_;
+    Clock::time_point nextAttempt_;
+    int failures_ = 0;
+    Clock::time_point connectedAt_;
+    bool heard_ = false;      // a frame arrived on this connection
+    bool warnedSilent_ = false;
+    bool idle_ = false;       // no stream or link needs the connection
+    Clock::time_point idleSince_;
+    FrameReader reader_;
+    std::vector<std::uint8_t> sending_;
+};
+
+} // namespace agw

@@ -1,0 +1,34 @@
+// The node library's settings, read from zel32.ini beside the library (see zel32.ini.example).
+#pragma once
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "framework/settings_file.h"
+
+namespace agw {
+
+struct NodeSettings {
+    std::string engineHost = "127.0.0.1";
+    std::uint16_t enginePort = 8000;
+    std::vector<std::string> callsigns; // normal form; the first is also the node's own call
+    std::int32_t freeBuffers = 500;
+    int streams = 32;                   // stream numbers 1 to streams
+    std::map<int, int> ports;           // node port -> AGW port; empty: node port N is AGW port N-1
+    std::string logFile = "zel32.log";  // relative names lie beside the library; empty: no log
+    bool logData = false;               // data bytes in the log
+};
+
+// Checks the entries; what is wrong is described in problems (with its line) and leaves the
+// default in place.
+NodeSettings readNodeSettings(const kiv::Settings& file, std::vector<std::string>& problems);
+
+// The AGW port of a node port, or -1 when the node port is not mapped.
+int agwPortOf(const NodeSettings& settings, int nodePort);
+// The node port that an AGW port is reported as (the lowest one mapped to it).
+int nodePortOf(const NodeSettings& settings, int agwPort);
+// The node port that connects made without a port number use: 1, or the lowest mapped.
+int defaultNodePort(const NodeSettings& settings);
+
+} // namespace agw

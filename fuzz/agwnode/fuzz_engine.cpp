@@ -1,0 +1,67 @@
+// Engine bytes of any kind into the node, with a host that fetches everything and writes each
+// frame's data back on a stream (the command level reads it as lines). Checks that nothing
+// written to the engine exceeds its frame limit and that the driver's buffers are never overrun.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "agwnode/agw_node.h"
+
+namespace {
+
+constexpr int kStreams = 4;
+
+void drain(agw::AgwNode& node) {
+    for (std::int32_t s = 1; s <= kStreams; ++s) {
+        std::uint8_t msg[300], raw[500];
+        char call[20];
+        std::int32_t len = 0, count = 0, st = 0, ch = 0;
+        do node.getMsg(s, msg, &len, &count);
+        while (count > 0);
+        do node.getRaw(s, raw, &len, &count);
+        while (count > 0);
+        do node.sessionState(s, &st, &ch);
+        while (ch == 1);
+        node.getCallsign(s, call);
+        if (std::memchr(call, 0, sizeof call) == nullptr) std::abort();
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    agw::NodeSettings settings;
+    settings.callsigns = {"N0AAA", "N0AAA-1"};
+    settings.streams = kStreams;
+    settings.logFile = "";
+    agw::NodeLog log;
+    agw::AgwNode node(settings, log, agw::NodeHooks{});
+    for (std::int32_t s = 1; s <= kStreams; ++s) node.setAppl(s, s == 1 ? 130 : 2, 1);
+    node.engineUp();
+    node.sessionControl(2, 1);
+
+    agw::FrameReader reader;
+    std::vector<agw::Frame> frames;
+    if (!reader.feed(data, size, frames)) return 0;
+    for (const agw::Frame& f : frames) {
+        node.frameIn(f);
+        if (!f.data.empty()) {
+            const std::int32_t stream = 1 + f.port % kStreams;
+            if (f.pid == 1) node.sessionControl(stream, 1 + f.data[0] % 2);
+            else node.sendMsg(stream, f.data.data(), static_cast<std::int32_t>(f.data.size()));
+            if (f.pid == 2) node.sendRaw(f.port, f.data.data(), static_cast<std::int32_t>(f.data.size()));
+        }
+        drain(node);
+        node.tick(agw::Clock::now());
+    }
+    node.endAllLinks();
+    std::vector<std::uint8_t> out;
+    node.takeOutbox(out);
+    agw::FrameReader check;
+    std::vector<agw::Frame> sent;
+    if (!check.feed(out.data(), out.size(), sent)) std::abort();
+    for (const agw::Frame& f : sent)
+        if (f.data.size() > agw::kMaxSendData) std::abort();
+    return 0;
+}

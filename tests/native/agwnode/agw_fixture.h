@@ -1,0 +1,152 @@
+// The node library against the scripted engine, with a window that records what is posted.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <thread>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "agwnode/agw_library.h"
+#include "platform/linux/native_window.h"
+#include "tests/native/agwnode/scripted_engine.h"
+
+namespace agwtest {
+
+struct PostedMessage {
+    std::int32_t stream;
+    std::uint32_t bits;
+};
+
+// Polls until the test holds; false after the time-out.
+inline bool eventually(const std::function<bool()>& test, int timeoutMs = 3000) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!test()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+class RecordingWindow : public plat::NativeWindow {
+public:
+    void posted(std::uint32_t, std::uintptr_t wParam, std::intptr_t lParam) override {
+        std::lock_guard<std::mutex> g(m_);
+        posts_.push_back({static_cast<std::int32_t>(wParam), static_cast<std::uint32_t>(lParam)});
+        cv_.notify_all();
+    }
+    std::intptr_t sent(std::uint32_t, std::uintptr_t, std::intptr_t) override { return 0; }
+
+    // Waits for a post to the stream with all of the bits; takes it out.
+    bool waitPost(std::int32_t stream, std::uint32_t bits, int timeoutMs = 3000) {
+        std::unique_lock<std::mutex> g(m_);
+        bool found = false;
+        cv_.wait_for(g, std::chrono::milliseconds(timeoutMs), [&] {
+            for (auto it = posts_.begin(); it != posts_.end(); ++it)
+                if (it->stream == stream && (it->bits & bits) == bits) {
+                    posts_.erase(it);
+                    found = true;
+                    return true;
+                }
+            return false;
+        });
+        return found;
+    }
+    void clear() {
+        std::lock_guard<std::mutex> g(m_);
+        posts_.clear();
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::vector<PostedMessage> posts_;
+};
+
+class AgwNodeTest : public ::testing::Test {
+protected:
+    ScriptedEngine engine;
+    RecordingWindow window;
+    std::unique_ptr<agw::AgwLibrary> lib;
+
+    agw::NodeSettings settings() {
+        agw::NodeSettings s;
+        s.enginePort = engine.port();
+        s.callsigns = {"N0AAA", "N0AAA-1"};
+        s.logFile = "";
+        return s;
+    }
+    void make(const agw::NodeSettings& s) { lib.reset(new agw::AgwLibrary(s, "", "test", {})); }
+    void make() { make(settings()); }
+
+    // Registers streams as the driver does at opening; their numbers.
+    std::vector<std::int32_t> open(int count, std::int32_t flags = 2, std::int32_t mask = 1) {
+        std::vector<std::int32_t> out;
+        for (int i = 0; i < count; ++i) {
+            std::int32_t s = lib->findFreeStream();
+            lib->setAppl(s, flags, mask);
+            lib->setHandle(s, &window);
+            out.push_back(s);
+        }
+        return out;
+    }
+    // Opens streams and waits until the engine has the registrations.
+    std::vector<std::int32_t> openLinked(int count, std::int32_t flags = 2) {
+        std::vector<std::int32_t> s = open(count, flags);
+        EXPECT_TRUE(engine.waitForCount('X', 2));
+        return s;
+    }
+
+    // The next state change: {state, change}.
+    std::pair<std::int32_t, std::int32_t> state(std::int32_t stream) {
+        std::int32_t st = -1, ch = -1;
+        lib->sessionState(stream, &st, &ch);
+        return {st, ch};
+    }
+    std::string callsign(std::int32_t stream) {
+        char buffer[20];
+        lib->getCallsign(stream, buffer);
+        return buffer;
+    }
+    // Everything waiting on the stream, with each piece's length and count.
+    std::string fetch(std::int32_t stream, std::vector<std::pair<int, int>>* pieces = nullptr) {
+        std::string out;
+        for (;;) {
+            std::uint8_t buffer[300];
+            std::int32_t length = -1, count = -1;
+            lib->getMsg(stream, buffer, &length, &count);
+            if (length <= 0) break;
+            if (pieces) pieces->push_back({length, count});
+            out.append(reinterpret_cast<char*>(buffer), static_cast<std::size_t>(length));
+            if (count == 0) break;
+        }
+        return out;
+    }
+    // Waits for data on the stream and fetches it.
+    std::string fetchAfterPost(std::int32_t stream) {
+        EXPECT_TRUE(window.waitPost(stream, agw::kBitData));
+        return fetch(stream);
+    }
+    void write(std::int32_t stream, const std::string& data) {
+        lib->sendMsg(stream, reinterpret_cast<const std::uint8_t*>(data.data()), static_cast<std::int32_t>(data.size()));
+    }
+    // An incoming link from N0BBB to N0AAA, up on the stream.
+    void incomingLink(std::int32_t stream, const std::string& from = "N0BBB", const std::string& to = "N0AAA") {
+        engine.send(frame('C', 0, from, to, "*** CONNECTED To Station " + from + "\r" + std::string(1, '\0')));
+        ASSERT_TRUE(window.waitPost(stream, agw::kBitState));
+        ASSERT_EQ(state(stream), std::make_pair(1, 1));
+    }
+    // All data the engine got in D frames for a pair, joined.
+    std::string dataSent(const std::string& from, const std::string& to) {
+        std::string out;
+        for (const Frame& f : engine.framesOf('D'))
+            if (f.from == from && f.to == to) out += text(f);
+        return out;
+    }
+};
+
+} // namespace agwtest

@@ -1,0 +1,178 @@
+// zel.dll under Wine over the AGW node library's zel32.dll: it loads, opens, registers with an
+// engine, carries an incoming link with its data both ways, and unloads in bounded time.
+#include <gtest/gtest.h>
+#include <winsock2.h>
+#include <windows.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "agwnode/agw_frame.h"
+#include "tests/support/win32_host.h"
+
+namespace {
+
+// One client, frames recorded, R and X answered.
+class WinEngine {
+public:
+    WinEngine() {
+        testsupport::startWinsock();
+        listener_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        listen(listener_, 2);
+        int len = sizeof a;
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
+        port = ntohs(a.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~WinEngine() {
+        stop_ = true;
+        thread_.join();
+        closesocket(listener_);
+        if (client_ != INVALID_SOCKET) closesocket(client_);
+    }
+    void send(const agw::Frame& f) {
+        std::vector<std::uint8_t> b;
+        agw::encodeFrame(f, b);
+        std::lock_guard<std::mutex> g(m_);
+        ::send(client_, reinterpret_cast<const char*>(b.data()), static_cast<int>(b.size()), 0);
+    }
+    std::vector<agw::Frame> frames() {
+        std::lock_guard<std::mutex> g(m_);
+        return frames_;
+    }
+    bool has(char kind) {
+        for (const agw::Frame& f : frames())
+            if (f.kind == kind) return true;
+        return false;
+    }
+    bool closed() { return closed_; }
+    uint16_t port = 0;
+
+private:
+    void serve() {
+        SOCKET c = INVALID_SOCKET;
+        while (!stop_ && c == INVALID_SOCKET) { // a failed test must not leave this thread in accept
+            fd_set r;
+            FD_ZERO(&r);
+            FD_SET(listener_, &r);
+            timeval tv{0, 20000};
+            if (select(0, &r, nullptr, nullptr, &tv) > 0) c = accept(listener_, nullptr, nullptr);
+        }
+        if (c == INVALID_SOCKET) return;
+        {
+            std::lock_guard<std::mutex> g(m_);
+            client_ = c;
+        }
+        agw::FrameReader reader;
+        while (!stop_) {
+            fd_set r;
+            FD_ZERO(&r);
+            FD_SET(c, &r);
+            timeval tv{0, 20000};
+            if (select(0, &r, nullptr, nullptr, &tv) <= 0) continue;
+            char buffer[4096];
+            int n = recv(c, buffer, sizeof buffer, 0);
+            if (n <= 0) {
+                closed_ = true;
+                return;
+            }
+            std::vector<agw::Frame> got;
+            reader.feed(reinterpret_cast<std::uint8_t*>(buffer), static_cast<std::size_t>(n), got);
+            for (const agw::Frame& f : got) {
+                if (f.kind == 'X') {
+                    agw::Frame x = f;
+                    x.data = {1};
+                    send(x);
+                }
+                std::lock_guard<std::mutex> g(m_);
+                frames_.push_back(f);
+            }
+        }
+    }
+    SOCKET listener_ = INVALID_SOCKET;
+    SOCKET client_ = INVALID_SOCKET;
+    std::thread thread_;
+    std::mutex m_;
+    std::vector<agw::Frame> frames_;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> closed_{false};
+};
+
+agw::Frame frame(char kind, const std::string& from, const std::string& to, const std::string& data) {
+    agw::Frame f;
+    f.kind = kind;
+    f.from = from;
+    f.to = to;
+    f.data.assign(data.begin(), data.end());
+    return f;
+}
+
+TEST(AgwNodeUnderWine, ZelDllCarriesAnIncomingLinkOverTheAgwLibrary) {
+    WinEngine engine;
+    // A folder of the test's own with both DLLs and the settings, as an operator sets it up.
+    CreateDirectoryA("agw_wine_test", nullptr);
+    ASSERT_TRUE(CopyFileA("agw\\zel32.dll", "agw_wine_test\\zel32.dll", FALSE));
+    ASSERT_TRUE(CopyFileA("zel.dll", "agw_wine_test\\zel.dll", FALSE));
+    {
+        std::ofstream ini("agw_wine_test\\zel32.ini");
+        ini << "[engine]\nport = " << engine.port << "\n[node]\ncallsigns = N0AAA\n";
+    }
+    // Loaded first by path, so that zel.dll binds to it and not to another zel32.dll.
+    HMODULE node = LoadLibraryA("agw_wine_test\\zel32.dll");
+    ASSERT_NE(node, nullptr);
+    testsupport::DriverDll dll;
+    ASSERT_TRUE(dll.load("agw_wine_test\\zel.dll"));
+    testsupport::HostWindow host(&dll);
+    KivPortConfig c{};
+    c.channelCount = 2;
+    c.nodePort = 1;
+    std::strcpy(c.callsign, "N0AAA");
+    ASSERT_EQ(1, dll.open(3, host.hwnd(), &c));
+    ASSERT_TRUE(host.pumpUntil([&] { return engine.has('X'); }));
+
+    engine.send(frame('C', "N0BBB", "N0AAA", std::string("*** CONNECTED To Station N0BBB\r") + '\0'));
+    engine.send(frame('D', "N0BBB", "N0AAA", "hello mailbox\r"));
+    auto has = [&](int kind, const std::string& text) {
+        for (const testsupport::Event& e : host.events())
+            if (e.kind == kind && e.data == text) return true;
+        return false;
+    };
+    ASSERT_TRUE(host.pumpUntil([&] { return has(KIV_KIND_COMMAND, "(1) CONNECTED to N0BBB") && has(KIV_KIND_DATA, "hello mailbox\r"); }));
+
+    const std::string reply = "hello N0BBB\r";
+    ASSERT_EQ(1, dll.write(3, KIV_KIND_DATA, 1, reply.data(), static_cast<int32_t>(reply.size()), nullptr));
+    ASSERT_TRUE(host.pumpUntil([&] {
+        for (const agw::Frame& f : engine.frames())
+            if (f.kind == 'D' && f.from == "N0AAA" && f.to == "N0BBB" && std::string(f.data.begin(), f.data.end()) == reply)
+                return true;
+        return false;
+    }));
+
+    engine.send(frame('d', "N0BBB", "N0AAA", std::string("*** DISCONNECTED From Station N0BBB\r") + '\0'));
+    ASSERT_TRUE(host.pumpUntil([&] { return has(KIV_KIND_COMMAND, "(1) DISCONNECTED fm ZEL"); }));
+
+    // Unloading with the port still open: zel.dll closes it, then zel32.dll ends its thread.
+    auto t0 = std::chrono::steady_clock::now();
+    dll.unload();
+    FreeLibrary(node);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+    ASSERT_TRUE(host.pumpUntil([&] { return engine.closed(); }));
+    host.pumpFor(100); // nothing of the unloaded library runs any more
+    DeleteFileA("agw_wine_test\\zel32.ini");
+    DeleteFileA("agw_wine_test\\zel32.log");
+    DeleteFileA("agw_wine_test\\zel.dll");
+    DeleteFileA("agw_wine_test\\zel32.dll");
+    RemoveDirectoryA("agw_wine_test");
+}
+
+} // namespace
