@@ -90,6 +90,13 @@ TEST_F(IpgateDll, ACommandTextIsReadToItsNulWhateverLengthTheHostGives) {
     char unterminated[300];
     std::memset(unterminated, 'D', sizeof unterminated);
     EXPECT_EQ(0, dll.write(1, KIV_KIND_COMMAND, 1, unterminated, 1, nullptr)) << "no NUL within 257 bytes";
+    // The station resets its ends, so that no port stays in TIME_WAIT for the tests after this one.
+    const linger reset{1, 0};
+    for (int i = 0; i < 4; ++i) {
+        SOCKET s = accept(station, nullptr, nullptr);
+        setsockopt(s, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&reset), sizeof reset);
+        closesocket(s);
+    }
     EXPECT_EQ(1, dll.close(1));
     closesocket(station);
 }
