@@ -148,7 +148,8 @@ enum KivMessageKind {
  *           D                   end the channel: "(%d) DISCONNECTED fm %s" and 1 (on a free
  *                               channel with an empty callsign). Nothing is sent to the peer.
  *   zel     C                   ask the node to connect the channel's stream and send
- *                               "*** Linked to CALL\r" into it (CALL: see I). Result 1.
+ *                               "*** Linked to CALL\r" into it (CALL: the port's
+ *                               callsign, or the one set by I). Result 1.
  *           D                   ask the node to end the session: 1 when it was connected.
  *           I CALL              the callsign announced by the next C on this channel (9
  *                               characters at most), until the session ends. Result 0.
