@@ -9,12 +9,14 @@
 
 namespace testsupport {
 
-// A TCP port on 127.0.0.1 that nobody listens on right now.
+// A TCP port that nobody uses right now. Asked for on every address, as the telnet driver
+// listens: a port held in TIME_WAIT by a connection on another loopback address (127.0.0.x)
+// would let 127.0.0.1 bind but not the driver.
 inline uint16_t freeTcpPort() {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
     bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
     socklen_t len = sizeof a;
     getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
