@@ -8,6 +8,7 @@ connected. Prints one line per check and exits non-zero when any failed."""
 import argparse
 import os
 import queue
+import random
 import signal
 import socket
 import subprocess
@@ -26,11 +27,19 @@ def check(name, ok, detail=""):
 
 
 def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
+    """A port below the system's ephemeral range (so that no outgoing connection takes it
+    while the host starts) that binds on every address, as the driver listens."""
+    rng = random.Random(os.getpid() ^ int(time.time() * 1000))
+    while True:
+        port = rng.randrange(20000, 32768)
+        s = socket.socket()
+        try:
+            s.bind(("", port))
+            return port
+        except OSError:
+            continue
+        finally:
+            s.close()
 
 
 class Host:

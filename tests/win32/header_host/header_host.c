@@ -76,13 +76,15 @@ static HMODULE loadDriver(void) {
     return m;
 }
 
+/* Asked for on every address, as the driver listens: a port that another loopback address
+   holds in TIME_WAIT binds on 127.0.0.1 but not for the driver. */
 static uint16_t freePort(void) {
     SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
     struct sockaddr_in a;
     int len = sizeof a;
     memset(&a, 0, sizeof a);
     a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
     bind(s, (struct sockaddr*)&a, sizeof a);
     getsockname(s, (struct sockaddr*)&a, &len);
     closesocket(s);
