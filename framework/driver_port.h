@@ -1,6 +1,7 @@
 // The records that both drivers share: one open port, its queued events, and the table of
 // entry points through which the framework calls the driver's own side.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 
@@ -10,6 +11,18 @@
 namespace kiv {
 
 constexpr int32_t kMaxEventBytes = 256;
+// The command interpreter's buffer: the longest command text, 256 characters, and its NUL.
+constexpr size_t kCommandBufferBytes = kMaxEventBytes + 1;
+
+// The largest block a 32-bit process can hold: a channel table beyond it can never be made.
+// The native build refuses the same counts, so that it behaves as the product does.
+constexpr uint64_t kMaxTableBytes = 0x7FFFFFFF;
+
+// True when a table of channelCount + 1 records (channel 0 is the port level) of recordBytes
+// each is worth asking the heap for. A negative count is refused as well.
+inline bool channelTableFits(int32_t channelCount, size_t recordBytes) {
+    return channelCount >= 0 && static_cast<uint64_t>(channelCount) + 1 <= kMaxTableBytes / recordBytes;
+}
 constexpr int32_t kCallsignChars = 9;
 
 // One queued event. Owns its bytes and its FrameHeader.

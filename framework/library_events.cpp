@@ -27,7 +27,11 @@ void onProcessDetach(void* module, DetachKind kind) {
     const CloseMode mode = kind == DetachKind::ProcessExit ? CloseMode::ProcessExit : CloseMode::LoaderLock;
     // Close the head until none is left, newest first, as CloseKivDriver would.
     while (DriverPort* head = portRegistry().head) {
-        driverOps().close(head, mode);
+        try {
+            driverOps().close(head, mode);
+        } catch (...) {
+            // Nothing may reach the loader; the port is unlinked below all the same.
+        }
         if (portRegistry().head == head) unlinkPort(head); // a close that failed must not loop forever
     }
 }

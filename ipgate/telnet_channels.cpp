@@ -102,7 +102,7 @@ bool endChannelAsLeft(kiv::DriverPort* port, int32_t channel, uint32_t generatio
     }
     if (closeNow != plat::kNoSocket) plat::closeSocket(closeNow);
     if (caller == Caller::Host) plat::wakerSignal(t->waker);
-    kiv::pushCommandText(port, channel, "(%d) DISCONNECTED fm %s", channel, call);
+    kiv::pushCommandText(port, channel, KIV_EVENT_DISCONNECTED, channel, call);
     return true;
 }
 
@@ -192,7 +192,7 @@ int32_t ConnectChannel(kiv::DriverPort* port, int32_t channel, const char* argum
         if (!busy) c.reservedByHost = 1; // a caller accepted meanwhile cannot take it
     }
     if (busy) {
-        kiv::pushEvent(port, channel, KIV_KIND_COMMAND, "CHANNEL ALREADY CONNECTED", -1);
+        kiv::pushEvent(port, channel, KIV_KIND_COMMAND, KIV_EVENT_ALREADY_CONNECTED, -1);
         return 1;
     }
     auto release = [&] {
@@ -245,7 +245,7 @@ int32_t DisconnectChannel(kiv::DriverPort* port, int32_t channel) {
         clearRecordLocked(t, channel, Caller::Host);
     }
     plat::wakerSignal(t->waker);
-    kiv::pushCommandText(port, channel, "(%d) DISCONNECTED fm %s", channel, call);
+    kiv::pushCommandText(port, channel, KIV_EVENT_DISCONNECTED, channel, call);
     return 1;
 }
 

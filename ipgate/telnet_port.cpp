@@ -64,7 +64,7 @@ void freePort(kiv::DriverPort* port) {
 
 int32_t openTelnetPort(int32_t portNumber, plat::Window window, const KivPortConfig* config) {
     if (kiv::portNumberTaken(portNumber)) return 0;
-    if (config->channelCount < 0) return 0;
+    if (!kiv::channelTableFits(config->channelCount, sizeof(TelnetChannel))) return 0;
 
     const bool firstPort = kiv::portRegistry().head == nullptr;
     if (firstPort && !startSocketLibrary()) return 0;
@@ -111,7 +111,7 @@ int32_t openTelnetPort(int32_t portNumber, plat::Window window, const KivPortCon
     try {
         t->socketUsers.reserve(static_cast<size_t>(config->channelCount) + 1);
         t->toClose.reserve(2 * static_cast<size_t>(config->channelCount) + 2);
-    } catch (const std::bad_alloc&) {
+    } catch (...) { // bad_alloc, or length_error for a count beyond what a vector can hold
         reserved = false;
     }
     t->waker = plat::wakerCreate();

@@ -79,20 +79,20 @@ FeedResult endPasswordLine(TelnetChannel& c, int32_t number, uint8_t lineEnd, Se
     c.linePos = 0;
     if (!served) return FeedResult::Abandon;
     switch (answer) {
-    case 1:
+    case KIV_PASSWORD_ADMIT:
         c.state = Connected;
         c.telnetCommand = SkipNone;
-        pushCommand(sink, "(%d) CONNECTED to %s", number, c.remoteCall);
+        pushCommand(sink, KIV_EVENT_CONNECTED, number, c.remoteCall);
         return FeedResult::Keep;
-    case 3:
-    case 5:
+    case KIV_PASSWORD_ADMIT_READONLY:
+    case KIV_PASSWORD_ADMIT_READONLY_5:
         sendText(sink, kReadOnlyNotice);
         c.readOnly = 1;
         c.state = Connected;
         c.telnetCommand = SkipNone;
-        pushCommand(sink, "(%d) READONLY to %s", number, c.remoteCall);
+        pushCommand(sink, KIV_EVENT_READONLY, number, c.remoteCall);
         return FeedResult::Keep;
-    case 6:
+    case KIV_PASSWORD_BAD:
         if (c.attempts >= 4) return FeedResult::Clear;
         ++c.attempts;
         sendText(sink, kPasswordPrompt);
@@ -140,15 +140,15 @@ FeedResult endCallsignLine(TelnetChannel& c, int32_t number, const uint8_t* bloc
     if (!sink.request(text, &answer)) return FeedResult::Abandon;
     c.linePos = 0;
     switch (answer) {
-    case 1:
-    case 3:
-    case 5:
-    case 6:
+    case KIV_CALLSIGN_ASK_PASSWORD:
+    case KIV_CALLSIGN_ASK_PASSWORD_3:
+    case KIV_CALLSIGN_ASK_PASSWORD_5:
+    case KIV_CALLSIGN_ASK_PASSWORD_6:
         sendText(sink, kPasswordPrompt);
         c.state = AwaitPassword;
         c.attempts = 0;
         return collectPassword(c, number, block, count, typeAhead, sink);
-    case 2: {
+    case KIV_CALLSIGN_BAD: {
         if (c.attempts >= 4) return FeedResult::Clear;
         ++c.attempts;
         char reply[sizeof kInvalidCallsignFormat + kRemoteCallBytes];

@@ -196,8 +196,8 @@ private:
             s = clearRecordLocked(t_, w.channel, Caller::Worker);
         }
         plat::closeSocket(s);
-        kiv::pushCommandText(port_, w.channel, "(%d) LINK FAILURE with %s", w.channel, call);
-        kiv::pushCommandText(port_, w.channel, "(%d) DISCONNECTED fm %s", w.channel, call);
+        kiv::pushCommandText(port_, w.channel, KIV_EVENT_LINK_FAILURE, w.channel, call);
+        kiv::pushCommandText(port_, w.channel, KIV_EVENT_DISCONNECTED, w.channel, call);
     }
 
     void linkCompleted(const Watched& w, plat::Socket s) {
@@ -212,7 +212,7 @@ private:
             c.state = Connected; // transparent stays set
             std::memcpy(call, c.remoteCall, sizeof call);
         }
-        kiv::pushCommandText(port_, w.channel, "(%d) CONNECTED to %s", w.channel, call);
+        kiv::pushCommandText(port_, w.channel, KIV_EVENT_CONNECTED, w.channel, call);
     }
 
     void receive(const Watched& w, plat::Socket s) {
@@ -319,9 +319,15 @@ uint32_t TelnetWorker(void* argument) {
     kiv::DriverPort* port = static_cast<kiv::DriverPort*>(argument);
     TelnetPortState* t = telnetState(port);
     plat::signalRaise(t->workerStarted);
-    {
-        Worker worker(port);
-        while (t->running == 1) worker.pass();
+    while (t->running == 1) {
+        // An exception leaving the thread would end the host's process. A pass that runs out
+        // of memory ends there, and the worker starts afresh after a pause.
+        try {
+            Worker worker(port);
+            while (t->running == 1) worker.pass();
+        } catch (...) {
+            plat::sleepMs(kAfterFailedWaitMs);
+        }
     }
     if (t->parkOnExit) {
         plat::signalRaise(t->workerLeft);

@@ -96,10 +96,10 @@ void stateChange(int32_t stream) {
         char shown[kiv::kCallsignChars + 1] = {};
         std::memcpy(shown, callsign, strnlen(callsign, kiv::kCallsignChars));
         if (ch) ch->state = 1;
-        kiv::pushCommandText(port, channel, "(%d) CONNECTED to %s", channel, shown);
+        kiv::pushCommandText(port, channel, KIV_EVENT_CONNECTED, channel, shown);
     } else {
         if (ch) ch->state = 0;
-        kiv::pushCommandText(port, channel, "(%d) DISCONNECTED fm ZEL", channel);
+        kiv::pushCommandText(port, channel, KIV_EVENT_ZEL_DISCONNECTED, channel);
         if (ch) kiv::copyCallsign(ch->callsign, port->callsign);
     }
 }

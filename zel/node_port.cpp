@@ -44,7 +44,8 @@ kiv::DriverPort* currentNodePort() { return kiv::portRegistry().head; }
 
 int32_t openNodePort(int32_t portNumber, plat::Window hostWindow, const KivPortConfig* config) {
     if (currentNodePort()) return 0; // one port at most, whatever the numbers
-    if (config->channelCount < 0) return 0; // as the telnet driver: a negative count is refused
+    // As the telnet driver: a negative count, or one whose channel table cannot be made, is refused.
+    if (!kiv::channelTableFits(config->channelCount, sizeof(NodeChannel))) return 0;
 
     void* module = kiv::libraryModule();
     NodeDriverGlobals& g = nodeGlobals();

@@ -9,8 +9,9 @@
 
 namespace testsupport {
 
-// A TCP port that no socket on any local address holds right now (connections waiting out
-// TIME_WAIT included), so that the driver can listen on it.
+// A TCP port that nobody uses right now. Asked for on every address, as the telnet driver
+// listens: a port held in TIME_WAIT by a connection on another loopback address (127.0.0.x)
+// would let 127.0.0.1 bind but not the driver.
 inline uint16_t freeTcpPort() {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};

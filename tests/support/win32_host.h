@@ -115,7 +115,7 @@ struct TcpClient {
     ~TcpClient() { close(); }
 };
 void startWinsock();
-// A TCP port on 127.0.0.1 that nobody listens on right now.
+// A TCP port that nobody uses right now on any address (the driver listens on every one).
 uint16_t freeTcpPort();
 
 } // namespace testsupport

@@ -37,30 +37,30 @@ LoginDecision decideLogin(const std::vector<UserEntry>& users, const char* reque
     switch (d.step) {
     case LoginStep::Callsign:
         if (user) {
-            d.answer = 6;
+            d.answer = KIV_CALLSIGN_ASK_PASSWORD_6; // "bad password" if it were a password request
             d.meaning = "ask for the password";
         } else {
-            d.answer = 2;
+            d.answer = KIV_CALLSIGN_BAD;
             d.meaning = "unknown callsign, may try again";
         }
         break;
     case LoginStep::Password:
         if (!user) {
-            d.answer = 4;
+            d.answer = KIV_PASSWORD_REFUSE;
             d.meaning = "refuse: unknown callsign";
         } else if (password != user->password) {
-            d.answer = 6;
+            d.answer = KIV_PASSWORD_BAD;
             d.meaning = "wrong password, may try again";
         } else if (user->readOnly) {
-            d.answer = 3;
+            d.answer = KIV_PASSWORD_ADMIT_READONLY;
             d.meaning = "admit read-only";
         } else {
-            d.answer = 1;
+            d.answer = KIV_PASSWORD_ADMIT;
             d.meaning = "admit";
         }
         break;
     case LoginStep::Malformed:
-        d.answer = 4;
+        d.answer = KIV_CALLSIGN_REFUSE;
         d.meaning = "refuse: not a login request text";
         break;
     }
@@ -69,7 +69,7 @@ LoginDecision decideLogin(const std::vector<UserEntry>& users, const char* reque
 
 LoginDecision refuseLogin(const char* requestText) {
     LoginDecision d = classify(requestText, nullptr);
-    d.answer = 4;
+    d.answer = KIV_CALLSIGN_REFUSE; // refuses a password request as well
     d.meaning = "refuse: the port is closing";
     return d;
 }

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "kivdrv.h"
 #include "tools/console/users_file.h"
 
 namespace kivconsole {
@@ -30,7 +31,7 @@ enum class LoginStep { Callsign, Password, Malformed };
 struct LoginDecision {
     LoginStep step = LoginStep::Malformed;
     std::string callsign; // as the driver sent it (upper case), for display
-    int32_t answer = 4;
+    int32_t answer = KIV_CALLSIGN_REFUSE; // refuses either request
     const char* meaning = "refuse";
 };
 

@@ -123,6 +123,21 @@ TEST_F(NodeDriver, ChannelCountZeroGivesAPortWithoutConnectionChannelsAndANegati
     EXPECT_EQ(Calls({"DeallocateStream(0)"}), calls()) << "a refused opening asks nothing of the node";
 }
 
+// A count whose channel table cannot be made refuses the opening; nothing reaches the host as
+// an exception.
+TEST_F(NodeDriver, ChannelCountsOpenUpToWhatTheTablesCanHold) {
+    SimAddStreams(1, 4);
+    const struct {
+        int32_t count;
+        int32_t opened;
+    } cases[] = {{1, 1}, {250, 1}, {10000, 1}, {178956970, 0}, {INT32_MAX, 0}};
+    for (const auto& c : cases) {
+        KivPortConfig config = nodeConfig(c.count);
+        EXPECT_EQ(c.opened, OpenKivDriver(kHostPort, host.window(), &config)) << c.count;
+        EXPECT_EQ(c.opened, CloseKivDriver(0)) << c.count;
+    }
+}
+
 struct ParameterCase {
     const char* text;
     int32_t result;

@@ -50,6 +50,20 @@ TEST_F(ZelHost, OpeningMakesTheHiddenWindowOfClassKivZelAndRegistersTheStreams) 
     EXPECT_EQ(0, dll.open(kHostPort + 1, host->hwnd(), &c)); // one port at most
 }
 
+// A count whose channel table cannot be made refuses the opening; nothing ends the host.
+TEST_F(ZelHost, ChannelCountsOpenUpToWhatTheTablesCanHold) {
+    SimAddStreams(1, 4);
+    const struct {
+        int32_t count;
+        int32_t opened;
+    } cases[] = {{1, 1}, {250, 1}, {10000, 1}, {178956970, 0}, {INT32_MAX, 0}};
+    for (const auto& c : cases) {
+        KivPortConfig cfg = nodeConfig(c.count);
+        EXPECT_EQ(c.opened, dll.open(kHostPort, host->hwnd(), &cfg)) << c.count;
+        EXPECT_EQ(c.opened, dll.close(0)) << c.count;
+    }
+}
+
 TEST_F(ZelHost, TheVersionTextComesFromTheVersionResource) {
     open(1, 1);
     char text[160] = {};

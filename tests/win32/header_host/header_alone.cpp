@@ -1,0 +1,2 @@
+// The same check as header_alone.c, compiled as C++.
+#include "header_alone.c"
