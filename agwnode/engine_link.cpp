@@ -14,10 +14,12 @@ constexpr auto kIdleClose = std::chrono::seconds(1);   // no stream left: the en
 constexpr int kStopWaitMs = 2000;
 constexpr int kFlushMs = 300;
 
-// The pause before connect attempt n + 1 after n failures: 0.5 s doubling up to 10 s.
+// The pause before connect attempt n + 1 after n failures: 0.5 s for the first four (an engine
+// that is being restarted is back within a second or two), then doubling from 1 s up to 10 s.
 milliseconds retryPause(int failures) {
-    long ms = 500;
-    for (int i = 1; i < failures && ms < 10000; ++i) ms *= 2;
+    if (failures <= 4) return milliseconds(500);
+    long ms = 1000;
+    for (int i = 5; i < failures && ms < 10000; ++i) ms *= 2;
     return milliseconds(std::min(ms, 10000L));
 }
 

@@ -21,8 +21,9 @@ TEST_F(AgwNodeTest, EngineNotRunningAtOpeningIsReachedLater) {
     EXPECT_LT(steady_clock::now() - t0, milliseconds(500)); // the opening does not wait for the engine
     ASSERT_TRUE(eventually([&] { return logHas(*lib, "not reachable"); }));
     EXPECT_TRUE(logHas(*lib, "next try in 0.50 s"));
+    ASSERT_TRUE(eventually([&] { return logHas(*lib, "next try in 1.00 s"); }, 5000)); // after four quick tries
     engine.restart();
-    ASSERT_TRUE(engine.waitForCount('X', 2, 5000)); // the pause has grown to at most 2 s by now
+    ASSERT_TRUE(engine.waitForCount('X', 2, 5000)); // the pause is 2 s at most by now
     ASSERT_TRUE(engine.waitForKind('k'));
     incomingLink(s[0]);
 }
