@@ -33,6 +33,8 @@ shipped=(
   "build:bin/kivconsole.exe                try/kivconsole.exe"
   "text:tools/console/users.example        try/users.example"
   "text:scripts/dist-files/try-telnet.bat  try/try-telnet.bat"
+  "build:bin/agw/zel32.dll                 agw/zel32.dll"
+  "text:agwnode/zel32.ini.example          agw/zel32.ini.example"
   "build:bin/minimal_host.exe              examples/minimal_host.exe"
   "text:examples/minimal_host.c            examples/minimal_host.c"
 )

@@ -32,7 +32,8 @@ folder=$(ls -d "$work"/unpacked/kiv-drivers-*)
   fail "the zip's folder $(basename "$folder") is not named as the zip"
 
 for f in ipgate.dll zel.dll generic.dll ipgate.def zel.def generic.def kivdrv.h README.txt \
-  ipgate.dll.debug zel.dll.debug generic.dll.debug try/kivconsole.exe try/users.example try/try-telnet.bat; do
+  ipgate.dll.debug zel.dll.debug generic.dll.debug try/kivconsole.exe try/users.example try/try-telnet.bat \
+  agw/zel32.dll agw/zel32.ini.example examples/minimal_host.exe examples/minimal_host.c; do
   [ -f "$folder/$f" ] || fail "the package has no $f"
 done
 for f in README.txt try/try-telnet.bat; do
@@ -40,7 +41,7 @@ for f in README.txt try/try-telnet.bat; do
   crlf=$(grep -c $'\r$' "$folder/$f")
   [ "$lines" -gt 0 ] && [ "$lines" = "$crlf" ] && ok "$f has CR LF line ends" || fail "$f: $crlf of $lines lines end in CR LF"
 done
-for f in ipgate.dll zel.dll generic.dll try/kivconsole.exe; do
+for f in ipgate.dll zel.dll generic.dll agw/zel32.dll try/kivconsole.exe examples/minimal_host.exe; do
   sections=$(i686-w64-mingw32-objdump -h "$folder/$f")
   if grep -q '\.debug_' <<<"$sections" || ! grep -q '\.gnu_debuglink' <<<"$sections"; then
     fail "$f is not stripped with a link to its debugging information"
