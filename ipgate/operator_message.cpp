@@ -7,13 +7,13 @@
 
 namespace ipgate {
 
-void ShowSocketMessage(uint32_t type, const char* format, ...) {
+void ShowSocketMessage(const char* format, ...) {
     char text[256]; // at most 255 characters and the NUL
     va_list args;
     va_start(args, format);
     std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
-    plat::showMessageBox(text, "Socket", type);
+    plat::showStopMessage("Socket", text);
 }
 
 } // namespace ipgate

@@ -1,11 +1,8 @@
 // The operator's message boxes, titled "Socket", shown when a port cannot be opened.
 #pragma once
-#include <cstdint>
-
 namespace ipgate {
 
-constexpr uint32_t kStopIconOk = 0x10; // MB_ICONHAND | MB_OK
-
-void ShowSocketMessage(uint32_t type, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// The text under a stop sign.
+void ShowSocketMessage(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 } // namespace ipgate

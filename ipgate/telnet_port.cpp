@@ -17,11 +17,11 @@ bool startSocketLibrary() {
     uint16_t version = 0;
     int rc = plat::socketStartup(&version);
     if (rc != 0) {
-        ShowSocketMessage(kStopIconOk, "Cannot initialize socket library, error %d: %s", rc, plat::socketErrorText(rc));
+        ShowSocketMessage("Cannot initialize socket library, error %d: %s", rc, plat::socketErrorText(rc));
         return false;
     }
     if (version == 0) {
-        ShowSocketMessage(kStopIconOk, "Windows Sockets version %02X.%02X, I need at least %02X.%02X",
+        ShowSocketMessage("Windows Sockets version %02X.%02X, I need at least %02X.%02X",
                           version & 0xFF, (version >> 8) & 0xFF, 1, 0);
         plat::socketCleanup();
         return false;
@@ -34,13 +34,13 @@ plat::Socket createListener(int32_t tcpPort) {
     if (s == plat::kNoSocket) return plat::kNoSocket;
     int rc = plat::bindAny(s, static_cast<uint16_t>(tcpPort & 0xFFFF));
     if (rc != 0) {
-        ShowSocketMessage(kStopIconOk, "bind con_sock : %s", plat::socketErrorText(rc));
+        ShowSocketMessage("bind con_sock : %s", plat::socketErrorText(rc));
         plat::closeSocket(s);
         return plat::kNoSocket;
     }
     rc = plat::listenOn(s, 5);
     if (rc != 0) {
-        ShowSocketMessage(kStopIconOk, "listen con_sock : %s", plat::socketErrorText(rc));
+        ShowSocketMessage("listen con_sock : %s", plat::socketErrorText(rc));
         plat::closeSocket(s);
         return plat::kNoSocket;
     }

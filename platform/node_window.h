@@ -17,28 +17,16 @@ using NodeWindowProc = std::intptr_t (*)(Window window, std::uint32_t message, s
 // Message number of a timer tick (WM_TIMER).
 constexpr std::uint32_t kTimerMessage = 0x0113;
 
-struct NodeWindowClass {
-    const char* name;
-    std::uint32_t style;         // class style bits
-    std::int32_t backgroundBrush; // system colour index + 1, as a class brush
-    NodeWindowProc procedure;
-};
-
-struct NodeWindowShape {
-    const char* title;
-    std::uint32_t exStyle;
-    std::uint32_t style;
-    int x, y, width, height;
-};
-
-// Registers the class for the module (no extra bytes, no icon, cursor or menu). False when the
-// system refuses, for instance because the class is registered already.
-bool registerNodeWindowClass(void* module, const NodeWindowClass& windowClass);
+// Registers the class of the hidden window for the module: no close item, the system's window
+// colour as background, no extra bytes, no icon, cursor or menu. False when the system refuses,
+// for instance because the class is registered already.
+bool registerNodeWindowClass(void* module, const char* className, NodeWindowProc procedure);
 // Unregisters it; false while a window of the class still exists, or when it is not registered.
 bool unregisterNodeWindowClass(void* module, const char* className);
 
-// Creates a window of the class with no parent, no menu and no creation data; nullptr on failure.
-Window createNodeWindow(void* module, const char* className, const NodeWindowShape& shape);
+// Creates the hidden window, a window of the class that is never shown and takes no input:
+// disabled, without title, parent, menu or creation data, 100 by 100 at 0,0; nullptr on failure.
+Window createNodeWindow(void* module, const char* className);
 
 // Takes the window down so that none of the module's code is called for it any more: stops its
 // timers and destroys it. A window owned by another thread cannot be destroyed from here; its

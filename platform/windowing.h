@@ -13,7 +13,7 @@ bool postMessage(Window window, std::uint32_t message, std::uintptr_t wParam, st
 // Sends and waits for the window's answer.
 std::intptr_t sendMessage(Window window, std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam);
 
-// Shows a modal message box with no owner; every caller names its own title and style.
-void showMessageBox(const char* text, const char* title, std::uint32_t style);
+// Shows the operator a modal message box with no owner: the text under a stop sign, and OK.
+void showStopMessage(const char* title, const char* text);
 
 } // namespace plat

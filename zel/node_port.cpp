@@ -18,10 +18,6 @@ namespace zel {
 
 namespace {
 
-constexpr uint32_t kClassStyleNoClose = 0x0200;  // CS_NOCLOSE
-constexpr int32_t kBrushWindowColour = 5 + 1;    // COLOR_WINDOW + 1
-constexpr uint32_t kWindowStyleDisabled = 0x08000000; // WS_DISABLED alone: never shown, no input
-
 // The window and timer of the last opening go with the port: nothing may tick into the
 // library once it is unloaded, and a new opening makes them afresh.
 void releaseHiddenWindow() {
@@ -50,9 +46,8 @@ int32_t openNodePort(int32_t portNumber, plat::Window hostWindow, const KivPortC
     void* module = kiv::libraryModule();
     NodeDriverGlobals& g = nodeGlobals();
     // Fails harmlessly when the class is still registered.
-    plat::registerNodeWindowClass(module, {kWindowClassName, kClassStyleNoClose, kBrushWindowColour, nodeWindowProc});
-    plat::Window window =
-        plat::createNodeWindow(module, kWindowClassName, {"", 0, kWindowStyleDisabled, 0, 0, 100, 100});
+    plat::registerNodeWindowClass(module, kWindowClassName, nodeWindowProc);
+    plat::Window window = plat::createNodeWindow(module, kWindowClassName);
     if (!window) return 0;
     g.hiddenWindow = window;
     g.nodeMessage = plat::registerMessage(ZEL_WINDOW_MESSAGE_NAME);

@@ -15,7 +15,7 @@ public:
 };
 
 // Replaces the operator message box (natively there is none); nullptr restores the default,
-// which writes the text to standard error.
+// which writes the text to standard error. The hook gets the box's Windows style bits.
 using MessageBoxHook = void (*)(const char* text, const char* title, std::uint32_t style);
 void setMessageBoxHook(MessageBoxHook hook);
 

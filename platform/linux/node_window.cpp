@@ -13,6 +13,12 @@ namespace plat {
 
 namespace {
 
+// What the Windows build gives the class and the window (platform/win32/node_window.cpp),
+// recorded here so that tests see the same.
+constexpr std::uint32_t kClassStyleNoClose = 0x0200;        // CS_NOCLOSE
+constexpr std::int32_t kBrushWindowColour = 5 + 1;          // COLOR_WINDOW + 1
+constexpr std::uint32_t kWindowStyleDisabled = 0x08000000;  // WS_DISABLED
+
 struct Posted {
     std::uint32_t message;
     std::uintptr_t wParam;
@@ -22,7 +28,6 @@ struct Posted {
 class FakeNodeWindow : public NativeWindow {
 public:
     FakeNodeWindowInfo info;
-    std::string title;
     NodeWindowProc procedure = nullptr;
     std::mutex m;
     std::deque<Posted> queue;
@@ -63,12 +68,11 @@ FakeNodeWindow* find(Window window) {
 
 } // namespace
 
-bool registerNodeWindowClass(void* module, const NodeWindowClass& windowClass) {
+bool registerNodeWindowClass(void* module, const char* className, NodeWindowProc procedure) {
     std::lock_guard<std::recursive_mutex> g(state().m);
     for (auto& c : state().classes)
-        if (c.info.name == windowClass.name && c.info.module == module) return false;
-    state().classes.push_back(
-        {{windowClass.name, module, windowClass.style, windowClass.backgroundBrush}, windowClass.procedure});
+        if (c.info.name == className && c.info.module == module) return false;
+    state().classes.push_back({{className, module, kClassStyleNoClose, kBrushWindowColour}, procedure});
     return true;
 }
 
@@ -86,7 +90,7 @@ bool unregisterNodeWindowClass(void* module, const char* className) {
     return false;
 }
 
-Window createNodeWindow(void* module, const char* className, const NodeWindowShape& shape) {
+Window createNodeWindow(void* module, const char* className) {
     std::lock_guard<std::recursive_mutex> g(state().m);
     if (state().failNext) {
         state().failNext = false;
@@ -97,9 +101,7 @@ Window createNodeWindow(void* module, const char* className, const NodeWindowSha
         if (c.info.name == className && c.info.module == module) entry = &c;
     if (!entry) return nullptr;
     auto w = std::make_unique<FakeNodeWindow>();
-    w->title = shape.title ? shape.title : "";
-    w->info = {className, module, shape, true};
-    w->info.shape.title = w->title.c_str();
+    w->info = {className, module, {"", 0, kWindowStyleDisabled, 0, 0, 100, 100}, true};
     w->procedure = entry->procedure;
     Window handle = static_cast<NativeWindow*>(w.get());
     state().windows.push_back(std::move(w));

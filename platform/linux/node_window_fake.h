@@ -10,6 +10,8 @@
 
 namespace plat {
 
+// A class as Windows would register it: its class style bits and its brush (a system colour
+// index + 1).
 struct FakeWindowClass {
     std::string name;
     void* module;
@@ -17,10 +19,18 @@ struct FakeWindowClass {
     std::int32_t backgroundBrush;
 };
 
+// What a Windows window of the kind is created with.
+struct NodeWindowShape {
+    const char* title;
+    std::uint32_t exStyle;
+    std::uint32_t style;
+    int x, y, width, height;
+};
+
 struct FakeNodeWindowInfo {
     std::string className;
     void* module;
-    NodeWindowShape shape; // title points to a copy held by the fake
+    NodeWindowShape shape;
     bool alive;
 };
 

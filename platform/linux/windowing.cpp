@@ -16,6 +16,9 @@ std::map<std::string, std::uint32_t>& registry() {
     return names;
 }
 MessageBoxHook messageBoxHook = nullptr;
+// The style the Windows build gives a stop message (platform/win32/windowing.cpp), reported
+// to the hook so that tests see the same.
+constexpr std::uint32_t kStopBoxStyle = 0x10; // MB_ICONHAND | MB_OK
 } // namespace
 
 std::uint32_t registerMessage(const char* name) {
@@ -41,9 +44,9 @@ std::intptr_t sendMessage(Window window, std::uint32_t message, std::uintptr_t w
 
 void setMessageBoxHook(MessageBoxHook hook) { messageBoxHook = hook; }
 
-void showMessageBox(const char* text, const char* title, std::uint32_t style) {
+void showStopMessage(const char* title, const char* text) {
     if (messageBoxHook) {
-        messageBoxHook(text, title, style);
+        messageBoxHook(text, title, kStopBoxStyle);
         return;
     }
     std::fprintf(stderr, "[%s] %s\n", title, text);

@@ -18,19 +18,19 @@ LRESULT CALLBACK nodeWindowTrampoline(HWND window, UINT message, WPARAM wParam, 
 
 } // namespace
 
-bool registerNodeWindowClass(void* module, const NodeWindowClass& windowClass) {
-    portableProcedure = windowClass.procedure;
+bool registerNodeWindowClass(void* module, const char* className, NodeWindowProc procedure) {
+    portableProcedure = procedure;
     WNDCLASSA wc{};
-    wc.style = windowClass.style;
+    wc.style = CS_NOCLOSE;
     wc.lpfnWndProc = nodeWindowTrampoline;
     wc.cbClsExtra = 0;
     wc.cbWndExtra = 0;
     wc.hInstance = static_cast<HINSTANCE>(module);
     wc.hIcon = nullptr;
     wc.hCursor = nullptr;
-    wc.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(windowClass.backgroundBrush));
+    wc.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_WINDOW + 1));
     wc.lpszMenuName = nullptr;
-    wc.lpszClassName = windowClass.name;
+    wc.lpszClassName = className;
     return RegisterClassA(&wc) != 0;
 }
 
@@ -38,10 +38,10 @@ bool unregisterNodeWindowClass(void* module, const char* className) {
     return UnregisterClassA(className, static_cast<HINSTANCE>(module)) != 0;
 }
 
-Window createNodeWindow(void* module, const char* className, const NodeWindowShape& shape) {
-    HWND window = CreateWindowExA(shape.exStyle, className, shape.title, shape.style, shape.x, shape.y,
-                                  shape.width, shape.height, nullptr, nullptr, static_cast<HINSTANCE>(module),
-                                  nullptr);
+Window createNodeWindow(void* module, const char* className) {
+    // WS_DISABLED alone: never shown, no input.
+    HWND window = CreateWindowExA(0, className, "", WS_DISABLED, 0, 0, 100, 100, nullptr, nullptr,
+                                  static_cast<HINSTANCE>(module), nullptr);
     if (!window) return nullptr;
     // A class left behind by a window released from a foreign thread has lost our procedure
     // (releaseNodeWindow); the window gets it back directly.

@@ -15,8 +15,6 @@ std::intptr_t sendMessage(Window window, std::uint32_t message, std::uintptr_t w
     return SendMessageA(static_cast<HWND>(window), message, wParam, lParam);
 }
 
-void showMessageBox(const char* text, const char* title, std::uint32_t style) {
-    MessageBoxA(nullptr, text, title, style);
-}
+void showStopMessage(const char* title, const char* text) { MessageBoxA(nullptr, text, title, MB_ICONHAND | MB_OK); }
 
 } // namespace plat
