@@ -29,6 +29,12 @@ if(NOT KIV_WIN32 AND KIV_SANITIZE)
   add_link_options(-fsanitize=${KIV_SANITIZE})
 endif()
 
+# The include directories of the source tree ("ipgate/telnet_port.h" from the top, the public
+# header beside it), for every target built from it. Hosts written from the public header alone
+# (examples/, tests/win32/header_host) name include/ instead.
+add_library(kiv_includes INTERFACE)
+target_include_directories(kiv_includes INTERFACE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/include)
+
 # Writes a module-definition file for the NAME/ARGBYTES pairs. With __stdcall the compiler
 # decorates NAME as NAME@ARGBYTES: style EXPORT aliases each plain name to its decorated
 # symbol (the DLL exports plain names); style IMPORT lists the decorated names, for dlltool's
@@ -101,7 +107,7 @@ function(kiv_add_test name)
   if(T_MAIN)
     target_link_libraries(${name} PRIVATE ${KIV_GTEST_MAIN})
   endif()
-  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE kiv_includes)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()

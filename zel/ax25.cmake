@@ -4,4 +4,4 @@
 add_library(kiv_ax25 STATIC
   ${CMAKE_CURRENT_LIST_DIR}/ax25_decode.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ax25_encode.cpp)
-target_include_directories(kiv_ax25 PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/include)
+target_link_libraries(kiv_ax25 PUBLIC kiv_includes)
