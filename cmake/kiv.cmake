@@ -76,12 +76,14 @@ set(KIV_DRIVER_EXPORTS OpenKivDriver 12 CloseKivDriver 4 ReadKivDriver 24 WriteK
 
 find_package(Threads REQUIRED)
 
-# GoogleTest: natively from the system packages, for Windows built from Debian's sources.
+# GoogleTest: natively from the system packages, for Windows built from its sources (by
+# default Debian's, from the googletest package).
 if(KIV_WIN32)
+  set(KIV_GTEST_SOURCE_DIR /usr/src/googletest CACHE PATH "GoogleTest sources for the Windows test programs")
   if(NOT TARGET gtest)
     set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
     set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
-    add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+    add_subdirectory(${KIV_GTEST_SOURCE_DIR} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
   endif()
   set(KIV_GTEST_LIBS gtest gmock)
   set(KIV_GTEST_MAIN gtest_main)
