@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -29,7 +31,9 @@ namespace telnettest {
 
 using testsupport::freeTcpPort;
 
-// One caller on 127.0.0.1.
+using testsupport::loopbackAddress;
+
+// One caller, from 127.0.0.1 unless it is given another loopback address.
 class Caller {
 public:
     Caller() = default;
@@ -37,9 +41,10 @@ public:
     Caller& operator=(const Caller&) = delete;
     ~Caller() { hangUp(); }
 
-    bool connectTo(uint16_t port, int receiveBuffer = 0) {
+    bool connectTo(uint16_t port, int receiveBuffer = 0, in_addr_t from = 0) {
         fd_ = socket(AF_INET, SOCK_STREAM, 0);
         if (receiveBuffer) setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+        if (from && !testsupport::bindSource(fd_, from)) return false;
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -165,6 +170,25 @@ protected:
     }
     void TearDown() override {
         if (open_) CloseKivDriver(kPort);
+        if (!settingsFolder_.empty()) {
+            plat::setNativeModuleFolder(nullptr);
+            std::remove((settingsFolder_ + "ipgate.ini").c_str());
+            rmdir(settingsFolder_.c_str());
+        }
+    }
+
+    // ipgate.ini with `text`, in a folder of the test's own where the next open looks for it.
+    void useSettings(const std::string& text) {
+        if (settingsFolder_.empty()) {
+            char folder[] = "/tmp/ipgate-settings-XXXXXX";
+            ASSERT_NE(nullptr, mkdtemp(folder));
+            settingsFolder_ = std::string(folder) + "/";
+        }
+        FILE* f = std::fopen((settingsFolder_ + "ipgate.ini").c_str(), "wb");
+        ASSERT_NE(nullptr, f);
+        std::fputs(text.c_str(), f);
+        std::fclose(f);
+        plat::setNativeModuleFolder(settingsFolder_.c_str());
     }
 
     void openPort(int32_t channels, bool withWindow = true) {
@@ -221,8 +245,8 @@ protected:
     }
 
     // Connects and logs in with the given callsign and "secret"; true when admitted.
-    bool logIn(Caller& c, const std::string& call, int32_t expectChannel) {
-        if (!c.connectTo(tcp)) return false;
+    bool logIn(Caller& c, const std::string& call, int32_t expectChannel, in_addr_t from = 0) {
+        if (!c.connectTo(tcp, 0, from)) return false;
         if (c.receiveUntil("Callsign : ").find("Callsign : ") == std::string::npos) return false;
         c.send(call + "\r\nsecret\r\n");
         std::string upperCall;
@@ -247,6 +271,7 @@ protected:
 
 private:
     bool open_ = false;
+    std::string settingsFolder_;
 };
 
 // A listener on 127.0.0.1 for outgoing links.
