@@ -9,12 +9,13 @@
 
 namespace testsupport {
 
-// A TCP port on 127.0.0.1 that nobody listens on right now.
+// A TCP port that nobody listens on right now. Asked for on every address, as the driver binds
+// it: a port free on 127.0.0.1 may still be held on 127.0.0.2 by a caller's closed connection.
 inline uint16_t freeTcpPort() {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
     bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
     socklen_t len = sizeof a;
     getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);

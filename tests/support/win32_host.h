@@ -115,7 +115,7 @@ struct TcpClient {
     ~TcpClient() { close(); }
 };
 void startWinsock();
-// A TCP port on 127.0.0.1 that nobody listens on right now.
+// A TCP port that nobody listens on right now, on any address (as the driver binds it).
 uint16_t freeTcpPort();
 
 } // namespace testsupport

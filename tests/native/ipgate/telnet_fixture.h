@@ -10,11 +10,10 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -26,6 +25,7 @@
 #include "platform/linux/native_seams.h"
 #include "tests/support/native_host.h"
 #include "tests/support/native_loopback.h"
+#include "tests/support/native_settings.h"
 
 namespace telnettest {
 
@@ -170,27 +170,14 @@ protected:
     }
     void TearDown() override {
         if (open_) CloseKivDriver(kPort);
-        if (!settingsFolder_.empty()) {
-            plat::setNativeModuleFolder(nullptr);
-            std::remove((settingsFolder_ + "ipgate.ini").c_str());
-            rmdir(settingsFolder_.c_str());
-        }
+        settings_.reset();
     }
 
     // ipgate.ini with `text`, in a folder of the test's own where the next open looks for it.
     void useSettings(const std::string& text) {
-        if (settingsFolder_.empty()) {
-            char folder[] = "/tmp/ipgate-settings-XXXXXX";
-            ASSERT_NE(nullptr, mkdtemp(folder));
-            settingsFolder_ = std::string(folder) + "/";
-        }
-        FILE* f = std::fopen((settingsFolder_ + "ipgate.ini").c_str(), "wb");
-        ASSERT_NE(nullptr, f);
-        std::fputs(text.c_str(), f);
-        std::fclose(f);
-        plat::setNativeModuleFolder(settingsFolder_.c_str());
+        settings_.reset(); // one at a time: the folder is the process's
+        settings_.reset(new testsupport::SettingsBeside("ipgate.ini", text));
     }
-
     void openPort(int32_t channels, bool withWindow = true) {
         tcp = freeTcpPort();
         KivPortConfig c = portConfig(tcp, channels);
@@ -271,7 +258,7 @@ protected:
 
 private:
     bool open_ = false;
-    std::string settingsFolder_;
+    std::unique_ptr<testsupport::SettingsBeside> settings_;
 };
 
 // A listener on 127.0.0.1 for outgoing links.

@@ -260,8 +260,7 @@ TEST_F(TelnetPort, TwoHundredCallersAtOnceOnEightChannels) {
         threads.emplace_back([&, i] {
             callers[i].reset(new Caller);
             if (!callers[i]->connectTo(tcp, 0, loopbackAddress(i))) return; // each its own address
-            // As a telnet client does, negotiate at once; the login skips it. (Its retransmission
-            // also completes a handshake that the full listen backlog left hanging.)
+            // As a telnet client does, negotiate at once; the login skips it.
             callers[i]->send("\xff\xfd\x03");
             first[i] = callers[i]->receiveUntil("\r", 30000);
             if (first[i] == kBusy) first[i] += callers[i]->closedByPeer(20000) ? "closed" : "open";

@@ -49,7 +49,9 @@ TEST(Soak, ConnectLoginExchangeLeaveCycles) {
         for (int who = 0; who < callers; ++who) {
             threads.emplace_back([&, who] {
                 for (int cycle = who; cycle < cycles; cycle += callers) {
-                    std::string fault = visit(tcp, ledger, "C" + std::to_string(cycle), linesPerCycle);
+                    // Each caller from an address of its own, as callers from the world come.
+                    std::string fault =
+                        visit(tcp, ledger, "C" + std::to_string(cycle), linesPerCycle, loopbackAddress(who));
                     if (!fault.empty() && failures++ < 5) ADD_FAILURE() << "cycle " << cycle << ": " << fault;
                 }
             });
