@@ -1,7 +1,7 @@
 #include "ipgate/login_limits.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <iterator>
 
 namespace ipgate {
 

@@ -24,8 +24,9 @@ struct LoginLimits {
 
 constexpr char kSettingsFileName[] = "ipgate.ini";
 
-// The limits that `settings` give, over the defaults. A line with an unknown key or a bad value
-// keeps the default and is added to `problems`, after the lines the reader could not split.
+// The limits that `settings` give, over the defaults; sections are not looked at. A line with an
+// unknown key or a bad value keeps the default and goes into `problems`, with the lines the
+// reader could not split, in line order.
 LoginLimits limitsFromSettings(const kiv::Settings& settings, std::vector<kiv::SettingsProblem>& problems);
 
 // One text for the operator naming every problem line, cut to `maxChars`.
