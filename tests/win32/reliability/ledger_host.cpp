@@ -88,9 +88,9 @@ void LedgerHost::record(int32_t kind, int32_t channel, const std::string& text) 
     ledger.cv.notify_all();
 }
 
-std::string visit(uint16_t tcp, Ledger& ledger, const std::string& call, int lines, uint32_t from) {
+std::string visit(uint16_t tcp, Ledger& ledger, const std::string& call, int lines) {
     testsupport::TcpClient c;
-    if (!c.connect(tcp, from)) return "connect failed";
+    if (!c.connect(tcp)) return "connect failed";
     std::string seen = c.receiveUntil("Callsign : ", 30000);
     if (seen.find("Callsign : ") == std::string::npos) return "no greeting; saw: " + seen;
     c.send(call + "\r");

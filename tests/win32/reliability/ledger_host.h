@@ -60,8 +60,7 @@ private:
 // One well-behaved caller's visit: logs in as `call`, sends `lines` lines, each echoed with CR
 // LF, waits until the host has every line once and in order, and leaves. Empty when it went
 // well; otherwise what went wrong.
-// `from` is the caller's loopback address (network byte order), 127.0.0.1 when 0.
-std::string visit(uint16_t tcp, Ledger& ledger, const std::string& call, int lines, uint32_t from = 0);
+std::string visit(uint16_t tcp, Ledger& ledger, const std::string& call, int lines);
 
 // Open handles of this process (GetProcessHandleCount, or where that reports none, as under
 // Wine, the handle values that GetHandleInformation knows).
