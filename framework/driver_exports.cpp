@@ -65,7 +65,7 @@ int32_t statRequest(DriverPort* port, int32_t request, int32_t channel, void* bu
     switch (request) {
     case KIV_STAT_MAX_FRAME:
         if (!buffer) return 0;
-        *static_cast<int32_t*>(buffer) = 250;
+        *static_cast<int32_t*>(buffer) = kFrameBytes;
         return 1;
     case KIV_STAT_COMMAND:
     case KIV_STAT_COMMAND_ALT:

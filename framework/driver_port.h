@@ -10,7 +10,11 @@
 
 namespace kiv {
 
-constexpr int32_t kMaxEventBytes = 256;
+// The most bytes one event or one write carries: the host's data buffer.
+constexpr int32_t kMaxEventBytes = KIV_EVENT_DATA_MAX;
+static_assert(KIV_WRITE_MAX == kMaxEventBytes, "a write carries at most what an event carries");
+// The frame size that request 2 reports, and the unit of a channel's pending count.
+constexpr int32_t kFrameBytes = 250;
 // The command interpreter's buffer: the longest command text, 256 characters, and its NUL.
 constexpr size_t kCommandBufferBytes = kMaxEventBytes + 1;
 
@@ -79,6 +83,12 @@ struct DriverOps {
 const DriverOps& driverOps();
 
 // Copies a host callsign: at most 9 characters, never reading past its NUL or its field.
-void copyCallsign(char (&out)[kCallsignChars + 1], const char* in);
+inline void copyCallsign(char (&out)[kCallsignChars + 1], const char* in) {
+    int i = 0;
+    if (in) {
+        for (; i < kCallsignChars && in[i]; ++i) out[i] = in[i];
+    }
+    for (int j = i; j <= kCallsignChars; ++j) out[j] = 0;
+}
 
 } // namespace kiv

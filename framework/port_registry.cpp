@@ -28,12 +28,4 @@ void unlinkPort(DriverPort* port) {
     port->next = nullptr;
 }
 
-void copyCallsign(char (&out)[kCallsignChars + 1], const char* in) {
-    int i = 0;
-    if (in) {
-        for (; i < kCallsignChars && in[i]; ++i) out[i] = in[i];
-    }
-    for (int j = i; j <= kCallsignChars; ++j) out[j] = 0;
-}
-
 } // namespace kiv

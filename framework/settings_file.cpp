@@ -1,7 +1,6 @@
 #include "framework/settings_file.h"
 
-#include <fstream>
-#include <sstream>
+#include <cstdio>
 
 namespace kiv {
 
@@ -58,11 +57,15 @@ Settings parseSettings(const std::string& text) {
 
 bool readSettingsFile(const std::string& path, Settings& out) {
     out = Settings();
-    std::ifstream file(path, std::ios::binary);
+    // C streams, not iostreams: under Wine the first file stream of each load of a library
+    // built with the static runtime keeps a handle that its unload does not give back.
+    std::FILE* file = std::fopen(path.c_str(), "rb");
     if (!file) return false;
-    std::ostringstream text;
-    text << file.rdbuf();
-    out = parseSettings(text.str());
+    std::string text;
+    char block[4096];
+    for (size_t n; (n = std::fread(block, 1, sizeof block, file)) > 0;) text.append(block, n);
+    std::fclose(file);
+    out = parseSettings(text);
     return true;
 }
 

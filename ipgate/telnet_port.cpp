@@ -7,6 +7,7 @@
 #include "framework/event_queue.h"
 #include "framework/port_registry.h"
 #include "ipgate/operator_message.h"
+#include "platform/module_path.h"
 #include "platform/windowing.h"
 
 namespace ipgate {
@@ -38,13 +39,27 @@ plat::Socket createListener(int32_t tcpPort) {
         plat::closeSocket(s);
         return plat::kNoSocket;
     }
-    rc = plat::listenOn(s, 5);
+    // The system's largest backlog: with a short one, a burst of callers has its handshakes
+    // dropped and each caller waits for the retry, seconds later.
+    rc = plat::listenOn(s, plat::maxListenBacklog());
     if (rc != 0) {
         ShowSocketMessage("listen con_sock : %s", plat::socketErrorText(rc));
         plat::closeSocket(s);
         return plat::kNoSocket;
     }
     return s;
+}
+
+// The login limits from ipgate.ini beside the library; the defaults when there is none. Lines
+// that cannot be used are named to the operator in one message and otherwise ignored.
+LoginLimits readLoginLimits() {
+    const std::string folder = plat::thisModuleFolder();
+    kiv::Settings settings;
+    if (folder.empty() || !kiv::readSettingsFile(folder + kSettingsFileName, settings)) return LoginLimits();
+    std::vector<kiv::SettingsProblem> problems;
+    LoginLimits limits = limitsFromSettings(settings, problems);
+    if (!problems.empty()) ShowSocketWarning("%s", settingsProblemText(problems, 255).c_str());
+    return limits;
 }
 
 void freePort(kiv::DriverPort* port) {
@@ -66,6 +81,7 @@ int32_t openTelnetPort(int32_t portNumber, plat::Window window, const KivPortCon
     if (kiv::portNumberTaken(portNumber)) return 0;
     if (!kiv::channelTableFits(config->channelCount, sizeof(TelnetChannel))) return 0;
 
+    const LoginLimits limits = readLoginLimits();
     const bool firstPort = kiv::portRegistry().head == nullptr;
     if (firstPort && !startSocketLibrary()) return 0;
     auto releaseLibrary = [&] {
@@ -102,6 +118,9 @@ int32_t openTelnetPort(int32_t portNumber, plat::Window window, const KivPortCon
     port->channelCount = config->channelCount;
     t->con_sock = listener;
     t->running = 1;
+    t->limits = limits;
+    t->loginTimeoutMs = limits.loginGraceSeconds * 1000;
+    t->failedLogins.configure(limits);
 
     t->channels = static_cast<TelnetChannel*>(
         std::calloc(static_cast<size_t>(config->channelCount) + 1, sizeof(TelnetChannel)));

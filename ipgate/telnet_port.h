@@ -7,6 +7,7 @@
 
 #include "framework/driver_port.h"
 #include "framework/status_report.h"
+#include "ipgate/login_limits.h"
 #include "platform/sockets.h"
 #include "platform/threads.h"
 
@@ -41,6 +42,7 @@ struct TelnetChannel {
     int32_t reservedByHost; // a connect command is setting this Free channel up
     uint8_t telnetCommand;  // where a telnet command skipped during the login stands (TelnetSkip)
     int64_t loginSince;     // steady-clock milliseconds when the caller was taken in
+    uint32_t peerAddress;   // the caller's IPv4 address (network byte order); 0 for links
 };
 
 // A socket that the host's thread is sending on; a record that lets go of it meanwhile only
@@ -72,9 +74,12 @@ struct TelnetPortState {
     // the worker closes them at the start of its next pass.
     std::vector<plat::Socket> toClose;
 
-    // Upper bound of one send on a channel socket, and of a login; tests make them shorter.
+    // Upper bound of one send on a channel socket, and of a login (0: none); tests make them shorter.
     std::atomic<int32_t> sendTimeoutMs{30 * 1000};
-    std::atomic<int32_t> loginTimeoutMs{5 * 60 * 1000};
+    std::atomic<int32_t> loginTimeoutMs{LoginLimits().loginGraceSeconds * 1000};
+    // Set at open from ipgate.ini, before the worker starts; read by the worker only.
+    LoginLimits limits;
+    FailedLogins failedLogins; // the worker's alone
 
     plat::Waker* waker = nullptr;         // wakes the worker's wait
     std::atomic<bool> parkOnExit{false};  // unload: the worker parks instead of returning

@@ -14,6 +14,7 @@ constexpr uint8_t kCR = 0x0D;
 constexpr uint8_t kLF = 0x0A;
 constexpr uint8_t kBS = 0x08;
 constexpr int kLoginLineMax = kLineBytes - 1; // a login line holds 255 characters and its NUL
+constexpr std::intptr_t kAnswerBadPassword = 6;
 
 // Where a telnet command that the login skips stands, kept across blocks.
 enum TelnetSkip : uint8_t {
@@ -66,18 +67,29 @@ void pushCommand(SessionSink& sink, const char* format, int32_t number, const ch
     if (n > 0 && n < static_cast<int>(sizeof text)) sink.event(KIV_KIND_COMMAND, text, n);
 }
 
+constexpr char kCallsignRequestTail[] = "^password";
+
+// A callsign request is "CALL^password". A password request that reads the same (the password
+// "password", or one ending in "^password") would be taken for one by a host that tells the
+// two apart by their text, and its answer "ask for the password" means "admit" here.
+bool looksLikeCallsignRequest(const char* text) {
+    size_t n = std::strlen(text), tail = sizeof kCallsignRequestTail - 1;
+    return n >= tail && std::strcmp(text + n - tail, kCallsignRequestTail) == 0;
+}
+
 // The password line is complete: ask the host and act on its answer.
 FeedResult endPasswordLine(TelnetChannel& c, int32_t number, uint8_t lineEnd, SessionSink& sink) {
     echoByte(c, sink, lineEnd); // with or without transparent
     c.line[c.linePos] = 0;
     char text[kRemoteCallBytes + 1 + kLineBytes + 1];
     std::snprintf(text, sizeof text, "%s^%s", c.remoteCall, reinterpret_cast<const char*>(c.line));
-    std::intptr_t answer = 0;
-    bool served = sink.request(text, &answer);
+    std::intptr_t answer = kAnswerBadPassword; // such a password is a bad one, without asking
+    bool served = looksLikeCallsignRequest(text) || sink.request(text, &answer);
     std::memset(text, 0, sizeof text); // the password is not kept around
     std::memset(c.line, 0, sizeof c.line);
     c.linePos = 0;
     if (!served) return FeedResult::Abandon;
+    if (answer != 1 && answer != 3 && answer != 5) sink.loginFailed();
     switch (answer) {
     case KIV_PASSWORD_ADMIT:
         c.state = Connected;
@@ -139,6 +151,7 @@ FeedResult endCallsignLine(TelnetChannel& c, int32_t number, const uint8_t* bloc
     std::intptr_t answer = 0;
     if (!sink.request(text, &answer)) return FeedResult::Abandon;
     c.linePos = 0;
+    if (answer < 1 || answer > 6 || answer == 2 || answer == 4) sink.loginFailed();
     switch (answer) {
     case KIV_CALLSIGN_ASK_PASSWORD:
     case KIV_CALLSIGN_ASK_PASSWORD_3:

@@ -20,6 +20,8 @@ public:
     virtual bool request(const char* text, std::intptr_t* answer) = 0;
     // An event for the host about this channel; the caller queues it once the record is stored.
     virtual void event(int32_t kind, const void* bytes, int32_t length) = 0;
+    // The login was answered with a bad callsign, a bad password or a refusal.
+    virtual void loginFailed() {}
 };
 
 enum class FeedResult {

@@ -79,6 +79,10 @@ public:
         arena_.append(static_cast<const char*>(bytes), static_cast<size_t>(length));
     }
 
+    // Failed logins count against the caller's address (the worker's own bookkeeping).
+    void setCallerAddress(uint32_t address) { callerAddress_ = address; }
+    void loginFailed() override { t_->failedLogins.recordFailure(callerAddress_, nowMs()); }
+
     void pushEvents() {
         for (const Pending& e : events_)
             kiv::pushEvent(port_, channel_, e.kind, arena_.data() + e.offset, static_cast<int32_t>(e.length));
@@ -96,6 +100,7 @@ private:
     uint32_t generation_ = 0;
     plat::Socket socket_ = plat::kNoSocket;
     bool timedOut_ = false;
+    uint32_t callerAddress_ = 0;
     std::string arena_;
     std::vector<Pending> events_;
     std::string output_;
@@ -174,6 +179,7 @@ private:
         const int64_t now = nowMs();
         const int64_t limit = t_->loginTimeoutMs;
         overdue_.clear();
+        if (limit <= 0) return; // no limit set
         {
             Guard g(t_->channelLock);
             for (int32_t ch = 1; ch <= port_->channelCount; ++ch) {
@@ -229,6 +235,7 @@ private:
             copy = c;
         }
         sink_.reset(w.channel, w.generation, s);
+        sink_.setCallerAddress(copy.peerAddress);
         FeedResult result = feedBlock(copy, w.channel, buffer_, n, sink_);
         sink_.flush();
         if (sink_.timedOut()) {
@@ -261,9 +268,8 @@ private:
         sink_.pushEvents();
     }
 
-    // Callers waiting in the listen backlog (5) are taken in together, up to a few per pass:
-    // while the backlog is full, the system drops further connection attempts, which then
-    // wait seconds for their retry.
+    // Callers waiting in the listen backlog are taken in together, up to a few per pass, so
+    // that a burst of them is greeted within a few passes.
     void takeInCallers() {
         takeInCaller();
         for (int more = 1; more < kAcceptsPerPass; ++more) {
@@ -274,26 +280,39 @@ private:
     }
 
     void takeInCaller() {
-        plat::Socket s = plat::acceptConnection(t_->con_sock);
+        uint32_t address = 0;
+        plat::Socket s = plat::acceptConnection(t_->con_sock, &address);
         if (s == plat::kNoSocket) return; // nothing taken in, no channel touched
+        const int64_t now = nowMs();
+        if (t_->failedLogins.refused(address, now)) {
+            plat::closeSocket(s); // an address that kept failing: not a word until its time is up
+            return;
+        }
         prepareChannelSocket(t_, s);
         int32_t channel = 0;
         uint32_t generation = 0;
         {
             Guard g(t_->channelLock);
+            const int32_t maxLogins = t_->limits.maxLoginsPerAddress;
+            int32_t loginsFromAddress = 0, freeChannel = 0;
             for (int32_t ch = 1; ch <= port_->channelCount; ++ch) {
-                TelnetChannel& c = t_->channels[ch];
-                if (c.state != Free || c.reservedByHost) continue;
+                const TelnetChannel& c = t_->channels[ch];
+                if ((c.state == AwaitCallsign || c.state == AwaitPassword) && c.peerAddress == address)
+                    ++loginsFromAddress;
+                if (!freeChannel && c.state == Free && !c.reservedByHost) freeChannel = ch;
+            }
+            if (freeChannel && (maxLogins <= 0 || loginsFromAddress < maxLogins)) {
+                TelnetChannel& c = t_->channels[freeChannel];
                 c.socket = s;
                 c.state = AwaitCallsign;
                 c.linePos = 0;
                 c.generation = generation = newGenerationLocked(t_);
-                c.loginSince = nowMs();
-                channel = ch;
-                break;
+                c.loginSince = now;
+                c.peerAddress = address;
+                channel = freeChannel;
             }
         }
-        if (channel == 0) {
+        if (channel == 0) { // no channel free, or this address has its logins under way already
             sendWithinTimeout(s, kBusyText, static_cast<int>(sizeof kBusyText - 1));
             plat::closeSocket(s);
             return;

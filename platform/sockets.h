@@ -26,8 +26,11 @@ Socket tcpSocket();
 // Binds to 0.0.0.0:port. 0 or an error number.
 int bindAny(Socket s, std::uint16_t port);
 int listenOn(Socket s, int backlog);
+// The largest backlog the system takes (SOMAXCONN); the system may cut it further.
+int maxListenBacklog();
 // Accepts one pending connection; the new socket is not inherited. kNoSocket on failure.
-Socket acceptConnection(Socket listener);
+// With peerAddress, the caller's IPv4 address (network byte order) goes there.
+Socket acceptConnection(Socket listener, std::uint32_t* peerAddress = nullptr);
 void closeSocket(Socket s);
 
 bool getSendBufferSize(Socket s, std::int32_t* size);

@@ -114,12 +114,17 @@ int listenOn(Socket s, int backlog) {
     return 0;
 }
 
-Socket acceptConnection(Socket listener) {
-    int fd = accept4(fdOf(listener), nullptr, nullptr, SOCK_CLOEXEC);
+int maxListenBacklog() { return SOMAXCONN; }
+
+Socket acceptConnection(Socket listener, std::uint32_t* peerAddress) {
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    int fd = accept4(fdOf(listener), reinterpret_cast<sockaddr*>(&a), &len, SOCK_CLOEXEC);
     if (fd < 0) {
         fail();
         return kNoSocket;
     }
+    if (peerAddress) *peerAddress = a.sin_family == AF_INET ? a.sin_addr.s_addr : 0;
     return socketOf(fd);
 }
 

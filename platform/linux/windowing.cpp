@@ -16,9 +16,19 @@ std::map<std::string, std::uint32_t>& registry() {
     return names;
 }
 MessageBoxHook messageBoxHook = nullptr;
-// The style the Windows build gives a stop message (platform/win32/windowing.cpp), reported
-// to the hook so that tests see the same.
-constexpr std::uint32_t kStopBoxStyle = 0x10; // MB_ICONHAND | MB_OK
+
+// The styles the Windows build gives its message boxes (platform/win32/windowing.cpp),
+// reported to the hook so that tests see the same.
+constexpr std::uint32_t kStopBoxStyle = 0x10;    // MB_ICONHAND | MB_OK
+constexpr std::uint32_t kWarningBoxStyle = 0x30; // MB_ICONEXCLAMATION | MB_OK
+
+void showMessageBox(const char* title, const char* text, std::uint32_t style) {
+    if (messageBoxHook) {
+        messageBoxHook(text, title, style);
+        return;
+    }
+    std::fprintf(stderr, "[%s] %s\n", title, text);
+}
 } // namespace
 
 std::uint32_t registerMessage(const char* name) {
@@ -44,12 +54,8 @@ std::intptr_t sendMessage(Window window, std::uint32_t message, std::uintptr_t w
 
 void setMessageBoxHook(MessageBoxHook hook) { messageBoxHook = hook; }
 
-void showStopMessage(const char* title, const char* text) {
-    if (messageBoxHook) {
-        messageBoxHook(text, title, kStopBoxStyle);
-        return;
-    }
-    std::fprintf(stderr, "[%s] %s\n", title, text);
-}
+void showStopMessage(const char* title, const char* text) { showMessageBox(title, text, kStopBoxStyle); }
+
+void showWarningMessage(const char* title, const char* text) { showMessageBox(title, text, kWarningBoxStyle); }
 
 } // namespace plat

@@ -74,9 +74,14 @@ int listenOn(Socket s, int backlog) {
     return 0;
 }
 
-Socket acceptConnection(Socket listener) {
-    SOCKET s = accept(static_cast<SOCKET>(listener), nullptr, nullptr);
+int maxListenBacklog() { return SOMAXCONN; }
+
+Socket acceptConnection(Socket listener, std::uint32_t* peerAddress) {
+    sockaddr_in a{};
+    int len = sizeof a;
+    SOCKET s = accept(static_cast<SOCKET>(listener), reinterpret_cast<sockaddr*>(&a), &len);
     if (s == INVALID_SOCKET) return kNoSocket;
+    if (peerAddress) *peerAddress = a.sin_family == AF_INET ? a.sin_addr.s_addr : 0;
     noInherit(s); // accepted sockets do not take the listener's flag
     return static_cast<Socket>(s);
 }

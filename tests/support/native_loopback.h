@@ -24,4 +24,16 @@ inline uint16_t freeTcpPort() {
     return ntohs(a.sin_port);
 }
 
+// The i-th loopback address after 127.0.0.1 (127.0.0.2, 127.0.0.3, ...), in network byte order:
+// callers that the port is to tell apart come from addresses of their own.
+inline in_addr_t loopbackAddress(int i) { return htonl(0x7F000002u + static_cast<uint32_t>(i)); }
+
+// Binds a socket that is to connect to the source address `address` (network byte order).
+inline bool bindSource(int fd, in_addr_t address) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = address;
+    return bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+}
+
 } // namespace testsupport

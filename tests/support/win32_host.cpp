@@ -2,7 +2,9 @@
 
 #include <winsock2.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 
 namespace testsupport {
@@ -225,6 +227,31 @@ std::vector<MessageBoxCapture::Box> MessageBoxCapture::take() {
     return boxes;
 }
 
+DriverCopy::DriverCopy(const char* dll, const char* settingsName, const std::string& settingsText) {
+    char temp[MAX_PATH + 1];
+    DWORD n = GetTempPathA(sizeof temp, temp);
+    if (n == 0 || n >= sizeof temp) return;
+    static std::atomic<int> serial{0};
+    folder_ = std::string(temp) + "kivdrv-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++serial);
+    if (!CreateDirectoryA(folder_.c_str(), nullptr)) return;
+    std::string name = dll;
+    std::string::size_type slash = name.find_last_of("\\/");
+    dll_ = folder_ + "\\" + (slash == std::string::npos ? name : name.substr(slash + 1));
+    settings_ = folder_ + "\\" + settingsName;
+    if (!CopyFileA(dll, dll_.c_str(), FALSE)) return;
+    FILE* f = std::fopen(settings_.c_str(), "wb");
+    if (!f) return;
+    bool written = std::fputs(settingsText.c_str(), f) >= 0;
+    ready_ = std::fclose(f) == 0 && written;
+}
+
+DriverCopy::~DriverCopy() {
+    if (folder_.empty()) return;
+    DeleteFileA(settings_.c_str());
+    DeleteFileA(dll_.c_str());
+    RemoveDirectoryA(folder_.c_str());
+}
+
 void startWinsock() {
     static bool started = false;
     if (started) return;
@@ -248,10 +275,15 @@ uint16_t freeTcpPort() {
     return ntohs(a.sin_port);
 }
 
-bool TcpClient::connect(uint16_t port) {
+bool TcpClient::connect(uint16_t port, uint32_t from) {
     startWinsock();
     s = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
+    if (from) {
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = from;
+        if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return false;
+    }
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     a.sin_port = htons(port);

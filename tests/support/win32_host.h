@@ -15,6 +15,23 @@
 
 namespace testsupport {
 
+// A copy of a driver DLL in a fresh folder of its own, with a settings file beside it (as an
+// operator places ipgate.ini beside ipgate.dll), so that one test's settings reach no other.
+class DriverCopy {
+public:
+    // Copies `dll` (a path) and writes `settingsText` into `settingsName` beside the copy.
+    DriverCopy(const char* dll, const char* settingsName, const std::string& settingsText);
+    ~DriverCopy(); // the DLL must be unloaded by then
+    DriverCopy(const DriverCopy&) = delete;
+    DriverCopy& operator=(const DriverCopy&) = delete;
+    bool ready() const { return ready_; }
+    const std::string& path() const { return dll_; } // the copy, to load
+
+private:
+    std::string folder_, dll_, settings_;
+    bool ready_ = false;
+};
+
 // The exports of a driver DLL, loaded by path.
 struct DriverDll {
     HMODULE module = nullptr;
@@ -104,7 +121,8 @@ struct MessageBoxCapture {
 // Loopback TCP helpers for tests.
 struct TcpClient {
     SOCKET s = INVALID_SOCKET;
-    bool connect(uint16_t port);
+    // To 127.0.0.1:port, from 127.0.0.1 or from the loopback address `from` (network byte order).
+    bool connect(uint16_t port, uint32_t from = 0);
     int send(const std::string& bytes);
     // Receives until `expected` bytes arrived, the peer closed, or the time-out.
     std::string receive(size_t expected, int timeoutMs = 3000);
@@ -115,7 +133,10 @@ struct TcpClient {
     ~TcpClient() { close(); }
 };
 void startWinsock();
-// A TCP port that nobody uses right now on any address (the driver listens on every one).
+// The i-th loopback address after 127.0.0.1 (127.0.0.2, 127.0.0.3, ...), in network byte order:
+// callers that the port is to tell apart come from addresses of their own.
+inline uint32_t loopbackAddress(int i) { return htonl(0x7F000002u + static_cast<uint32_t>(i)); }
+// A TCP port that nobody listens on right now, on any address (as the driver binds it).
 uint16_t freeTcpPort();
 
 } // namespace testsupport

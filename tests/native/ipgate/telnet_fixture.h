@@ -13,6 +13,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -24,12 +25,15 @@
 #include "platform/linux/native_seams.h"
 #include "tests/support/native_host.h"
 #include "tests/support/native_loopback.h"
+#include "tests/support/native_settings.h"
 
 namespace telnettest {
 
 using testsupport::freeTcpPort;
 
-// One caller on 127.0.0.1.
+using testsupport::loopbackAddress;
+
+// One caller, from 127.0.0.1 unless it is given another loopback address.
 class Caller {
 public:
     Caller() = default;
@@ -37,9 +41,10 @@ public:
     Caller& operator=(const Caller&) = delete;
     ~Caller() { hangUp(); }
 
-    bool connectTo(uint16_t port, int receiveBuffer = 0) {
+    bool connectTo(uint16_t port, int receiveBuffer = 0, in_addr_t from = 0) {
         fd_ = socket(AF_INET, SOCK_STREAM, 0);
         if (receiveBuffer) setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+        if (from && !testsupport::bindSource(fd_, from)) return false;
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -165,8 +170,14 @@ protected:
     }
     void TearDown() override {
         if (open_) CloseKivDriver(kPort);
+        settings_.reset();
     }
 
+    // ipgate.ini with `text`, in a folder of the test's own where the next open looks for it.
+    void useSettings(const std::string& text) {
+        settings_.reset(); // one at a time: the folder is the process's
+        settings_.reset(new testsupport::SettingsBeside("ipgate.ini", text));
+    }
     void openPort(int32_t channels, bool withWindow = true) {
         tcp = freeTcpPort();
         KivPortConfig c = portConfig(tcp, channels);
@@ -221,8 +232,8 @@ protected:
     }
 
     // Connects and logs in with the given callsign and "secret"; true when admitted.
-    bool logIn(Caller& c, const std::string& call, int32_t expectChannel) {
-        if (!c.connectTo(tcp)) return false;
+    bool logIn(Caller& c, const std::string& call, int32_t expectChannel, in_addr_t from = 0) {
+        if (!c.connectTo(tcp, 0, from)) return false;
         if (c.receiveUntil("Callsign : ").find("Callsign : ") == std::string::npos) return false;
         c.send(call + "\r\nsecret\r\n");
         std::string upperCall;
@@ -247,6 +258,7 @@ protected:
 
 private:
     bool open_ = false;
+    std::unique_ptr<testsupport::SettingsBeside> settings_;
 };
 
 // A listener on 127.0.0.1 for outgoing links.

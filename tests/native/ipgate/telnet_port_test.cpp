@@ -259,9 +259,8 @@ TEST_F(TelnetPort, TwoHundredCallersAtOnceOnEightChannels) {
     for (int i = 0; i < 200; ++i) {
         threads.emplace_back([&, i] {
             callers[i].reset(new Caller);
-            if (!callers[i]->connectTo(tcp)) return;
-            // As a telnet client does, negotiate at once; the login skips it. (Its retransmission
-            // also completes a handshake that the full listen backlog left hanging.)
+            if (!callers[i]->connectTo(tcp, 0, loopbackAddress(i))) return; // each its own address
+            // As a telnet client does, negotiate at once; the login skips it.
             callers[i]->send("\xff\xfd\x03");
             first[i] = callers[i]->receiveUntil("\r", 30000);
             if (first[i] == kBusy) first[i] += callers[i]->closedByPeer(20000) ? "closed" : "open";
@@ -297,7 +296,7 @@ TEST_F(TelnetPort, TwoHundredFiftyLoggedInCallersAreAllServed) {
     std::vector<std::unique_ptr<Caller>> callers;
     for (int i = 0; i < 250; ++i) {
         callers.emplace_back(new Caller);
-        ASSERT_TRUE(callers.back()->connectTo(tcp));
+        ASSERT_TRUE(callers.back()->connectTo(tcp, 0, loopbackAddress(i)));
         callers.back()->receiveUntil("Callsign : ");
         callers.back()->send("c" + std::to_string(i + 1) + "\r\nsecret\r\n");
     }

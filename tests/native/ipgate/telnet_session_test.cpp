@@ -20,6 +20,9 @@ public:
     std::vector<std::string> requests;
     std::vector<std::pair<int32_t, std::string>> events;
     bool served = true;
+    int failures = 0; // failed logins reported
+
+    void loginFailed() override { ++failures; }
 
     void send(const void* bytes, int count) override { sent.append(static_cast<const char*>(bytes), count); }
     bool request(const char* text, std::intptr_t* answer) override {
@@ -177,6 +180,58 @@ TEST(Login, PasswordStepCountsItsOwnTries) {
     for (int i = 0; i < 4; ++i) EXPECT_EQ(FeedResult::Keep, feed(c, sink, "p\r"));
     EXPECT_EQ(FeedResult::Keep, feed(c, sink, "p\r"));
     EXPECT_EQ(Connected, c.state);
+}
+
+// A password request that reads like a callsign request ("CALL^password") would get a host's
+// "ask for the password" answer, which admits here: the driver answers it as a bad password.
+TEST(Login, PasswordThatReadsLikeACallsignRequestIsABadPasswordWithoutAsking) {
+    for (const char* typed : {"password", "X^password", "^password"}) {
+        TelnetChannel c = caller();
+        ScriptedSink sink;
+        sink.answers = {1, 1, 1, 1, 1, 1}; // a host that would admit whatever it is asked
+        feed(c, sink, "k1abc\r");
+        sink.sent.clear();
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_EQ(FeedResult::Keep, feed(c, sink, std::string(typed) + "\r")) << typed;
+            EXPECT_EQ(AwaitPassword, c.state) << typed;
+            EXPECT_EQ(i + 1, c.attempts) << typed;
+        }
+        EXPECT_EQ(FeedResult::Clear, feed(c, sink, std::string(typed) + "\r")) << typed << ": the fifth try ends it";
+        EXPECT_EQ(std::vector<std::string>{"K1ABC^password"}, sink.requests) << typed << ": the host is not asked";
+        std::string stars(std::string(typed).size(), '*'), expected;
+        for (int i = 0; i < 4; ++i) expected += stars + "\r\n" + kPrompt;
+        EXPECT_EQ(expected + stars + "\r\n", sink.sent) << typed;
+        EXPECT_EQ(5, sink.failures) << typed;
+        EXPECT_TRUE(sink.texts(KIV_KIND_COMMAND).empty()) << typed;
+    }
+    // Passwords that merely hold the word are asked about as usual.
+    for (const char* typed : {"Password", "passwords", "mypassword", "password^x"}) {
+        TelnetChannel c = caller();
+        ScriptedSink sink;
+        sink.answers = {1, 1};
+        feed(c, sink, "k1\r");
+        feed(c, sink, std::string(typed) + "\r");
+        EXPECT_EQ("K1^" + std::string(typed), sink.requests.back()) << typed;
+        EXPECT_EQ(Connected, c.state) << typed;
+    }
+}
+
+TEST(Login, BadCallsignsBadPasswordsAndRefusalsAreFailedLogins) {
+    struct Case {
+        std::vector<std::intptr_t> answers; // callsign, then password
+        int failures;
+    };
+    const Case cases[] = {
+        {{1, 1}, 0}, {{5, 3}, 0}, {{6, 5}, 0}, {{2}, 1},    {{4}, 1},    {{0}, 1},
+        {{7}, 1},    {{1, 6}, 1}, {{1, 2}, 1}, {{1, 4}, 1}, {{1, 0}, 1}, {{1, 7}, 1},
+    };
+    for (const Case& k : cases) {
+        TelnetChannel c = caller();
+        ScriptedSink sink;
+        sink.answers.assign(k.answers.begin(), k.answers.end());
+        feed(c, sink, "k1\rpw\r");
+        EXPECT_EQ(k.failures, sink.failures) << k.answers[0] << ", " << (k.answers.size() > 1 ? k.answers[1] : -1);
+    }
 }
 
 TEST(Login, LeadingDotMakesTheChannelTransparent) {

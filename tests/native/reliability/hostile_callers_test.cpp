@@ -19,12 +19,15 @@
 #include "kivdrv.h"
 #include "platform/linux/native_seams.h"
 #include "tests/native/reliability/reliability_support.h"
+#include "tests/support/native_settings.h"
 
 using namespace reliability;
 
 namespace {
 
 constexpr int32_t kPort = 9;
+// Well-behaved callers come from loopback addresses of their own, after those of the others.
+constexpr int kGoodCallers = 1000;
 
 // Well-behaved callers visit the port in a loop until `stop`; each visit logs in, exchanges
 // three lines and leaves. Counts visits and faults.
@@ -35,7 +38,7 @@ public:
             threads_.emplace_back([=, &ledger] {
                 for (int visit = 0; !stop_; ++visit) {
                     std::string call = std::string(prefix) + std::to_string(who) + "V" + std::to_string(visit);
-                    std::string fault = reliability::visit(tcp, ledger, call, 3);
+                    std::string fault = reliability::visit(tcp, ledger, call, 3, loopbackAddress(kGoodCallers + who));
                     if (fault.empty()) {
                         ++visits;
                     } else if (faults++ < 3) {
@@ -141,6 +144,9 @@ std::string hostileBlock(std::mt19937& rng) {
 TEST_F(HostilePort, AHundredCallersSendingRandomBytes) {
     const int seconds = envOr("KIV_HOSTILE_SECONDS", 3);
     host.answer = scrambledAnswer;
+    // The host's scrambled answers fail many logins: what is tried here is the dialogue under
+    // noise, so no address is refused for its failures.
+    testsupport::SettingsBeside settings("ipgate.ini", "failed_logins_to_refuse = 0\n");
     openPort(128);
     EventReader reader(kPort, ledger);
     std::atomic<bool> stop{false};
@@ -150,15 +156,15 @@ TEST_F(HostilePort, AHundredCallersSendingRandomBytes) {
     for (int who = 0; who < 100; ++who) {
         hostile.emplace_back([&, who] {
             std::mt19937 rng(static_cast<unsigned>(who * 7919 + 1));
-            int fd = connectTo(tcp);
+            const in_addr_t from = loopbackAddress(who); // each an address of its own
+            int fd = connectTo(tcp, 0, from);
             while (!stop) {
                 if (fd < 0 || rng() % 500 == 0) { // dropped, or hangs up now and then: calls again
                     if (fd >= 0) close(fd);
-                    // Not at once: the port takes in a few callers per pass behind a backlog of
-                    // 5, and a hundred callers calling again within a fraction of a second keep
-                    // that backlog full, so that new callers wait for the greeting for good.
+                    // Not at once: a hundred callers calling again within a fraction of a second
+                    // would try the accept path, not the dialogue.
                     std::this_thread::sleep_for(std::chrono::milliseconds(1000 + rng() % 1000));
-                    fd = connectTo(tcp);
+                    fd = connectTo(tcp, 0, from);
                     ++reconnects;
                     continue;
                 }
@@ -190,8 +196,7 @@ TEST_F(HostilePort, AHundredCallersSendingRandomBytes) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     });
-    // The first hundred connections at once overflow the backlog of 5; the kernel repeats the
-    // dropped handshakes after 1, 2, 4 s... The well-behaved callers come once that is over.
+    // The well-behaved callers come once the hundred are in.
     for (int waited = 0; waited < 20000 && busyChannels() < 90; waited += 20)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     {
@@ -296,7 +301,7 @@ TEST_F(HostilePort, CallersThatVanishMidLogin) {
     for (int r = 0; r < rounds; ++r) {
         std::vector<int> fds;
         for (int i = 0; i < per; ++i) {
-            int fd = connectTo(tcp);
+            int fd = connectTo(tcp, 0, loopbackAddress(i)); // eight logins at once: eight addresses
             ASSERT_GE(fd, 0);
             std::string seen;
             if (readUntil(fd, "Callsign : ", seen, 30000)) ++leftOnAChannel;

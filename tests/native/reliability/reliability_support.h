@@ -43,10 +43,17 @@ inline int envOr(const char* name, int fallback) {
 
 using testsupport::freeTcpPort;
 
-// A connected caller's descriptor, or -1. receiveBuffer > 0 sets the receive buffer first.
-inline int connectTo(uint16_t port, int receiveBuffer = 0) {
+using testsupport::loopbackAddress;
+
+// A connected caller's descriptor, or -1. receiveBuffer > 0 sets the receive buffer first;
+// `from` (a loopback address, network byte order) is the caller's own address, 127.0.0.1 if 0.
+inline int connectTo(uint16_t port, int receiveBuffer = 0, in_addr_t from = 0) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     if (receiveBuffer > 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    if (from && !testsupport::bindSource(fd, from)) {
+        close(fd);
+        return -1;
+    }
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -166,19 +173,17 @@ private:
     std::thread thread_;
 };
 
-// One well-behaved caller's visit: logs in as `call` (the host admits it), sends `lines` lines,
+// One well-behaved caller's visit from `from`: logs in as `call` (the host admits it), sends `lines` lines,
 // each echoed back with CR LF, waits until the host has every line once and in order, leaves.
 // An empty result means it went well; otherwise what went wrong.
-inline std::string visit(uint16_t tcp, HostLedger& ledger, const std::string& call, int lines) {
-    int fd = connectTo(tcp);
+inline std::string visit(uint16_t tcp, HostLedger& ledger, const std::string& call, int lines, in_addr_t from = 0) {
+    int fd = connectTo(tcp, 0, from);
     if (fd < 0) return "connect failed";
     std::string seen, fault;
     auto fail = [&](const std::string& what) {
         close(fd);
         return what + "; caller saw: " + seen;
     };
-    // The listening socket's backlog is 5: in a burst of connections the kernel drops
-    // handshakes and repeats them after 1, 2, 4, 8 s, so the greeting may take that long.
     if (!readUntil(fd, "Callsign : ", seen, 30000)) return fail("no greeting");
     if (!sendText(fd, call + "\r") || !readUntil(fd, "Password : ", seen)) return fail("no password prompt");
     if (!sendText(fd, "secret\r")) return fail("password not sent");

@@ -16,6 +16,7 @@
 
 #include "kivdrv.h"
 #include "tests/native/reliability/reliability_support.h"
+#include "tests/support/native_settings.h"
 
 using namespace reliability;
 
@@ -25,6 +26,8 @@ TEST(Soak, ConnectLoginExchangeLeaveCycles) {
     const int linesPerCycle = 3;
 
     SilentHost host; // asks for the password, then admits
+    // Every caller comes from 127.0.0.1, `callers` of them in the login at once.
+    testsupport::SettingsBeside settings("ipgate.ini", "max_logins_per_address = 0\n");
     uint16_t tcp = freeTcpPort();
     KivPortConfig config{};
     config.tcpPort = tcp;

@@ -6,9 +6,9 @@ proc fail {text} {
     exit 1
 }
 
-# A TCP port on 127.0.0.1 that nobody listens on right now.
+# A TCP port that nobody holds right now on any address (the driver listens on every one).
 proc free_port {} {
-    set s [socket -server {apply {{c a p} {close $c}}} -myaddr 127.0.0.1 0]
+    set s [socket -server {apply {{c a p} {close $c}}} -myaddr 0.0.0.0 0]
     set port [lindex [fconfigure $s -sockname] 2]
     close $s
     return $port

@@ -84,7 +84,7 @@ static uint16_t freePort(void) {
     int len = sizeof a;
     memset(&a, 0, sizeof a);
     a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    a.sin_addr.s_addr = htonl(INADDR_ANY); /* free on every address, as the driver binds it */
     bind(s, (struct sockaddr*)&a, sizeof a);
     getsockname(s, (struct sockaddr*)&a, &len);
     closesocket(s);

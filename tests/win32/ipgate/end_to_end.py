@@ -31,7 +31,7 @@ def check(name, ok, detail=""):
 
 def free_port():
     s = socket.socket()
-    s.bind(("127.0.0.1", 0))
+    s.bind(("0.0.0.0", 0))  # free on every address, as the driver binds it
     port = s.getsockname()[1]
     s.close()
     return port

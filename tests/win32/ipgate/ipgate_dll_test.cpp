@@ -108,9 +108,8 @@ TEST_F(IpgateDll, BusyRefusalAndTwoHundredCallersOnEightChannels) {
     for (int i = 0; i < 200; ++i) {
         threads.emplace_back([&, i] {
             callers[i].reset(new TcpClient);
-            if (!callers[i]->connect(tcp)) return;
-            // As a telnet client does, negotiate at once; the login skips it. (Its retransmission
-            // also completes a handshake that the full listen backlog left hanging.)
+            if (!callers[i]->connect(tcp, testsupport::loopbackAddress(i))) return; // each its own address
+            // As a telnet client does, negotiate at once; the login skips it.
             callers[i]->send("\xff\xfd\x03");
             first[i] = callers[i]->receiveUntil("\r", 30000);
             if (first[i] == kBusy) first[i] += callers[i]->closedByPeer(30000) ? "closed" : "open";
@@ -140,7 +139,7 @@ TEST_F(IpgateDll, TwoHundredFiftyCallersOnOnePortAreAllServed) {
     std::vector<std::unique_ptr<TcpClient>> callers;
     for (int i = 0; i < 250; ++i) {
         callers.emplace_back(new TcpClient);
-        ASSERT_TRUE(callers.back()->connect(tcp)) << i;
+        ASSERT_TRUE(callers.back()->connect(tcp, testsupport::loopbackAddress(i))) << i;
         ASSERT_NE(std::string::npos, callers.back()->receiveUntil("Callsign : ", 8000).find("Callsign : ")) << i;
         callers.back()->send("c" + std::to_string(i + 1) + "\r\nsecret\r\n");
     }

@@ -108,8 +108,8 @@ protected:
         return s;
     }
 
-    bool logIn(testsupport::TcpClient& c, const std::string& call, int32_t channel) {
-        if (!c.connect(tcp)) return false;
+    bool logIn(testsupport::TcpClient& c, const std::string& call, int32_t channel, uint32_t from = 0) {
+        if (!c.connect(tcp, from)) return false;
         if (c.receiveUntil("Callsign : ", 8000).find("Callsign : ") == std::string::npos) return false;
         c.send(call + "\r\nsecret\r\n");
         std::string upper;

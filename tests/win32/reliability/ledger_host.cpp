@@ -91,7 +91,7 @@ void LedgerHost::record(int32_t kind, int32_t channel, const std::string& text) 
 std::string visit(uint16_t tcp, Ledger& ledger, const std::string& call, int lines) {
     testsupport::TcpClient c;
     if (!c.connect(tcp)) return "connect failed";
-    std::string seen = c.receiveUntil("Callsign : ", 30000); // a burst may overflow the backlog of 5
+    std::string seen = c.receiveUntil("Callsign : ", 30000);
     if (seen.find("Callsign : ") == std::string::npos) return "no greeting; saw: " + seen;
     c.send(call + "\r");
     seen = c.receiveUntil("Password : ", 10000);

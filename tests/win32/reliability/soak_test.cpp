@@ -39,8 +39,11 @@ TEST(HandleCount, FollowsSocketsAndEvents) {
 TEST(Soak, ConnectLoginExchangeLeaveCyclesUnderWine) {
     const int cycles = envOr("KIV_SOAK_CYCLES", 10000);
     const int callers = envOr("KIV_SOAK_CALLERS", 8);
+    // Every caller comes from 127.0.0.1, `callers` of them in the login at once.
+    testsupport::DriverCopy copy("ipgate.dll", "ipgate.ini", "max_logins_per_address = 0\n");
+    ASSERT_TRUE(copy.ready());
     testsupport::DriverDll dll;
-    ASSERT_TRUE(dll.load("ipgate.dll"));
+    ASSERT_TRUE(dll.load(copy.path().c_str()));
     LedgerHost host(&dll);
     const uint16_t tcp = testsupport::freeTcpPort();
     KivPortConfig config{};
@@ -84,12 +87,15 @@ TEST(Soak, ConnectLoginExchangeLeaveCyclesUnderWine) {
     EXPECT_EQ(1, rc);
 
     EXPECT_EQ(0, failures.load());
-    std::lock_guard<std::mutex> g(host.ledger.m);
-    EXPECT_FALSE(host.ledger.dataBeforeLogin);
-    EXPECT_EQ(cycles, host.ledger.disconnects) << "every departure reported once";
-    for (auto& [call, count] : host.ledger.connectedCount) EXPECT_EQ(1, count) << call;
+    {
+        std::lock_guard<std::mutex> g(host.ledger.m);
+        EXPECT_FALSE(host.ledger.dataBeforeLogin);
+        EXPECT_EQ(cycles, host.ledger.disconnects) << "every departure reported once";
+        for (auto& [call, count] : host.ledger.connectedCount) EXPECT_EQ(1, count) << call;
+    }
     const long handlesAfter = processHandles();
     EXPECT_EQ(handlesBefore, handlesAfter) << "handles left behind";
     std::printf("soak under Wine: %d cycles in %.1f s (%.0f cycles/s), handles %ld -> %ld\n", cycles, seconds,
                 cycles / seconds, handlesBefore, handlesAfter);
+    host.run([&] { dll.unload(); }); // before the copy is removed
 }
