@@ -78,14 +78,23 @@ void signalRaise(Signal* signal) { SetEvent(signal->event); }
 
 void signalWaitServingMessages(Signal* signal) { waitServingSentMessages(signal->event); }
 
-void parkForever() {
-    for (;;) Sleep(INFINITE);
+void raiseAndPark(Signal* signal) {
+    // Raising and the alertable wait are one call, so the thread is in the system's code when
+    // the signal is seen. A thread never ends while it waits for itself: only the exit that
+    // endParkedThread queues ends this wait.
+    for (;;) SignalObjectAndWait(signal->event, GetCurrentThread(), INFINITE, TRUE);
 }
 
 void endParkedThread(ThreadHandle thread) {
     if (!thread) return;
-    TerminateThread(static_cast<HANDLE>(thread), 0);
-    CloseHandle(static_cast<HANDLE>(thread));
+    HANDLE h = static_cast<HANDLE>(thread);
+    // ExitThread itself, run inside the parked wait: the thread ends without returning into
+    // the library (which is gone by then), as a thread that ends by itself, stack and all.
+    // TerminateThread would leave its stack behind under Wine, about 1 MB for every unload.
+    auto exitThread = reinterpret_cast<PAPCFUNC>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "ExitThread")));
+    if (!exitThread || !QueueUserAPC(exitThread, h, 0)) TerminateThread(h, 0);
+    CloseHandle(h);
 }
 
 void sleepMs(int milliseconds) { Sleep(static_cast<DWORD>(milliseconds)); }
