@@ -30,12 +30,18 @@ protected:
         }
         return log;
     }
-    // The next pass reports the new connection: wait for it before the session goes on, so that
-    // the report comes from the worker in both runs and not from a write.
-    bool connectedReported(int32_t channel) {
+    // Logs in, then waits for the next pass to report the new connection before the session
+    // goes on, so that the report comes from the worker in both runs and not from a write.
+    bool logInReported(TcpClient& c, const std::string& call, int32_t channel) {
+        const size_t from = host->window().eventCount();
+        return logIn(c, call, channel) && connectedReported(channel, from);
+    }
+    bool connectedReported(int32_t channel, size_t from) {
         return host->waitUntil([&] {
-            for (const Event& e : eventsOf(KIV_KIND_STATUS, channel))
-                if (statusOf(e).stateCode == 1) return true;
+            std::vector<Event> all = host->window().events();
+            for (size_t i = from; i < all.size(); ++i)
+                if (all[i].kind == KIV_KIND_STATUS && all[i].channel == channel && statusOf(all[i]).stateCode == 1)
+                    return true;
             return false;
         });
     }
@@ -48,12 +54,10 @@ protected:
         openPort(3);
         state()->sendBufferCache = cache;
         TcpClient a, b;
-        EXPECT_TRUE(logIn(a, "k1abc", 1));
-        EXPECT_TRUE(connectedReported(1));
+        EXPECT_TRUE(logInReported(a, "k1abc", 1));
         for (int32_t tag : {11, 12, 13}) write(1, "line " + std::to_string(tag) + "\r", tag);
         a.receiveUntil("line 13\r\n");
-        EXPECT_TRUE(logIn(b, "w2def", 2));
-        EXPECT_TRUE(connectedReported(2));
+        EXPECT_TRUE(logInReported(b, "w2def", 2));
         write(2, "for you\r", 21);
         b.receiveUntil("for you\r\n");
         a.send("hello\r\n");
@@ -65,15 +69,15 @@ protected:
         command(2, "D");
         EXPECT_TRUE(waitForText("(2) DISCONNECTED fm W2DEF"));
         TcpClient again;
-        EXPECT_TRUE(logIn(again, "k1abc", 1));
-        EXPECT_TRUE(connectedReported(1));
+        EXPECT_TRUE(logInReported(again, "k1abc", 1));
         write(1, "welcome back\r", 31);
         again.receiveUntil("back\r\n");
         Station station;
+        const size_t beforeLink = host->window().eventCount();
         EXPECT_EQ(1, command(3, "C w3xyz 127.0.0.1 " + std::to_string(station.port)));
         SOCKET peer = station.accept();
         EXPECT_TRUE(waitForText("(3) CONNECTED to W3XYZ"));
-        EXPECT_TRUE(connectedReported(3));
+        EXPECT_TRUE(connectedReported(3, beforeLink));
         write(3, "raw\n", 41);
         char got[8] = {};
         recv(peer, got, 4, 0);
