@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -85,6 +86,7 @@ private:
 struct EchoTimes {
     std::vector<long> ms;
     bool allEchoed = true;
+    bool done = false; // what it waited for came
     long max() const { return ms.empty() ? 0 : *std::max_element(ms.begin(), ms.end()); }
     long median() const {
         if (ms.empty()) return 0;
@@ -94,10 +96,16 @@ struct EchoTimes {
     }
 };
 
-EchoTimes probeEchoes(int fd, int milliseconds) {
+// Probes until `done` holds (at most a minute), and for `moreMs` after that.
+EchoTimes probeEchoes(int fd, const std::function<bool()>& done, int moreMs) {
     EchoTimes t;
-    auto end = Clock::now() + std::chrono::milliseconds(milliseconds);
+    auto end = Clock::now() + std::chrono::seconds(60);
+    bool over = false;
     while (Clock::now() < end) {
+        if (!over && done()) {
+            over = true;
+            end = Clock::now() + std::chrono::milliseconds(moreMs);
+        }
         auto at = Clock::now();
         std::string seen;
         if (!sendText(fd, "x\b") || !readUntil(fd, "x\b \b", seen, 30000)) {
@@ -105,6 +113,7 @@ EchoTimes probeEchoes(int fd, int milliseconds) {
             return t;
         }
         t.ms.push_back(msSince(at));
+        t.done = over;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return t;
@@ -184,15 +193,15 @@ TEST_F(SlowReaders, EchoAttackBesideAWellBehavedCaller) {
             std::vector<std::unique_ptr<EchoAttacker>> attackers;
             for (int rate : k.readRates) attackers.emplace_back(new EchoAttacker(tcp, rate));
             const int attackerCount = static_cast<int>(k.readRates.size());
-            EchoTimes during = probeEchoes(good, 2000);
-            bool ended = ledger.waitFor([&] { return ledger.disconnectedCount[""] == attackerCount; }, 60000);
-            EchoTimes after = probeEchoes(good, 300);
+            // Echoes all through the attack, until every attacker's channel has ended.
+            EchoTimes during = probeEchoes(good, [&] { return departuresInLogin() == attackerCount; }, 300);
+            const bool ended = during.done;
             long sent = 0;
             for (auto& a : attackers) sent += a->sent();
             std::printf("%s: echo beside the attack median %ld ms, max %ld ms (%zu echoes); attackers sent %ld "
                         "bytes before their channels ended\n",
                         k.name, during.median(), during.max(), during.ms.size(), sent);
-            EXPECT_TRUE(during.allEchoed && after.allEchoed);
+            EXPECT_TRUE(during.allEchoed);
             EXPECT_LT(during.max(), 1000);
             EXPECT_TRUE(ended) << departuresInLogin() << " of " << attackerCount << " attackers ended";
             EXPECT_EQ(1, busyChannels());
@@ -207,7 +216,7 @@ TEST_F(SlowReaders, EchoAttackBesideAWellBehavedCaller) {
 }
 
 // The close and the unload in the middle of the attack, while the host's output to a logged-in
-// caller who never reads waits in its queue: both return within a pass (the bound tells a
+// caller who never reads fills its queue: both return within a pass (the bound tells a
 // port that waits for a caller, which took up to 25 s).
 TEST_F(SlowReaders, CloseAndUnloadDuringTheAttackReturnAtOnce) {
     for (bool unload : {false, true}) {
@@ -225,7 +234,7 @@ TEST_F(SlowReaders, CloseAndUnloadDuringTheAttackReturnAtOnce) {
         const int32_t ch = channelOf("STUCK");
         std::string block(256, 'y');
         long slowestWrite = 0;
-        for (int i = 0; i < 2000; ++i) { // 512 KB: more than the socket takes, less than the queue
+        for (int i = 0; i < 32768; ++i) { // 8 MB: more than the system and the queue take
             auto at = Clock::now();
             WriteKivDriver(kPort, KIV_KIND_DATA, ch, block.data(), 256, nullptr);
             slowestWrite = std::max(slowestWrite, msSince(at));
@@ -238,7 +247,7 @@ TEST_F(SlowReaders, CloseAndUnloadDuringTheAttackReturnAtOnce) {
             EXPECT_EQ(1, CloseKivDriver(kPort));
         const long took = msSince(at);
         open_ = false;
-        std::printf("%s during the attack: %ld ms; slowest of 2000 writes to a caller who never reads: %ld ms\n",
+        std::printf("%s during the attack: %ld ms; slowest of 32768 writes to a caller who never reads: %ld ms\n",
                     unload ? "unload" : "close", took, slowestWrite);
         EXPECT_LT(took, 2000);
         EXPECT_LT(slowestWrite, 1000);

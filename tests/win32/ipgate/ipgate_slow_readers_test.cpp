@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -97,6 +98,7 @@ bool connectReadingLittle(TcpClient& c, uint16_t tcp) {
 struct EchoTimes {
     std::vector<long> ms;
     bool allEchoed = true;
+    bool done = false; // what it waited for came
     long max() const { return ms.empty() ? 0 : *std::max_element(ms.begin(), ms.end()); }
     long median() const {
         if (ms.empty()) return 0;
@@ -106,10 +108,16 @@ struct EchoTimes {
     }
 };
 
-EchoTimes probeEchoes(TcpClient& c, int milliseconds) {
+// Probes until `done` holds (at most a minute), and for `moreMs` after that.
+EchoTimes probeEchoes(TcpClient& c, const std::function<bool()>& done, int moreMs) {
     EchoTimes t;
-    auto end = Clock::now() + std::chrono::milliseconds(milliseconds);
+    auto end = Clock::now() + std::chrono::seconds(60);
+    bool over = false;
     while (Clock::now() < end) {
+        if (!over && done()) {
+            over = true;
+            end = Clock::now() + std::chrono::milliseconds(moreMs);
+        }
         auto at = Clock::now();
         c.send("x\b");
         if (c.receiveUntil("x\b \b", 30000).find("x\b \b") == std::string::npos) {
@@ -117,6 +125,7 @@ EchoTimes probeEchoes(TcpClient& c, int milliseconds) {
             return t;
         }
         t.ms.push_back(msSince(at));
+        t.done = over;
         Sleep(20);
     }
     return t;
@@ -158,12 +167,12 @@ TEST_F(SlowReaders, EchoAttackBesideAWellBehavedCaller) {
             std::vector<std::unique_ptr<EchoAttacker>> attackers;
             for (int rate : k.readRates) attackers.emplace_back(new EchoAttacker(tcp, rate));
             const int count = static_cast<int>(k.readRates.size());
-            EchoTimes during = probeEchoes(good, 2000);
-            bool ended = host->waitUntil([&] { return departuresInLogin() == count; }, 60000);
-            EchoTimes after = probeEchoes(good, 300);
+            // Echoes all through the attack, until every attacker's channel has ended.
+            EchoTimes during = probeEchoes(good, [&] { return departuresInLogin() == count; }, 300);
+            const bool ended = during.done;
             std::printf("%s: echo beside the attack median %ld ms, max %ld ms (%zu echoes)\n", k.name,
                         during.median(), during.max(), during.ms.size());
-            EXPECT_TRUE(during.allEchoed && after.allEchoed);
+            EXPECT_TRUE(during.allEchoed);
             EXPECT_LT(during.max(), 1000);
             EXPECT_TRUE(ended) << departuresInLogin() << " of " << count << " attackers ended";
         }
@@ -172,7 +181,7 @@ TEST_F(SlowReaders, EchoAttackBesideAWellBehavedCaller) {
 }
 
 // The close, and the unload with the port open, in the middle of the attack, while the host's
-// output to a logged-in caller who never reads waits in its queue: both return within a pass
+// output to a logged-in caller who never reads fills its queue: both return within a pass
 // (the bound tells a port that waits for a caller, which took up to 25 s).
 TEST_F(SlowReaders, CloseAndUnloadDuringTheAttackReturnAtOnce) {
     for (bool unload : {false, true}) {
@@ -193,7 +202,7 @@ TEST_F(SlowReaders, CloseAndUnloadDuringTheAttackReturnAtOnce) {
         long slowestWrite = 0, took = 0;
         host->run([&] {
             std::string block(256, 'y');
-            for (int i = 0; i < 2000; ++i) { // 512 KB: more than the socket takes, less than the queue
+            for (int i = 0; i < 32768; ++i) { // 8 MB: more than the system and the queue take
                 auto at = Clock::now();
                 dll.write(kPort, KIV_KIND_DATA, 1, block.data(), 256, nullptr);
                 slowestWrite = std::max(slowestWrite, msSince(at));
@@ -209,7 +218,7 @@ TEST_F(SlowReaders, CloseAndUnloadDuringTheAttackReturnAtOnce) {
             took = msSince(at);
         });
         open_ = false;
-        std::printf("%s during the attack: %ld ms; slowest of 2000 writes to a caller who never reads: %ld ms\n",
+        std::printf("%s during the attack: %ld ms; slowest of 32768 writes to a caller who never reads: %ld ms\n",
                     unload ? "unload" : "close", took, slowestWrite);
         EXPECT_LT(took, 2000);
         EXPECT_LT(slowestWrite, 1000);
