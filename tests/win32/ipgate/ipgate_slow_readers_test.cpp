@@ -2,7 +2,7 @@
 // slowly: a well-behaved caller beside them keeps its prompt echo, their channels end, the
 // close and the unload return at once, and a host that paces its bulk output by the pending
 // count reaches a slow reader with every byte in order.
-//   KIV_PACED_MB (default 2), KIV_PACED_READ_KBS (default 100): the bulk write and how fast
+//   KIV_PACED_MB (default 6), KIV_PACED_READ_KBS (default 200): the bulk write and how fast
 //   its reader reads.
 #include <algorithm>
 #include <atomic>
@@ -229,11 +229,12 @@ TEST_F(SlowReaders, CloseAndUnloadDuringTheAttackReturnAtOnce) {
 
 // The host writes megabytes to a caller who reads steadily but slowly, pacing itself by the
 // pending count: no byte is lost or out of order, the count rises with the queue and comes back
-// to 0 once the caller has everything. The reader is slow enough for a host under Wine on a
-// busy machine (about 0.5 MB/s of writes) to outpace it.
+// to 0 once the caller has everything. Under Wine the system's buffers of the port's socket
+// grow to take about 2 MB before anything waits in the queue, and a host on a busy machine
+// writes about 0.5 MB/s: 6 MB and a reader of 200 KB/s make the queue fill all the same.
 TEST_F(SlowReaders, PacedBulkWriteReachesASlowReaderWhole) {
-    const long total = envOr("KIV_PACED_MB", 2) * 1024L * 1024L;
-    const int readRate = envOr("KIV_PACED_READ_KBS", 100) * 1024;
+    const long total = envOr("KIV_PACED_MB", 6) * 1024L * 1024L;
+    const int readRate = envOr("KIV_PACED_READ_KBS", 200) * 1024;
     openPort(2);
     TcpClient slow;
     ASSERT_TRUE(connectReadingLittle(slow, tcp));
