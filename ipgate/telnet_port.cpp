@@ -156,10 +156,10 @@ int32_t closeTelnetPort(kiv::DriverPort* port, kiv::CloseMode mode) {
     plat::wakerSignal(t->waker);
     if (mode == kiv::CloseMode::LoaderLock) {
         // A thread cannot end while the loader lock is held, so it is not waited for: the
-        // worker parks after its last pass, outside the library's code, and is told to end;
-        // it leaves once the unload has released the lock.
+        // worker parks after its last pass, outside the library's code, and ends by itself
+        // once the unload has released the lock.
         plat::signalWaitServingMessages(t->workerLeft);
-        plat::endParkedThread(t->thread);
+        plat::endParkedThread(t->thread, t->workerLeft);
     } else {
         plat::joinThreadServingMessages(t->thread);
     }

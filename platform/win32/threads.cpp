@@ -78,22 +78,42 @@ void signalRaise(Signal* signal) { SetEvent(signal->event); }
 
 void signalWaitServingMessages(Signal* signal) { waitServingSentMessages(signal->event); }
 
+static_assert(sizeof(void*) == 4, "raiseAndPark builds a 32-bit stdcall frame");
+
 void raiseAndPark(Signal* signal) {
-    // Raising and the alertable wait are one call, so the thread is in the system's code when
-    // the signal is seen. A thread never ends while it waits for itself: only the exit that
-    // endParkedThread queues ends this wait.
-    for (;;) SignalObjectAndWait(signal->event, GetCurrentThread(), INFINITE, TRUE);
+    // SignalObjectAndWait(event, this thread, INFINITE, alertable) raises the signal and waits in
+    // one call, and it is entered with ExitThread as its return address (and 0 as ExitThread's
+    // argument): however the wait ends, by the exit that endParkedThread queues or by anything
+    // else, the thread goes on into ExitThread, never back into the library, which is gone by
+    // then. It ends by itself once the loader lock is free, and the system frees its stack.
+    // Their addresses come from the import table: looking them up now would wait for the
+    // loader lock, which the unloading thread holds.
+    void* signalAndWait = reinterpret_cast<void*>(&SignalObjectAndWait);
+    void* exitThread = reinterpret_cast<void*>(&ExitThread);
+    {
+        asm volatile("pushl $0\n\t"   // ExitThread's exit code
+                     "pushl $0\n\t"   // ExitThread's return address, never used
+                     "pushl $1\n\t"   // alertable
+                     "pushl $-1\n\t"  // INFINITE
+                     "pushl $-2\n\t"  // GetCurrentThread(): a thread never ends while it waits for itself
+                     "pushl %0\n\t"   // the signal
+                     "pushl %1\n\t"   // where SignalObjectAndWait returns to
+                     "jmp *%2"
+                     :
+                     : "r"(signal->event), "r"(exitThread), "r"(signalAndWait)
+                     : "memory");
+    }
+    __builtin_unreachable();
 }
 
-void endParkedThread(ThreadHandle thread) {
+void endParkedThread(ThreadHandle thread, Signal*) {
     if (!thread) return;
     HANDLE h = static_cast<HANDLE>(thread);
-    // ExitThread itself, run inside the parked wait: the thread ends without returning into
-    // the library (which is gone by then), as a thread that ends by itself, stack and all.
-    // TerminateThread would leave its stack behind under Wine, about 1 MB for every unload.
-    auto exitThread = reinterpret_cast<PAPCFUNC>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "ExitThread")));
-    if (!exitThread || !QueueUserAPC(exitThread, h, 0)) TerminateThread(h, 0);
+    // ExitThread itself, run inside the parked wait (kernel32's, from the import table, so
+    // nothing of the library runs). TerminateThread only if it cannot be queued: under Wine
+    // that leaves the thread's stack behind, about 1 MB for every unload.
+    auto exitThread = reinterpret_cast<PAPCFUNC>(reinterpret_cast<void*>(&ExitThread));
+    if (!QueueUserAPC(exitThread, h, 0)) TerminateThread(h, 0);
     CloseHandle(h);
 }
 
