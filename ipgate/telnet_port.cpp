@@ -159,7 +159,7 @@ int32_t closeTelnetPort(kiv::DriverPort* port, kiv::CloseMode mode) {
         // worker parks after its last pass, outside the library's code, and ends by itself
         // once the unload has released the lock.
         plat::signalWaitServingMessages(t->workerLeft);
-        plat::endParkedThread(t->thread, t->workerLeft);
+        plat::endParkedThread(t->thread);
     } else {
         plat::joinThreadServingMessages(t->thread);
     }

@@ -24,11 +24,11 @@ void signalWaitServingMessages(Signal* signal);
 
 // Where a thread may not be joined (inside the library's unload notification, under the
 // loader lock), a worker raises `signal` and parks: once the signal is seen, the thread holds
-// no lock and runs none of the library's code again, and it ends by itself, without being
-// waited for: it leaves once the loader lock is free, and the system frees its stack as for
-// any thread that ends. endParkedThread (given the same signal) releases what is left of it.
+// no lock and runs none of the library's code again. endParkedThread then makes it end by
+// itself, without waiting for it: it leaves once the loader lock is free, and the system frees
+// its stack as for any thread that ends.
 [[noreturn]] void raiseAndPark(Signal* signal);
-void endParkedThread(ThreadHandle thread, Signal* parked);
+void endParkedThread(ThreadHandle thread);
 
 void sleepMs(int milliseconds);
 

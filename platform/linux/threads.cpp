@@ -67,7 +67,7 @@ void raiseAndPark(Signal* signal) {
     pthread_exit(nullptr);
 }
 
-void endParkedThread(ThreadHandle thread, Signal*) { joinThreadServingMessages(thread); }
+void endParkedThread(ThreadHandle thread) { joinThreadServingMessages(thread); }
 
 void sleepMs(int milliseconds) { usleep(static_cast<useconds_t>(milliseconds) * 1000); }
 
