@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "framework/ascii_text.h"
 #include "framework/event_queue.h"
 #include "framework/status_report.h"
 #include "ipgate/telnet_session.h"
@@ -19,17 +20,11 @@ constexpr size_t kSendStep = 64 * 1024; // the most one send call is offered
 
 using Guard = std::lock_guard<std::mutex>;
 
-bool isWhiteSpace(char ch) { return ch == ' ' || (ch >= 0x09 && ch <= 0x0D); }
-const char* skipWhiteSpace(const char* p) {
-    while (isWhiteSpace(*p)) ++p;
-    return p;
-}
-char upper(char ch) { return ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 'a' + 'A') : ch; }
 
 // Copies a run of characters other than white space; returns where it ended.
 const char* readWord(const char* p, char* out, size_t capacity) {
     size_t n = 0;
-    while (*p && !isWhiteSpace(*p)) {
+    while (*p && !kiv::isAsciiWhiteSpace(*p)) {
         if (n + 1 < capacity) out[n++] = *p;
         ++p;
     }
@@ -39,7 +34,7 @@ const char* readWord(const char* p, char* out, size_t capacity) {
 
 void copyUpperCallsign(char (&out)[kRemoteCallBytes], const char* in) {
     size_t i = 0;
-    for (; in[i] && i < kRemoteCallBytes - 1; ++i) out[i] = upper(in[i]);
+    for (; in[i] && i < kRemoteCallBytes - 1; ++i) out[i] = kiv::asciiUpper(in[i]);
     out[i] = 0;
 }
 
@@ -170,13 +165,19 @@ void reportChannelStatus(kiv::DriverPort* port, int32_t channel, uint32_t afterW
             const int64_t now = steadyMs();
             if (!t->sendBufferCache || now - c.sendBufferAskedAt >= kSendBufferAskedEveryMs)
                 askSendBufferLocked(c, now);
-            if (c.sendBufferKnown) pending = kiv::pendingFromBufferSizes(t->sendBufferSize, c.sendBuffer);
+            if (c.sendBufferKnown) pending = pendingFromBufferSizes(t->sendBufferSize, c.sendBuffer);
             // The bytes still waiting in the queue, in the same units of 250 bytes.
-            pending += static_cast<int32_t>((t->outputs[channel].size() + 249) / 250);
+            pending += static_cast<int32_t>((t->outputs[channel].size() + kiv::kFrameBytes - 1) / kiv::kFrameBytes);
         }
         changed = kiv::computeStatus(c.status, pending, c.state == Connected ? 1 : 0, kFreeBuffers, &status);
     }
     if (changed) kiv::pushStatus(port, channel, status);
+}
+
+int32_t pendingFromBufferSizes(int32_t portSendBufferSize, int32_t channelSendBufferSize) {
+    // 64-bit so that extreme sizes cannot overflow; C++ division already cuts towards zero.
+    int64_t diff = static_cast<int64_t>(portSendBufferSize) - channelSendBufferSize + (kiv::kFrameBytes - 1);
+    return static_cast<int32_t>(diff / kiv::kFrameBytes);
 }
 
 void prepareChannelSocket(plat::Socket s) {
@@ -206,11 +207,11 @@ void closeHandedOverSockets(TelnetPortState* t) {
 }
 
 bool parseConnectArguments(const char* text, ConnectArguments* out) {
-    const char* p = skipWhiteSpace(text);
+    const char* p = kiv::skipAsciiWhiteSpace(text);
     if (!*p) return false;
-    p = skipWhiteSpace(readWord(p, out->callsign, sizeof out->callsign));
+    p = kiv::skipAsciiWhiteSpace(readWord(p, out->callsign, sizeof out->callsign));
     if (!*p) return false;
-    p = skipWhiteSpace(readWord(p, out->host, sizeof out->host));
+    p = kiv::skipAsciiWhiteSpace(readWord(p, out->host, sizeof out->host));
     out->tcpPort = kDefaultTcpPort;
     // %d: an optional sign and at least one digit; numbers beyond 32 bits stop at the limit.
     bool negative = *p == '-';
@@ -325,8 +326,8 @@ void hostDataWrite(kiv::DriverPort* port, int32_t channel, const uint8_t* data, 
 }
 
 int32_t interpretCommand(kiv::DriverPort* port, int32_t channel, const char* text) {
-    char letter = upper(text[0]);
-    const char* arguments = letter ? skipWhiteSpace(text + 1) : text;
+    char letter = kiv::asciiUpper(text[0]);
+    const char* arguments = letter ? kiv::skipAsciiWhiteSpace(text + 1) : text;
     const bool onChannel = channel >= 1 && channel <= port->channelCount;
     switch (letter) {
     case 'C':

@@ -50,6 +50,9 @@ bool endChannelAsLeft(kiv::DriverPort* port, int32_t channel, uint32_t generatio
 // record still holds that connection (otherwise nothing is computed). The reports of one port
 // are queued in the order they were computed.
 void reportChannelStatus(kiv::DriverPort* port, int32_t channel, uint32_t afterWriteOf = 0);
+// The send-buffer term of a channel's pending count: the listening socket's send-buffer size
+// against the channel socket's, in frames of 250 bytes rounded up, divided towards zero.
+int32_t pendingFromBufferSizes(int32_t portSendBufferSize, int32_t channelSendBufferSize);
 // Non-blocking mode, keepalive and no delay for a new channel socket.
 void prepareChannelSocket(plat::Socket s);
 

@@ -277,7 +277,7 @@ private:
                 std::memcpy(c.remoteCall, copy.remoteCall, sizeof c.remoteCall);
                 std::memcpy(c.line, copy.line, sizeof c.line);
                 c.linePos = copy.linePos;
-                c.telnetCommand = copy.telnetCommand;
+                c.telnetSkip = copy.telnetSkip;
             }
         }
         plat::closeSocket(closeNow);
