@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "framework/ascii_text.h"
+#include "framework/channel_reports.h"
 #include "framework/event_queue.h"
 #include "framework/status_report.h"
 #include "ipgate/telnet_session.h"
@@ -142,7 +143,7 @@ bool endChannelAsLeft(kiv::DriverPort* port, int32_t channel, uint32_t generatio
     }
     if (closeNow != plat::kNoSocket) plat::closeSocket(closeNow);
     if (caller == Caller::Host) plat::wakerSignal(t->waker);
-    kiv::pushCommandText(port, channel, KIV_EVENT_DISCONNECTED, channel, call);
+    kiv::pushChannelReport(port, channel, kiv::ChannelReport::Disconnected, call);
     return true;
 }
 
@@ -239,7 +240,7 @@ int32_t ConnectChannel(kiv::DriverPort* port, int32_t channel, const char* argum
         if (!busy) c.reservedByHost = 1; // a caller accepted meanwhile cannot take it
     }
     if (busy) {
-        kiv::pushEvent(port, channel, KIV_KIND_COMMAND, KIV_EVENT_ALREADY_CONNECTED, -1);
+        kiv::pushChannelReport(port, channel, kiv::ChannelReport::AlreadyConnected);
         return 1;
     }
     auto release = [&] {
@@ -291,7 +292,7 @@ int32_t DisconnectChannel(kiv::DriverPort* port, int32_t channel) {
         clearRecordLocked(t, channel, Caller::Host);
     }
     plat::wakerSignal(t->waker);
-    kiv::pushCommandText(port, channel, KIV_EVENT_DISCONNECTED, channel, call);
+    kiv::pushChannelReport(port, channel, kiv::ChannelReport::Disconnected, call);
     return 1;
 }
 

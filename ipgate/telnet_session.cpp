@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "framework/ascii_text.h"
+#include "framework/channel_reports.h"
 #include "kivdrv.h"
 
 namespace ipgate {
@@ -61,10 +62,10 @@ void sendText(SessionSink& sink, const char* text) { sink.send(text, static_cast
 
 void echoByte(const TelnetChannel& c, SessionSink& sink, uint8_t b) { sendToChannel(c, sink, &b, 1); }
 
-void pushCommand(SessionSink& sink, const char* format, int32_t number, const char* call) {
-    char text[160];
-    int n = std::snprintf(text, sizeof text, format, number, call);
-    if (n > 0 && n < static_cast<int>(sizeof text)) sink.event(KIV_KIND_COMMAND, text, n);
+void pushReport(SessionSink& sink, kiv::ChannelReport report, int32_t number, const char* call) {
+    char text[kiv::kMaxEventBytes + 1];
+    int n = kiv::formatChannelReport(text, report, number, call);
+    if (n > 0) sink.event(KIV_KIND_COMMAND, text, n);
 }
 
 constexpr char kCallsignRequestTail[] = "^password";
@@ -94,7 +95,7 @@ FeedResult endPasswordLine(TelnetChannel& c, int32_t number, uint8_t lineEnd, Se
     case KIV_PASSWORD_ADMIT:
         c.state = Connected;
         c.telnetSkip = SkipNone;
-        pushCommand(sink, KIV_EVENT_CONNECTED, number, c.remoteCall);
+        pushReport(sink, kiv::ChannelReport::Connected, number, c.remoteCall);
         return FeedResult::Keep;
     case KIV_PASSWORD_ADMIT_READONLY:
     case KIV_PASSWORD_ADMIT_READONLY_5:
@@ -102,7 +103,7 @@ FeedResult endPasswordLine(TelnetChannel& c, int32_t number, uint8_t lineEnd, Se
         c.readOnly = 1;
         c.state = Connected;
         c.telnetSkip = SkipNone;
-        pushCommand(sink, KIV_EVENT_READONLY, number, c.remoteCall);
+        pushReport(sink, kiv::ChannelReport::ReadOnly, number, c.remoteCall);
         return FeedResult::Keep;
     case KIV_PASSWORD_BAD:
         if (c.attempts >= 4) return FeedResult::Clear;

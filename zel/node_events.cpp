@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "framework/ascii_text.h"
+#include "framework/channel_reports.h"
 #include "framework/event_queue.h"
 #include "platform/node_window.h"
 #include "zel/ax25_decode.h"
@@ -80,10 +81,10 @@ void stateChange(int32_t stream) {
         char shown[kiv::kCallsignChars + 1] = {};
         std::memcpy(shown, callsign, strnlen(callsign, kiv::kCallsignChars));
         if (ch) ch->state = 1;
-        kiv::pushCommandText(port, channel, KIV_EVENT_CONNECTED, channel, shown);
+        kiv::pushChannelReport(port, channel, kiv::ChannelReport::Connected, shown);
     } else {
         if (ch) ch->state = 0;
-        kiv::pushCommandText(port, channel, KIV_EVENT_ZEL_DISCONNECTED, channel);
+        kiv::pushChannelReport(port, channel, kiv::ChannelReport::NodeDisconnected);
         if (ch) kiv::copyCallsign(ch->callsign, port->callsign);
     }
 }
