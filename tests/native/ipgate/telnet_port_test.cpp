@@ -3,6 +3,7 @@
 #include <set>
 
 #include "ipgate/telnet_channels.h"
+#include "ipgate/telnet_commands.h"
 #include "tests/native/ipgate/telnet_fixture.h"
 
 using namespace telnettest;
