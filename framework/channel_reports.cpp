@@ -1,34 +1,28 @@
 #include "framework/channel_reports.h"
 
+#include <cstddef>
 #include <cstdio>
 
 #include "framework/event_queue.h"
 
 namespace kiv {
 
+namespace {
+
+// In the order of ChannelReport. Each text takes the channel number and then the call, as far
+// as it uses them (arguments a format does not use are ignored).
+const char* const kReportTexts[] = {
+    KIV_EVENT_CONNECTED,    KIV_EVENT_READONLY,         KIV_EVENT_DISCONNECTED,
+    KIV_EVENT_LINK_FAILURE, KIV_EVENT_ZEL_DISCONNECTED, KIV_EVENT_ALREADY_CONNECTED,
+};
+static_assert(sizeof kReportTexts / sizeof kReportTexts[0] == static_cast<size_t>(ChannelReport::AlreadyConnected) + 1,
+              "one text for every report");
+
+} // namespace
+
 int formatChannelReport(char (&out)[kMaxEventBytes + 1], ChannelReport report, int32_t channel,
                         const char* call) {
-    int n = -1;
-    switch (report) {
-    case ChannelReport::Connected:
-        n = std::snprintf(out, sizeof out, KIV_EVENT_CONNECTED, channel, call);
-        break;
-    case ChannelReport::ReadOnly:
-        n = std::snprintf(out, sizeof out, KIV_EVENT_READONLY, channel, call);
-        break;
-    case ChannelReport::Disconnected:
-        n = std::snprintf(out, sizeof out, KIV_EVENT_DISCONNECTED, channel, call);
-        break;
-    case ChannelReport::LinkFailure:
-        n = std::snprintf(out, sizeof out, KIV_EVENT_LINK_FAILURE, channel, call);
-        break;
-    case ChannelReport::NodeDisconnected:
-        n = std::snprintf(out, sizeof out, KIV_EVENT_ZEL_DISCONNECTED, channel);
-        break;
-    case ChannelReport::AlreadyConnected:
-        n = std::snprintf(out, sizeof out, "%s", KIV_EVENT_ALREADY_CONNECTED);
-        break;
-    }
+    int n = std::snprintf(out, sizeof out, kReportTexts[static_cast<int>(report)], channel, call);
     return n >= 0 && n < static_cast<int>(sizeof out) ? n : -1;
 }
 
