@@ -12,7 +12,8 @@ namespace kiv {
 constexpr int32_t kMaxEventBytes = 256;
 constexpr int32_t kCallsignChars = 9;
 
-// One queued event. Owns its bytes and its FrameHeader.
+// One queued event. Owns its bytes and its FrameHeader. The bytes follow the record in the
+// same block (one allocation per event); freeEvent releases both.
 struct DriverEvent {
     uint8_t* data;          // length bytes, null when length is 0
     int32_t channel;
