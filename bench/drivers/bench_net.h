@@ -17,6 +17,10 @@ Sock acceptOne(Sock listener);
 // A connected client; receiveBuffer > 0 sets its receive buffer first.
 Sock connectLoopback(std::uint16_t port, int receiveBuffer = 0);
 void closeSock(Sock s);
+// TCP_NODELAY on: every send leaves as a segment of its own, as on the driver's channel sockets.
+void setNoDelay(Sock s);
+// One getsockopt(SO_SNDBUF): the query that the driver's status computation makes per write.
+int sendBufferSize(Sock s);
 // A TCP port on 127.0.0.1 that nobody listens on right now.
 std::uint16_t freePort();
 

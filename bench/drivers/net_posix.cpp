@@ -1,6 +1,7 @@
 // benchnet over BSD sockets.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -55,6 +56,18 @@ Sock connectLoopback(std::uint16_t port, int receiveBuffer) {
 
 void closeSock(Sock s) {
     if (s != kBad) close(static_cast<int>(s));
+}
+
+void setNoDelay(Sock s) {
+    int on = 1;
+    setsockopt(static_cast<int>(s), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
+int sendBufferSize(Sock s) {
+    int size = 0;
+    socklen_t len = sizeof size;
+    getsockopt(static_cast<int>(s), SOL_SOCKET, SO_SNDBUF, &size, &len);
+    return size;
 }
 
 std::uint16_t freePort() {

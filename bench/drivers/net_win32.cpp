@@ -65,6 +65,18 @@ void closeSock(Sock s) {
     if (s != kBad) closesocket(raw(s));
 }
 
+void setNoDelay(Sock s) {
+    BOOL on = TRUE;
+    setsockopt(raw(s), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
+}
+
+int sendBufferSize(Sock s) {
+    int size = 0;
+    int len = sizeof size;
+    getsockopt(raw(s), SOL_SOCKET, SO_SNDBUF, reinterpret_cast<char*>(&size), &len);
+    return size;
+}
+
 std::uint16_t freePort() {
     std::uint16_t port = 0;
     Sock s = listenLoopback(&port);
