@@ -28,7 +28,7 @@ public:
             std::lock_guard<std::mutex> g(m_);
             stop_ = true;
         }
-        cv_.notify_all();
+        wake_.notify_all();
         thread_.join();
     }
 
@@ -51,8 +51,8 @@ public:
     void run(const std::function<void(const std::function<void()>&)>& fn) override {
         std::unique_lock<std::mutex> g(m_);
         job_ = &fn;
-        cv_.notify_all();
-        cv_.wait(g, [&] { return job_ == nullptr; });
+        wake_.notify_one();
+        done_.wait(g, [&] { return job_ == nullptr; });
     }
     int32_t write(int32_t port, int32_t kind, int32_t channel, const void* bytes, int32_t length) override {
         return WriteKivDriver(port, kind, channel, bytes, length, nullptr);
@@ -60,11 +60,9 @@ public:
     void* nodeFunction(const char*) override { return nullptr; }
 
     void posted(std::uint32_t, std::uintptr_t, std::intptr_t lParam) override {
-        {
-            std::lock_guard<std::mutex> g(m_);
-            notifications_.push_back(KIV_NOTIFY_PORT(lParam));
-        }
-        cv_.notify_all();
+        std::lock_guard<std::mutex> g(m_);
+        notifications_.push_back(KIV_NOTIFY_PORT(lParam));
+        if (!inJob_) wake_.notify_one(); // a running job reads it at its next pump
     }
     std::intptr_t sent(std::uint32_t, std::uintptr_t, std::intptr_t) override { return 1; }
 
@@ -87,10 +85,11 @@ private:
     void loop() {
         std::unique_lock<std::mutex> g(m_);
         for (;;) {
-            cv_.wait(g, [&] { return stop_ || job_ || !notifications_.empty(); });
+            wake_.wait(g, [&] { return stop_ || job_ || !notifications_.empty(); });
             if (stop_) return;
             readPending(g);
             if (!job_) continue;
+            inJob_ = true;
             g.unlock();
             const std::function<void()> pump = [&] {
                 std::unique_lock<std::mutex> inner(m_);
@@ -98,15 +97,17 @@ private:
             };
             (*job_)(pump);
             g.lock();
+            inJob_ = false;
             job_ = nullptr;
-            cv_.notify_all();
+            done_.notify_all();
         }
     }
 
     std::mutex m_;
-    std::condition_variable cv_;
+    std::condition_variable wake_, done_; // the host's thread; the callers of run
     std::deque<int32_t> notifications_;
     const std::function<void(const std::function<void()>&)>* job_ = nullptr;
+    bool inJob_ = false;
     bool stop_ = false;
     std::thread thread_;
 };
