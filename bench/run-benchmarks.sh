@@ -17,7 +17,7 @@ export KIV_WINEPREFIX="$root/$out/win32/wineprefix"
 stop_wine_processes() {
   local p
   for p in /proc/[0-9]*; do
-    tr '\0' '\n' <"$p/environ" 2>/dev/null | grep -qx "WINEPREFIX=$KIV_WINEPREFIX" || continue
+    grep -qxz "WINEPREFIX=$KIV_WINEPREFIX" "$p/environ" 2>/dev/null || continue
     kill "${p#/proc/}" 2>/dev/null || true
   done
 }

@@ -413,9 +413,9 @@ void scale(benchhost::DriverHost& host, int32_t portNumber) {
     const int callers = 250;
     const int waves = benchreport::scaled(8, 2); // per round
     const int rounds = benchreport::rounds();
-    PlainServer server;
+    auto server = std::make_unique<PlainServer>();
     std::vector<Sock> plainSocks;
-    for (int i = 0; i < callers; ++i) plainSocks.push_back(benchnet::connectLoopback(server.port()));
+    for (int i = 0; i < callers; ++i) plainSocks.push_back(benchnet::connectLoopback(server->port()));
 
     const uint16_t tcp = benchnet::freePort();
     long long connects0 = host.ledger.connects, disconnects0 = host.ledger.disconnects;
@@ -453,10 +453,18 @@ void scale(benchhost::DriverHost& host, int32_t portNumber) {
     Paired turnMedian =
         benchreport::interleave(rounds, [&] { return turns(socks); }, [&] { return turns(plainSocks); });
 
+    // The plain server's threads end before the idle figures, which read every thread's counter.
+    for (Sock s : plainSocks) benchnet::closeSock(s);
+    server.reset();
     std::this_thread::sleep_for(std::chrono::milliseconds(1500)); // statuses settle
     const long long heapCallers = benchhost::heapInUse();
 
-    // Idle: CPU per second, one second at a time.
+    // Idle: CPU per second, one second at a time. Reading the counters costs CPU too (under
+    // Wine each file is opened by the wine server), once inside each second: measured apart.
+    auto cpuBoth = [] { return benchhost::processCpuSeconds() + std::max(0.0, benchhost::serverCpuSeconds()); };
+    double readings0 = cpuBoth();
+    for (int k = 0; k < 9; ++k) cpuBoth();
+    const double readingMs = (cpuBoth() - readings0) / 10 * 1000;
     std::vector<double> processMs, serverMs, bothMs;
     for (int r = 0; r < rounds; ++r) {
         double p0 = benchhost::processCpuSeconds(), s0 = benchhost::serverCpuSeconds(), t0 = benchhost::seconds();
@@ -470,7 +478,6 @@ void scale(benchhost::DriverHost& host, int32_t portNumber) {
     const bool hasProcess = benchhost::processCpuSeconds() >= 0, hasServer = benchhost::serverCpuSeconds() >= 0;
 
     for (Sock s : socks) benchnet::closeSock(s);
-    for (Sock s : plainSocks) benchnet::closeSock(s);
     host.ledger.waitFor([&] { return host.ledger.disconnects >= disconnects0 + callers; }, 30000);
     host.close(portNumber);
 
@@ -489,17 +496,18 @@ void scale(benchhost::DriverHost& host, int32_t portNumber) {
         return "min / median / max of " + std::to_string(v.size()) + " idle seconds: " + num(percentile(v, 0), "%.3f") +
                " / " + num(percentile(v, 50), "%.3f") + " / " + num(percentile(v, 100), "%.3f");
     };
+    const std::string readingCost = "; one reading of the counters costs " + num(readingMs, "%.3f") + " ms";
     if (!hasProcess) {
         row(sys, "scale: CPU per idle second, 250 idle callers", "FAILED", "", "", "", "/proc not readable");
         return;
     }
     row(sys, "scale: CPU per idle second, 250 idle callers, this process (ms/s)",
-        num(percentile(processMs, 50), "%.3f"), "", "", "", spread(processMs));
+        num(percentile(processMs, 50), "%.3f"), "", "", "", spread(processMs) + (hasServer ? "" : readingCost));
     if (hasServer) {
         row(sys, "scale: CPU per idle second, 250 idle callers, wine server (ms/s)",
             num(percentile(serverMs, 50), "%.3f"), "", "", "", spread(serverMs));
         row(sys, "scale: CPU per idle second, 250 idle callers, process + wine server (ms/s)",
-            num(percentile(bothMs, 50), "%.3f"), "", "", "<= 5", spread(bothMs));
+            num(percentile(bothMs, 50), "%.3f"), "", "", "<= 5", spread(bothMs) + readingCost);
     }
 }
 
