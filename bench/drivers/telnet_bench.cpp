@@ -453,11 +453,11 @@ void scale(benchhost::DriverHost& host, int32_t portNumber) {
     Paired turnMedian =
         benchreport::interleave(rounds, [&] { return turns(socks); }, [&] { return turns(plainSocks); });
 
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500)); // statuses settle
+    const long long heapCallers = benchhost::heapInUse();
     // The plain server's threads end before the idle figures, which read every thread's counter.
     for (Sock s : plainSocks) benchnet::closeSock(s);
     server.reset();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500)); // statuses settle
-    const long long heapCallers = benchhost::heapInUse();
 
     // Idle: CPU per second, one second at a time. Reading the counters costs CPU too (under
     // Wine each file is opened by the wine server), once inside each second: measured apart.
