@@ -43,6 +43,27 @@ bool native() { return std::strcmp(sys, "native") == 0; }
 
 double nowUs() { return benchhost::seconds() * 1e6; }
 
+// The CPU that measurements took in this process and in the wine server (none natively), to
+// tell where a driver's time goes. Summed over every measurement made through it.
+struct CpuSplit {
+    double process = 0, server = 0;
+
+    template <class F>
+    double add(F measure) {
+        double p0 = benchhost::processCpuSeconds(), s0 = benchhost::serverCpuSeconds();
+        double figure = measure();
+        process += benchhost::processCpuSeconds() - p0;
+        server += std::max(0.0, benchhost::serverCpuSeconds() - s0);
+        return figure;
+    }
+    // "P us in the process + S us in the wine server" per unit of work.
+    std::string per(long long units) const {
+        std::string text = num(process * 1e6 / static_cast<double>(units), "%.2f") + " us in the process";
+        if (server > 0) text += " + " + num(server * 1e6 / static_cast<double>(units), "%.2f") + " us in the wine server";
+        return text;
+    }
+};
+
 // A plain blocking TCP server of our own, one thread per connection, each echoing what it
 // receives; or, not serving, one that only accepts (a send loop then drives the connection).
 class PlainServer {
@@ -204,14 +225,18 @@ void echoRoundTrip(benchhost::DriverHost& host, uint16_t tcp) {
         p99s.push_back(percentile(us, 99));
         return percentile(us, 50);
     };
+    CpuSplit driverCpu, plainCpu;
     Paired median = benchreport::interleave(
-        rounds, [&] { return block99(driverSock, p99.driver); }, [&] { return block99(plainSock, p99.baseline); });
+        rounds, [&] { return driverCpu.add([&] { return block99(driverSock, p99.driver); }); },
+        [&] { return plainCpu.add([&] { return block99(plainSock, p99.baseline); }); });
     benchnet::closeSock(driverSock);
     benchnet::closeSock(plainSock);
-    std::string note = whole ? "" : "round trips broke off";
+    const long long allTrips = static_cast<long long>(rounds) * block;
+    std::string note = whole ? "" : "round trips broke off; ";
+    note += "CPU per round trip: driver " + driverCpu.per(allTrips) + ", plain " + plainCpu.per(allTrips);
     const std::string trips = std::to_string(rounds) + " rounds of " + std::to_string(block) + " trips";
     row(sys, "echo round trip median (us), " + trips, median, "%.1f", "<= 1.1", note);
-    row(sys, "echo round trip p99 (us)", p99, "%.1f", "", note);
+    row(sys, "echo round trip p99 (us)", p99, "%.1f", "", whole ? "" : "round trips broke off");
 }
 
 // Reads `total` bytes on s and returns when they are all in.
@@ -263,21 +288,26 @@ void hostToCaller(benchhost::DriverHost& host, uint16_t tcp, int32_t portNumber)
     volatile int sizes = 0; // keeps the queries of the second floor
     const long long status0 = host.ledger.statusEvents;
     double driver = 0, raw = 0, rawQuery = 0;
+    CpuSplit driverCpu, rawCpu;
     const std::function<void()> steps[3] = {
         [&] {
-            driver = rate(caller, [&] {
-                host.run([&](const std::function<void()>& pump) {
-                    for (int i = 0; i < writes; ++i) {
-                        if (host.write(portNumber, KIV_KIND_DATA, channel, block, 256) != 1) ++refused;
-                        if ((i & 63) == 0) pump();
-                    }
-                    pump();
+            driver = driverCpu.add([&] {
+                return rate(caller, [&] {
+                    host.run([&](const std::function<void()>& pump) {
+                        for (int i = 0; i < writes; ++i) {
+                            if (host.write(portNumber, KIV_KIND_DATA, channel, block, 256) != 1) ++refused;
+                            if ((i & 63) == 0) pump();
+                        }
+                        pump();
+                    });
                 });
             });
         },
         [&] {
-            raw = rate(plainClient, [&] {
-                for (int i = 0; i < writes; ++i) benchnet::sendAll(plainSide, block, 256);
+            raw = rawCpu.add([&] {
+                return rate(plainClient, [&] {
+                    for (int i = 0; i < writes; ++i) benchnet::sendAll(plainSide, block, 256);
+                });
             });
         },
         [&] {
@@ -302,6 +332,8 @@ void hostToCaller(benchhost::DriverHost& host, uint16_t tcp, int32_t portNumber)
     std::string note = std::to_string(host.ledger.statusEvents - status0) + " Status events for " +
                        std::to_string(static_cast<long long>(writes) * rounds) + " writes";
     if (refused) note += "; " + std::to_string(refused) + " writes refused";
+    const long long allWrites = static_cast<long long>(writes) * rounds;
+    note += "; CPU per write (both ends): driver " + driverCpu.per(allWrites) + ", raw loop " + rawCpu.per(allWrites);
     const std::string figure = "host to caller, " + std::to_string(rounds) + " rounds of " + std::to_string(writes) +
                                " 256-byte Data writes (MB/s)";
     row(sys, figure + ", against a raw TCP_NODELAY send loop", againstRaw, "%.1f", native() ? ">= 0.85" : ">= 0.65",
@@ -408,11 +440,38 @@ bool wave(const std::vector<Sock>& socks, std::vector<double>& out) {
     return true;
 }
 
+// CPU per idle second (ms/s) of the process, the wine server and both, one second at a time.
+struct IdleCpu {
+    std::vector<double> process, server, both;
+};
+IdleCpu idleCpu(int seconds) {
+    IdleCpu ms;
+    for (int r = 0; r < seconds; ++r) {
+        double p0 = benchhost::processCpuSeconds(), s0 = benchhost::serverCpuSeconds(), t0 = benchhost::seconds();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        double p = benchhost::processCpuSeconds() - p0, s = std::max(0.0, benchhost::serverCpuSeconds() - s0);
+        double idle = benchhost::seconds() - t0;
+        ms.process.push_back(p / idle * 1000);
+        ms.server.push_back(s / idle * 1000);
+        ms.both.push_back((p + s) / idle * 1000);
+    }
+    return ms;
+}
+
 // 4. Scale.
 void scale(benchhost::DriverHost& host, int32_t portNumber) {
     const int callers = 250;
     const int waves = benchreport::scaled(8, 2); // per round
     const int rounds = benchreport::rounds();
+    // Before anything runs: the idle CPU of the process without a port, and what one reading of
+    // the counters costs (under Wine the wine server opens each file; one reading falls inside
+    // each measured second).
+    const IdleCpu noPort = idleCpu(rounds);
+    auto cpuBoth = [] { return benchhost::processCpuSeconds() + std::max(0.0, benchhost::serverCpuSeconds()); };
+    const double readings0 = cpuBoth();
+    for (int k = 0; k < 9; ++k) cpuBoth();
+    const double readingMs = (cpuBoth() - readings0) / 10 * 1000;
+
     auto server = std::make_unique<PlainServer>();
     std::vector<Sock> plainSocks;
     for (int i = 0; i < callers; ++i) plainSocks.push_back(benchnet::connectLoopback(server->port()));
@@ -459,22 +518,7 @@ void scale(benchhost::DriverHost& host, int32_t portNumber) {
     for (Sock s : plainSocks) benchnet::closeSock(s);
     server.reset();
 
-    // Idle: CPU per second, one second at a time. Reading the counters costs CPU too (under
-    // Wine each file is opened by the wine server), once inside each second: measured apart.
-    auto cpuBoth = [] { return benchhost::processCpuSeconds() + std::max(0.0, benchhost::serverCpuSeconds()); };
-    double readings0 = cpuBoth();
-    for (int k = 0; k < 9; ++k) cpuBoth();
-    const double readingMs = (cpuBoth() - readings0) / 10 * 1000;
-    std::vector<double> processMs, serverMs, bothMs;
-    for (int r = 0; r < rounds; ++r) {
-        double p0 = benchhost::processCpuSeconds(), s0 = benchhost::serverCpuSeconds(), t0 = benchhost::seconds();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-        double p = benchhost::processCpuSeconds() - p0, s = benchhost::serverCpuSeconds() - s0;
-        double idle = benchhost::seconds() - t0;
-        processMs.push_back(p / idle * 1000);
-        serverMs.push_back(s / idle * 1000);
-        bothMs.push_back((p + s) / idle * 1000);
-    }
+    const IdleCpu idle = idleCpu(rounds);
     const bool hasProcess = benchhost::processCpuSeconds() >= 0, hasServer = benchhost::serverCpuSeconds() >= 0;
 
     for (Sock s : socks) benchnet::closeSock(s);
@@ -496,18 +540,21 @@ void scale(benchhost::DriverHost& host, int32_t portNumber) {
         return "min / median / max of " + std::to_string(v.size()) + " idle seconds: " + num(percentile(v, 0), "%.3f") +
                " / " + num(percentile(v, 50), "%.3f") + " / " + num(percentile(v, 100), "%.3f");
     };
-    const std::string readingCost = "; one reading of the counters costs " + num(readingMs, "%.3f") + " ms";
     if (!hasProcess) {
         row(sys, "scale: CPU per idle second, 250 idle callers", "FAILED", "", "", "", "/proc not readable");
         return;
     }
-    row(sys, "scale: CPU per idle second, 250 idle callers, this process (ms/s)",
-        num(percentile(processMs, 50), "%.3f"), "", "", "", spread(processMs) + (hasServer ? "" : readingCost));
+    // The baseline: the same process idle before the port was opened.
+    auto idleRow = [&](const std::string& whose, const std::vector<double>& v, const std::vector<double>& base,
+                       const std::string& target, const std::string& extra) {
+        row(sys, "scale: CPU per idle second, 250 idle callers, " + whose + " (ms/s)", num(percentile(v, 50), "%.3f"),
+            num(percentile(base, 50), "%.3f"), "", target, spread(v) + "; baseline: no port open" + extra);
+    };
+    const std::string readingCost = "; one reading of the counters costs " + num(readingMs, "%.3f") + " ms";
+    idleRow("this process", idle.process, noPort.process, "", hasServer ? "" : readingCost);
     if (hasServer) {
-        row(sys, "scale: CPU per idle second, 250 idle callers, wine server (ms/s)",
-            num(percentile(serverMs, 50), "%.3f"), "", "", "", spread(serverMs));
-        row(sys, "scale: CPU per idle second, 250 idle callers, process + wine server (ms/s)",
-            num(percentile(bothMs, 50), "%.3f"), "", "", "<= 5", spread(bothMs) + readingCost);
+        idleRow("wine server", idle.server, noPort.server, "", "");
+        idleRow("process + wine server", idle.both, noPort.both, "<= 5", readingCost);
     }
 }
 
