@@ -23,6 +23,8 @@ stop_wine_processes() {
 }
 trap 'rm -f "$results" "$results.one"; stop_wine_processes' EXIT
 
+load_at_start=$(cut -d' ' -f1-3 /proc/loadavg)
+started=$(date +%s)
 echo "== building ($out/native, $out/win32)"
 cmake -S . -B "$out/native" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$out/native" -j "$jobs" --target bench_telnet bench_event_queue bench_ax25 >/dev/null
@@ -59,6 +61,7 @@ echo "== event queue and AX.25 decoder and encoder, native"
 
 echo
 echo "Results ($(date -u +%F), $(nproc) CPUs, $(lscpu 2>/dev/null | sed -n 's/^Model name: *//p'), kernel $(uname -r), $(wine --version 2>/dev/null || echo 'no wine'))"
+echo "$(($(date +%s) - started)) s; load average (1, 5, 15 min) at the start $load_at_start, at the end $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "driver and baseline: medians over the rounds; ratio: driver / baseline of each round, min / median / max"
 echo "| system | figure | driver | baseline | ratio min / median / max | target | note |"
 echo "|---|---|---|---|---|---|---|"
