@@ -205,8 +205,9 @@ std::vector<double> roundTrips(Sock s, int count) {
 
 // 1. Echo round trip.
 void echoRoundTrip(benchhost::DriverHost& host, uint16_t tcp) {
-    const int block = benchreport::scaled(1000, 200);
-    const int rounds = std::max(benchreport::rounds(), 10);
+    // Short blocks, many rounds: a burst of load elsewhere on the machine spoils one round only.
+    const int block = benchreport::scaled(500, 100);
+    const int rounds = std::max(benchreport::rounds(), 20);
     PlainServer server;
     Sock plainSock = benchnet::connectLoopback(server.port());
     long long connects0 = host.ledger.connects;
@@ -320,7 +321,7 @@ void hostToCaller(benchhost::DriverHost& host, uint16_t tcp, int32_t portNumber)
         },
     };
     Paired againstRaw, againstQuery;
-    const int rounds = benchreport::rounds();
+    const int rounds = native() ? std::max(benchreport::rounds(), 15) : benchreport::rounds(); // cheap natively
     for (int r = 0; r < rounds; ++r) {
         for (int k = 0; k < 3; ++k) steps[(r + k) % 3]();
         againstRaw.add(driver, raw);
