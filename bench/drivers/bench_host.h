@@ -53,7 +53,8 @@ std::unique_ptr<DriverHost> makeHost();
 const char* systemName(); // "native" or "wine"
 double seconds();         // steady clock
 // CPU seconds (user and kernel) of every thread of this process so far, from the kernel's
-// nanosecond counts (/proc/<pid>/task/*/schedstat); -1 when they cannot be read.
+// nanosecond counts (natively the process CPU clock; under Wine /proc/<pid>/task/*/schedstat);
+// -1 when they cannot be read.
 double processCpuSeconds();
 // The same for the wine server of this process's prefix, which does much of Winsock's work
 // under Wine; -1 natively or when it cannot be found.

@@ -2,8 +2,8 @@
 // posted notifications queue up for the host's thread. That thread reads one event per
 // notification, and runs the benchmark's write loops (run), reading what has arrived each time
 // the loop pumps: the same order of work as the message loop of the host under Wine.
-#include <dirent.h>
 #include <malloc.h>
+#include <time.h>
 
 #include <chrono>
 #include <cstdio>
@@ -123,21 +123,9 @@ double seconds() {
 }
 
 double processCpuSeconds() {
-    // schedstat's first field: nanoseconds the thread has run.
-    double total = 0;
-    if (DIR* d = opendir("/proc/self/task")) {
-        while (dirent* e = readdir(d)) {
-            if (e->d_name[0] == '.') continue;
-            std::string path = std::string("/proc/self/task/") + e->d_name + "/schedstat";
-            if (FILE* f = std::fopen(path.c_str(), "r")) {
-                unsigned long long ns = 0;
-                if (std::fscanf(f, "%llu", &ns) == 1) total += ns / 1e9;
-                std::fclose(f);
-            }
-        }
-        closedir(d);
-    }
-    return total;
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t); // every thread, in nanoseconds
+    return static_cast<double>(t.tv_sec) + t.tv_nsec / 1e9;
 }
 
 double serverCpuSeconds() { return -1; }

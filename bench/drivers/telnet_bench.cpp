@@ -497,9 +497,10 @@ void scale(benchhost::DriverHost& host, int32_t portNumber) {
         p99s.push_back(percentile(us, 99));
         return percentile(us, 50);
     };
+    CpuSplit waveCpu, plainWaveCpu, turnCpu, plainTurnCpu;
     Paired waveMedian = benchreport::interleave(
-        rounds, [&] { return waveRound(socks, waveP99.driver); },
-        [&] { return waveRound(plainSocks, waveP99.baseline); });
+        rounds, [&] { return waveCpu.add([&] { return waveRound(socks, waveP99.driver); }); },
+        [&] { return plainWaveCpu.add([&] { return waveRound(plainSocks, waveP99.baseline); }); });
     // One at a time: each caller in turn makes one round trip; the median of each round.
     auto turns = [&](const std::vector<Sock>& all) {
         std::vector<double> us;
@@ -510,8 +511,9 @@ void scale(benchhost::DriverHost& host, int32_t portNumber) {
         }
         return percentile(us, 50);
     };
-    Paired turnMedian =
-        benchreport::interleave(rounds, [&] { return turns(socks); }, [&] { return turns(plainSocks); });
+    Paired turnMedian = benchreport::interleave(
+        rounds, [&] { return turnCpu.add([&] { return turns(socks); }); },
+        [&] { return plainTurnCpu.add([&] { return turns(plainSocks); }); });
 
     std::this_thread::sleep_for(std::chrono::milliseconds(1500)); // statuses settle
     const long long heapCallers = benchhost::heapInUse();
@@ -528,11 +530,15 @@ void scale(benchhost::DriverHost& host, int32_t portNumber) {
 
     std::string note = served ? "" : "not every round trip was served";
     const std::string each = std::to_string(rounds) + " rounds of ";
+    const long long waveTrips = static_cast<long long>(rounds) * waves * callers, turnTrips = rounds * callers;
+    auto cpuNote = [&](const CpuSplit& d, const CpuSplit& b, long long trips) {
+        return (served ? "" : note + "; ") + "CPU per round trip: driver " + d.per(trips) + ", plain " + b.per(trips);
+    };
     row(sys, "scale: 250 callers in waves, round trip p99 (us), " + each + std::to_string(waves) + " waves", waveP99,
-        "%.1f", native() ? "" : "<= 1.5", note);
+        "%.1f", native() ? "" : "<= 1.5", cpuNote(waveCpu, plainWaveCpu, waveTrips));
     row(sys, "scale: 250 callers in waves, round trip median (us)", waveMedian, "%.1f", "", note);
     row(sys, "scale: 250 callers one round trip at a time, median (us), " + each + "250 trips", turnMedian, "%.1f",
-        native() ? "" : "<= 4", note);
+        native() ? "" : "<= 4", cpuNote(turnCpu, plainTurnCpu, turnTrips));
     row(sys, "scale: heap per channel, port open (bytes)", num((heapOpen - heapBefore) / double(callers), "%.0f"), "", "",
         "", "channel table and wait sets");
     row(sys, "scale: heap per logged-in caller (bytes)", num((heapCallers - heapOpen) / double(callers), "%.0f"), "", "",
