@@ -84,8 +84,8 @@ Paired interleave(int rounds, Driver driver, Baseline baseline) {
 inline void row(const std::string& system, const std::string& figure, const std::string& value,
                 const std::string& baseline = "", const std::string& ratio = "", const std::string& target = "",
                 const std::string& note = "") {
-    std::printf("RESULT\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n", system.c_str(), figure.c_str(), value.c_str(),
-                baseline.c_str(), ratio.c_str(), target.c_str(), note.c_str());
+    std::printf("RESULT\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n", system.c_str(), figure.c_str(), value.c_str(), baseline.c_str(),
+                ratio.c_str(), target.c_str(), note.c_str());
     std::fflush(stdout);
 }
 

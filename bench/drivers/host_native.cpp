@@ -118,9 +118,7 @@ std::unique_ptr<DriverHost> makeHost() { return std::make_unique<NativeHost>(); 
 
 const char* systemName() { return "native"; }
 
-double seconds() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+double seconds() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
 double processCpuSeconds() {
     timespec t{};

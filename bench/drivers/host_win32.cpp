@@ -149,9 +149,7 @@ std::unique_ptr<DriverHost> makeHost() { return std::make_unique<Win32Host>(); }
 
 const char* systemName() { return "wine"; }
 
-double seconds() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+double seconds() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
 namespace {
 

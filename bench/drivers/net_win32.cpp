@@ -100,7 +100,8 @@ int recvSome(Sock s, void* buffer, int capacity) { return recv(raw(s), static_ca
 bool readUntil(Sock s, const std::string& needle, std::string& seen, int timeoutMs) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (seen.find(needle) == std::string::npos) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+        auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
         if (left <= 0) return false;
         fd_set set;
         FD_ZERO(&set);

@@ -59,7 +59,8 @@ struct CpuSplit {
     // "P us in the process + S us in the wine server" per unit of work.
     std::string per(long long units) const {
         std::string text = num(process * 1e6 / static_cast<double>(units), "%.2f") + " us in the process";
-        if (server > 0) text += " + " + num(server * 1e6 / static_cast<double>(units), "%.2f") + " us in the wine server";
+        if (server > 0)
+            text += " + " + num(server * 1e6 / static_cast<double>(units), "%.2f") + " us in the wine server";
         return text;
     }
 };
@@ -539,10 +540,10 @@ void scale(benchhost::DriverHost& host, int32_t portNumber) {
     row(sys, "scale: 250 callers in waves, round trip median (us)", waveMedian, "%.1f", "", note);
     row(sys, "scale: 250 callers one round trip at a time, median (us), " + each + "250 trips", turnMedian, "%.1f",
         native() ? "" : "<= 4", cpuNote(turnCpu, plainTurnCpu, turnTrips));
-    row(sys, "scale: heap per channel, port open (bytes)", num((heapOpen - heapBefore) / double(callers), "%.0f"), "", "",
-        "", "channel table and wait sets");
-    row(sys, "scale: heap per logged-in caller (bytes)", num((heapCallers - heapOpen) / double(callers), "%.0f"), "", "",
-        "", "beyond the open port; socket buffers are the kernel's");
+    row(sys, "scale: heap per channel, port open (bytes)", num((heapOpen - heapBefore) / double(callers), "%.0f"), "",
+        "", "", "channel table and wait sets");
+    row(sys, "scale: heap per logged-in caller (bytes)", num((heapCallers - heapOpen) / double(callers), "%.0f"), "",
+        "", "", "beyond the open port; socket buffers are the kernel's");
     auto spread = [&](const std::vector<double>& v) {
         return "min / median / max of " + std::to_string(v.size()) + " idle seconds: " + num(percentile(v, 0), "%.3f") +
                " / " + num(percentile(v, 50), "%.3f") + " / " + num(percentile(v, 100), "%.3f");

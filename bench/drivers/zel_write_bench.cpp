@@ -59,8 +59,9 @@ int main() {
     });
     host->close(5);
     SimReset();
-    row(sys, "node driver: " + std::to_string(p.driver.size()) + " rounds of " + std::to_string(writes) +
-                 " 256-byte Data writes through zel.dll (writes/s)",
+    row(sys,
+        "node driver: " + std::to_string(p.driver.size()) + " rounds of " + std::to_string(writes) +
+            " 256-byte Data writes through zel.dll (writes/s)",
         p, "%.0f", "",
         std::string("baseline: the simulator's SendMsg called directly") +
             (refused ? "; " + std::to_string(refused) + " writes refused" : "") +
