@@ -187,6 +187,16 @@ Sock login(uint16_t port, const std::string& call) {
     return s;
 }
 
+// Opens the port on a TCP port that nobody listens on; 0 when it did not open. The port found
+// free may be taken meanwhile or still be held by old connections (TIME_WAIT): a few tries.
+uint16_t openOnFreePort(benchhost::DriverHost& host, int32_t portNumber, int32_t channels) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const uint16_t tcp = benchnet::freePort();
+        if (host.open(portNumber, tcp, channels, "N0BBS")) return tcp;
+    }
+    return 0;
+}
+
 bool waitConnects(benchhost::DriverHost& host, long long n) {
     return host.ledger.waitFor([&] { return host.ledger.connects >= n; }, 30000);
 }
@@ -377,8 +387,8 @@ long long sendLines(const std::vector<Sock>& callers, double seconds, int echoPe
 // 3. Caller to host.
 void callerToHost(benchhost::DriverHost& host, int32_t portNumber) {
     const double seconds = benchreport::scaled(10, 3) / 10.0; // per round and caller count
-    const uint16_t tcp = benchnet::freePort();
-    if (!host.open(portNumber, tcp, 63, "N0BBS")) {
+    const uint16_t tcp = openOnFreePort(host, portNumber, 63);
+    if (tcp == 0) {
         row(sys, "caller to host", "FAILED", "", "", "", "port did not open");
         return;
     }
@@ -478,10 +488,10 @@ void scale(benchhost::DriverHost& host, int32_t portNumber) {
     std::vector<Sock> plainSocks;
     for (int i = 0; i < callers; ++i) plainSocks.push_back(benchnet::connectLoopback(server->port()));
 
-    const uint16_t tcp = benchnet::freePort();
     long long connects0 = host.ledger.connects, disconnects0 = host.ledger.disconnects;
     const long long heapBefore = benchhost::heapInUse();
-    if (!host.open(portNumber, tcp, callers, "N0BBS")) {
+    const uint16_t tcp = openOnFreePort(host, portNumber, callers);
+    if (tcp == 0) {
         row(sys, "scale", "FAILED", "", "", "", "port did not open");
         return;
     }
@@ -579,8 +589,8 @@ int main(int argc, char** argv) {
     }
     const int32_t portNumber = 3;
     if (only == "all" || only == "echo" || only == "write") {
-        const uint16_t tcp = benchnet::freePort();
-        if (!host->open(portNumber, tcp, 4, "N0BBS")) {
+        const uint16_t tcp = openOnFreePort(*host, portNumber, 4);
+        if (tcp == 0) {
             std::fprintf(stderr, "port did not open\n");
             return 1;
         }
