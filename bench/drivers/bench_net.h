@@ -14,7 +14,9 @@ void start();
 // A listening socket on 127.0.0.1 and a free port; *port receives the port.
 Sock listenLoopback(std::uint16_t* port);
 Sock acceptOne(Sock listener);
-// A connected client; receiveBuffer > 0 sets its receive buffer first.
+// A connected client; receiveBuffer > 0 sets its receive buffer first. Its receives fail after
+// kReceiveLimitMs without a byte, so that an answer that never comes ends a figure, not the run.
+constexpr int kReceiveLimitMs = 10000;
 Sock connectLoopback(std::uint16_t port, int receiveBuffer = 0);
 void closeSock(Sock s);
 // TCP_NODELAY on: every send leaves as a segment of its own, as on the driver's channel sockets.

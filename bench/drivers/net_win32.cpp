@@ -53,6 +53,8 @@ Sock connectLoopback(std::uint16_t port, int receiveBuffer) {
     if (s == INVALID_SOCKET) return kBad;
     if (receiveBuffer > 0)
         setsockopt(s, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&receiveBuffer), sizeof receiveBuffer);
+    DWORD limit = kReceiveLimitMs;
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&limit), sizeof limit);
     sockaddr_in a = loopback(port);
     if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
         closesocket(s);
