@@ -61,8 +61,9 @@ void signalWaitServingMessages(Signal* signal) {
     signal->cv.wait(g, [&] { return signal->raised; });
 }
 
-void parkForever() {
+void raiseAndPark(Signal* signal) {
     // Natively there is no loader lock: a parked thread simply ends, and endParkedThread joins it.
+    signalRaise(signal);
     pthread_exit(nullptr);
 }
 
