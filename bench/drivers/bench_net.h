@@ -23,7 +23,7 @@ void closeSock(Sock s);
 void setNoDelay(Sock s);
 // One getsockopt(SO_SNDBUF): the query that the driver's status computation makes per write.
 int sendBufferSize(Sock s);
-// A TCP port on 127.0.0.1 that nobody listens on right now.
+// A TCP port that nobody listens on right now (on any address), below the outgoing ports.
 std::uint16_t freePort();
 
 bool sendAll(Sock s, const void* bytes, int count);

@@ -73,10 +73,21 @@ int sendBufferSize(Sock s) {
 }
 
 std::uint16_t freePort() {
-    std::uint16_t port = 0;
-    Sock s = listenLoopback(&port);
-    closeSock(s);
-    return port;
+    // Below the system's range of ports for outgoing connections: ports there are often still
+    // held by closed connections (TIME_WAIT), which a listener on every address cannot share.
+    static unsigned next = 20000 + static_cast<unsigned>(getpid()) % 10000;
+    for (int tries = 0; tries < 10000; ++tries) {
+        const std::uint16_t port = static_cast<std::uint16_t>(20000 + next++ % 12000);
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_ANY);
+        a.sin_port = htons(port);
+        bool free = fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        if (fd >= 0) close(fd);
+        if (free) return port;
+    }
+    return 0;
 }
 
 bool sendAll(Sock s, const void* bytes, int count) {

@@ -80,10 +80,22 @@ int sendBufferSize(Sock s) {
 }
 
 std::uint16_t freePort() {
-    std::uint16_t port = 0;
-    Sock s = listenLoopback(&port);
-    closeSock(s);
-    return port;
+    // Below the system's range of ports for outgoing connections: ports there are often still
+    // held by closed connections (TIME_WAIT), which a listener on every address cannot share.
+    start();
+    static unsigned next = 20000 + static_cast<unsigned>(GetCurrentProcessId()) % 10000;
+    for (int tries = 0; tries < 10000; ++tries) {
+        const std::uint16_t port = static_cast<std::uint16_t>(20000 + next++ % 12000);
+        SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_ANY);
+        a.sin_port = htons(port);
+        bool free = s != INVALID_SOCKET && bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        if (s != INVALID_SOCKET) closesocket(s);
+        if (free) return port;
+    }
+    return 0;
 }
 
 bool sendAll(Sock s, const void* bytes, int count) {
