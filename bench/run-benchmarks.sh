@@ -2,21 +2,35 @@
 # Builds what the benchmarks need and runs every one of them, natively and under Wine, then
 # prints one results table. Figures are printed, never checked: this never fails on a figure.
 # Usage: bench/run-benchmarks.sh [build-root]     (default build/bench)
-#   KIV_BENCH_SCALE=0.1 for a quick run (fewer round trips, writes and seconds).
+#   KIV_BENCH_SCALE=0.1 for a quick run (fewer round trips, writes and seconds per round);
+#   KIV_BENCH_ROUNDS=N for more rounds of each figure that has a baseline (at least 5).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 out=${1:-build/bench}
 jobs=$(nproc 2>/dev/null || echo 2)
 results=$(mktemp)
-trap 'rm -f "$results" "$results.one"' EXIT
+export KIV_WINEPREFIX="$root/$out/win32/wineprefix"
 
+# The wine server of the benchmarks' own prefix and the prefix's system processes end when the
+# run ends, each by its process id (found by the prefix in its environment).
+stop_wine_processes() {
+  local p
+  for p in /proc/[0-9]*; do
+    grep -qxz "WINEPREFIX=$KIV_WINEPREFIX" "$p/environ" 2>/dev/null || continue
+    kill "${p#/proc/}" 2>/dev/null || true
+  done
+}
+trap 'rm -f "$results" "$results.one"; stop_wine_processes' EXIT
+
+load_at_start=$(cut -d' ' -f1-3 /proc/loadavg)
+started=$(date +%s)
 echo "== building ($out/native, $out/win32)"
 cmake -S . -B "$out/native" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$out/native" -j "$jobs" --target bench_telnet bench_telnet_echo bench_ax25 >/dev/null
+cmake --build "$out/native" -j "$jobs" --target bench_telnet bench_event_queue bench_ax25 >/dev/null
 cmake -S . -B "$out/win32" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-i686.cmake" >/dev/null
-cmake --build "$out/win32" -j "$jobs" --target bench_telnet bench_telnet_echo bench_zel_writes >/dev/null
+cmake --build "$out/win32" -j "$jobs" --target bench_telnet bench_zel_writes >/dev/null
 # The node library over an AGW engine (bench/agw) needs the lab's host and that library.
 cmake --build "$out/win32" -j "$jobs" --target lab_host zel zel32agw >/dev/null || echo "(bench/agw: not built)"
 
@@ -29,27 +43,30 @@ run() { # name command...: runs one benchmark, keeps its RESULT lines, shows the
   cat "$results.one" >>"$results"
 }
 
+# Google Benchmark figures as rows without a baseline: name, items per second.
+google_rows() { # unit source
+  awk -F, -v unit="$1" -v source="$2" 'NR == 1 { for (i = 1; i <= NF; i++) if ($i == "items_per_second") col = i }
+      NR > 1 { gsub(/"/, "", $1)
+      printf "RESULT\tnative\t%s (%s)\t%.0f\t\t\t\t%s\n", $1, unit, $col, source }'
+}
+
 run "telnet driver, native" "$out/native/bench/drivers/bench_telnet"
-# The telnet driver's own echo benchmark (bench/telnet): its figures are shown as it prints them.
-trips=$(awk -v s="${KIV_BENCH_SCALE:-1}" 'BEGIN { n = int(10000 * s); print (n < 1000 ? 1000 : n) }')
-run "telnet echo benchmark (bench/telnet), native" "$out/native/bench/telnet/bench_telnet_echo" "$trips"
-export KIV_WINEPREFIX="$root/$out/win32/wineprefix"
 (cd "$out/win32/bin" && run "telnet driver, ipgate.dll under Wine" "$root/cmake/wine-run.sh" bench_telnet.exe)
-(cd "$out/win32/bin" && run "telnet echo benchmark (bench/telnet), ipgate.dll under Wine" \
-  "$root/cmake/wine-run.sh" bench_telnet_echo.exe "$trips")
 (cd "$out/win32/bin" && run "node driver, zel.dll under Wine" "$root/cmake/wine-run.sh" bench_zel_writes.exe)
 run "node library over an AGW engine (bench/agw), lab under Wine" python3 bench/agw/agw_bench.py "$out/win32"
+stop_wine_processes
 
-# The AX.25 decoder and encoder (Google Benchmark), as frames per second.
-echo "== AX.25 decoder and encoder, native"
+echo "== event queue and AX.25 decoder and encoder, native"
+"$out/native/bench/event_queue/bench_event_queue" --benchmark_min_time=0.5 --benchmark_format=csv 2>/dev/null |
+  google_rows "push and pop pairs/s" bench/event_queue >>"$results" || true
 "$out/native/bench/ax25/bench_ax25" --benchmark_min_time=0.5 --benchmark_format=csv 2>/dev/null |
-  awk -F, 'NR > 1 { gsub(/"/, "", $1)
-      printf "RESULT\tnative\tAX.25 %s (frames/s)\t%.0f\t\t\t\tbench/ax25\n", $1, $(NF-1) }' >>"$results" || true
+  google_rows "frames/s" bench/ax25 >>"$results" || true
 
 echo
 echo "Results ($(date -u +%F), $(nproc) CPUs, $(lscpu 2>/dev/null | sed -n 's/^Model name: *//p'), kernel $(uname -r), $(wine --version 2>/dev/null || echo 'no wine'))"
-echo "ratio = driver / baseline measured in the same run"
-echo "| system | figure | driver | baseline | ratio | target | note |"
+echo "$(($(date +%s) - started)) s; load average (1, 5, 15 min) at the start $load_at_start, at the end $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "driver and baseline: medians over the rounds; ratio: driver / baseline of each round, min / median / max"
+echo "| system | figure | driver | baseline | ratio min / median / max | target | note |"
 echo "|---|---|---|---|---|---|---|"
 awk -F'\t' '$1 == "RESULT" {
-    printf "| %-6s | %-72s | %12s | %12s | %6s | %-7s | %s |\n", $2, $3, $4, $5, $6, $7, $8 }' "$results"
+    printf "| %s | %s | %s | %s | %s | %s | %s |\n", $2, $3, $4, $5, $6, $7, $8 }' "$results"

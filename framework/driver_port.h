@@ -29,7 +29,8 @@ inline bool channelTableFits(int32_t channelCount, size_t recordBytes) {
 }
 constexpr int32_t kCallsignChars = 9;
 
-// One queued event. Owns its bytes and its FrameHeader.
+// One queued event. Owns its bytes and its FrameHeader. The bytes follow the record in the
+// same block (one allocation per event); freeEvent releases both.
 struct DriverEvent {
     uint8_t* data;          // length bytes, null when length is 0
     int32_t channel;

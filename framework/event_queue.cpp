@@ -14,8 +14,7 @@ MessageNumbers& messageNumbers() {
 
 void freeEvent(DriverEvent* event) {
     if (!event) return;
-    std::free(event->data);
-    std::free(event->header);
+    std::free(event->header); // the bytes share the event's block
     std::free(event);
 }
 
@@ -26,17 +25,14 @@ void pushEvent(DriverPort* port, int32_t channel, int32_t kind, const void* byte
         std::free(header);
         return;
     }
-    // Allocation and copying happen outside the lock.
-    DriverEvent* event = static_cast<DriverEvent*>(std::calloc(1, sizeof(DriverEvent)));
-    uint8_t* data = length > 0 ? static_cast<uint8_t*>(std::malloc(static_cast<size_t>(length))) : nullptr;
-    if (!event || (length > 0 && !data)) {
-        std::free(event);
-        std::free(data);
+    // One block holds the event and its bytes. Allocation and copying happen outside the lock.
+    DriverEvent* event = static_cast<DriverEvent*>(std::malloc(sizeof(DriverEvent) + static_cast<size_t>(length)));
+    if (!event) {
         std::free(header);
         return;
     }
-    if (length > 0) std::memcpy(data, bytes, static_cast<size_t>(length));
-    event->data = data;
+    event->data = length > 0 ? reinterpret_cast<uint8_t*>(event + 1) : nullptr;
+    if (length > 0) std::memcpy(event->data, bytes, static_cast<size_t>(length));
     event->channel = channel;
     event->kind = kind;
     event->length = length;

@@ -1,7 +1,8 @@
 // The host side of the driver benchmarks: opens a port of a driver, answers every login with
 // 1 (ask password, then admit), reads each event with ReadKivDriver after its KIVDRV_NOTIFY and
-// keeps counts. Natively the driver is linked in and the window is a stand-in; under Wine the
-// DLL is loaded by name and a real window on a thread of its own runs the message loop.
+// keeps counts. The host's thread both reads the events and makes the host's writes, as a
+// mailbox does. Natively the driver is linked in and the window is a stand-in; under Wine the
+// DLL is loaded by name and a real window on the host's thread runs the message loop.
 // Also the process figures the benchmarks report. One file per system (host_native.cpp,
 // host_win32.cpp).
 #pragma once
@@ -51,13 +52,14 @@ std::unique_ptr<DriverHost> makeHost();
 // --- process figures ---
 const char* systemName(); // "native" or "wine"
 double seconds();         // steady clock
-// Identifiers of the process's threads now (to find the ones a port starts).
-std::vector<std::uint64_t> threadIds();
-// CPU seconds (user and kernel) of the given threads.
-double threadsCpuSeconds(const std::vector<std::uint64_t>& ids);
+// CPU seconds (user and kernel) of every thread of this process so far, from the kernel's
+// nanosecond counts (natively the process CPU clock; under Wine /proc/<pid>/task/*/schedstat);
+// -1 when they cannot be read.
+double processCpuSeconds();
+// The same for the wine server of this process's prefix, which does much of Winsock's work
+// under Wine; -1 natively or when it cannot be found.
+double serverCpuSeconds();
 // Bytes of heap in use.
 long long heapInUse();
-// Open descriptors (natively) or handles (GetProcessHandleCount).
-long openHandles();
 
 } // namespace benchhost

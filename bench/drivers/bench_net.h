@@ -14,10 +14,16 @@ void start();
 // A listening socket on 127.0.0.1 and a free port; *port receives the port.
 Sock listenLoopback(std::uint16_t* port);
 Sock acceptOne(Sock listener);
-// A connected client; receiveBuffer > 0 sets its receive buffer first.
+// A connected client; receiveBuffer > 0 sets its receive buffer first. Its receives fail after
+// kReceiveLimitMs without a byte, so that an answer that never comes ends a figure, not the run.
+constexpr int kReceiveLimitMs = 10000;
 Sock connectLoopback(std::uint16_t port, int receiveBuffer = 0);
 void closeSock(Sock s);
-// A TCP port on 127.0.0.1 that nobody listens on right now.
+// TCP_NODELAY on: every send leaves as a segment of its own, as on the driver's channel sockets.
+void setNoDelay(Sock s);
+// One getsockopt(SO_SNDBUF): the query that the driver's status computation makes per write.
+int sendBufferSize(Sock s);
+// A TCP port that nobody listens on right now (on any address), below the outgoing ports.
 std::uint16_t freePort();
 
 bool sendAll(Sock s, const void* bytes, int count);

@@ -1,6 +1,7 @@
-// The benchmark host natively: the driver's exports linked in, a stand-in window whose posted
-// notifications wake the host's thread, which reads one event per notification.
-#include <dirent.h>
+// The benchmark host natively: the driver's exports linked in, and a stand-in window whose
+// posted notifications queue up for the host's thread. That thread reads one event per
+// notification, and runs the benchmark's write loops (run), reading what has arrived each time
+// the loop pumps: the same order of work as the message loop of the host under Wine.
 #include <malloc.h>
 #include <time.h>
 
@@ -27,7 +28,7 @@ public:
             std::lock_guard<std::mutex> g(m_);
             stop_ = true;
         }
-        cv_.notify_all();
+        wake_.notify_all();
         thread_.join();
     }
 
@@ -37,11 +38,21 @@ public:
         c.tcpPort = tcpPort;
         c.channelCount = channels;
         std::strncpy(c.callsign, callsign, sizeof c.callsign - 1);
-        return OpenKivDriver(port, static_cast<plat::NativeWindow*>(this), &c) == 1;
+        int32_t rc = 0;
+        plat::NativeWindow* window = this;
+        run([&](const std::function<void()>&) { rc = OpenKivDriver(port, window, &c); });
+        return rc == 1;
     }
-    bool close(int32_t port) override { return CloseKivDriver(port) == 1; }
+    bool close(int32_t port) override {
+        int32_t rc = 0;
+        run([&](const std::function<void()>&) { rc = CloseKivDriver(port); });
+        return rc == 1;
+    }
     void run(const std::function<void(const std::function<void()>&)>& fn) override {
-        fn([] {}); // the host's reading thread runs beside the caller natively
+        std::unique_lock<std::mutex> g(m_);
+        job_ = &fn;
+        wake_.notify_one();
+        done_.wait(g, [&] { return job_ == nullptr; });
     }
     int32_t write(int32_t port, int32_t kind, int32_t channel, const void* bytes, int32_t length) override {
         return WriteKivDriver(port, kind, channel, bytes, length, nullptr);
@@ -49,20 +60,16 @@ public:
     void* nodeFunction(const char*) override { return nullptr; }
 
     void posted(std::uint32_t, std::uintptr_t, std::intptr_t lParam) override {
-        {
-            std::lock_guard<std::mutex> g(m_);
-            notifications_.push_back(KIV_NOTIFY_PORT(lParam));
-        }
-        cv_.notify_one();
+        std::lock_guard<std::mutex> g(m_);
+        notifications_.push_back(KIV_NOTIFY_PORT(lParam));
+        if (!inJob_) wake_.notify_one(); // a running job reads it at its next pump
     }
     std::intptr_t sent(std::uint32_t, std::uintptr_t, std::intptr_t) override { return 1; }
 
 private:
-    void loop() {
-        std::unique_lock<std::mutex> g(m_);
-        for (;;) {
-            cv_.wait(g, [&] { return stop_ || !notifications_.empty(); });
-            if (stop_) return;
+    // The host's thread. Called with m_ held; reads the events of every notification queued.
+    void readPending(std::unique_lock<std::mutex>& g) {
+        while (!notifications_.empty()) {
             int32_t port = notifications_.front();
             notifications_.pop_front();
             g.unlock();
@@ -75,9 +82,32 @@ private:
         }
     }
 
+    void loop() {
+        std::unique_lock<std::mutex> g(m_);
+        for (;;) {
+            wake_.wait(g, [&] { return stop_ || job_ || !notifications_.empty(); });
+            if (stop_) return;
+            readPending(g);
+            if (!job_) continue;
+            inJob_ = true;
+            g.unlock();
+            const std::function<void()> pump = [&] {
+                std::unique_lock<std::mutex> inner(m_);
+                readPending(inner);
+            };
+            (*job_)(pump);
+            g.lock();
+            inJob_ = false;
+            job_ = nullptr;
+            done_.notify_all();
+        }
+    }
+
     std::mutex m_;
-    std::condition_variable cv_;
+    std::condition_variable wake_, done_; // the host's thread; the callers of run
     std::deque<int32_t> notifications_;
+    const std::function<void(const std::function<void()>&)>* job_ = nullptr;
+    bool inJob_ = false;
     bool stop_ = false;
     std::thread thread_;
 };
@@ -88,47 +118,19 @@ std::unique_ptr<DriverHost> makeHost() { return std::make_unique<NativeHost>(); 
 
 const char* systemName() { return "native"; }
 
-double seconds() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+double seconds() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+
+double processCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t); // every thread, in nanoseconds
+    return static_cast<double>(t.tv_sec) + t.tv_nsec / 1e9;
 }
 
-std::vector<std::uint64_t> threadIds() {
-    std::vector<std::uint64_t> ids;
-    if (DIR* d = opendir("/proc/self/task")) {
-        while (dirent* e = readdir(d))
-            if (e->d_name[0] != '.') ids.push_back(std::strtoull(e->d_name, nullptr, 10));
-        closedir(d);
-    }
-    return ids;
-}
-
-double threadsCpuSeconds(const std::vector<std::uint64_t>& ids) {
-    // schedstat's first field: nanoseconds the thread has run.
-    double total = 0;
-    for (std::uint64_t id : ids) {
-        char path[64];
-        std::snprintf(path, sizeof path, "/proc/self/task/%llu/schedstat", static_cast<unsigned long long>(id));
-        if (FILE* f = std::fopen(path, "r")) {
-            unsigned long long ns = 0;
-            if (std::fscanf(f, "%llu", &ns) == 1) total += ns / 1e9;
-            std::fclose(f);
-        }
-    }
-    return total;
-}
+double serverCpuSeconds() { return -1; }
 
 long long heapInUse() {
     malloc_trim(0);
     return static_cast<long long>(mallinfo2().uordblks);
-}
-
-long openHandles() {
-    long n = 0;
-    if (DIR* d = opendir("/proc/self/fd")) {
-        while (readdir(d)) ++n;
-        closedir(d);
-    }
-    return n - 3; // ".", ".." and the directory's own descriptor
 }
 
 } // namespace benchhost

@@ -1,6 +1,7 @@
 // benchnet over BSD sockets.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -45,6 +46,8 @@ Sock connectLoopback(std::uint16_t port, int receiveBuffer) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return kBad;
     if (receiveBuffer > 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    timeval limit{kReceiveLimitMs / 1000, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     sockaddr_in a = loopback(port);
     if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
         close(fd);
@@ -57,11 +60,34 @@ void closeSock(Sock s) {
     if (s != kBad) close(static_cast<int>(s));
 }
 
+void setNoDelay(Sock s) {
+    int on = 1;
+    setsockopt(static_cast<int>(s), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
+int sendBufferSize(Sock s) {
+    int size = 0;
+    socklen_t len = sizeof size;
+    getsockopt(static_cast<int>(s), SOL_SOCKET, SO_SNDBUF, &size, &len);
+    return size;
+}
+
 std::uint16_t freePort() {
-    std::uint16_t port = 0;
-    Sock s = listenLoopback(&port);
-    closeSock(s);
-    return port;
+    // Below the system's range of ports for outgoing connections: ports there are often still
+    // held by closed connections (TIME_WAIT), which a listener on every address cannot share.
+    static unsigned next = 20000 + static_cast<unsigned>(getpid()) % 10000;
+    for (int tries = 0; tries < 10000; ++tries) {
+        const std::uint16_t port = static_cast<std::uint16_t>(20000 + next++ % 12000);
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_ANY);
+        a.sin_port = htons(port);
+        bool free = fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        if (fd >= 0) close(fd);
+        if (free) return port;
+    }
+    return 0;
 }
 
 bool sendAll(Sock s, const void* bytes, int count) {
@@ -82,7 +108,8 @@ int recvSome(Sock s, void* buffer, int capacity) {
 bool readUntil(Sock s, const std::string& needle, std::string& seen, int timeoutMs) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (seen.find(needle) == std::string::npos) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+        auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
         pollfd p{static_cast<int>(s), POLLIN, 0};
         if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0) return false;
         char buf[4096];

@@ -53,6 +53,8 @@ Sock connectLoopback(std::uint16_t port, int receiveBuffer) {
     if (s == INVALID_SOCKET) return kBad;
     if (receiveBuffer > 0)
         setsockopt(s, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&receiveBuffer), sizeof receiveBuffer);
+    DWORD limit = kReceiveLimitMs;
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&limit), sizeof limit);
     sockaddr_in a = loopback(port);
     if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
         closesocket(s);
@@ -65,11 +67,35 @@ void closeSock(Sock s) {
     if (s != kBad) closesocket(raw(s));
 }
 
+void setNoDelay(Sock s) {
+    BOOL on = TRUE;
+    setsockopt(raw(s), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
+}
+
+int sendBufferSize(Sock s) {
+    int size = 0;
+    int len = sizeof size;
+    getsockopt(raw(s), SOL_SOCKET, SO_SNDBUF, reinterpret_cast<char*>(&size), &len);
+    return size;
+}
+
 std::uint16_t freePort() {
-    std::uint16_t port = 0;
-    Sock s = listenLoopback(&port);
-    closeSock(s);
-    return port;
+    // Below the system's range of ports for outgoing connections: ports there are often still
+    // held by closed connections (TIME_WAIT), which a listener on every address cannot share.
+    start();
+    static unsigned next = 20000 + static_cast<unsigned>(GetCurrentProcessId()) % 10000;
+    for (int tries = 0; tries < 10000; ++tries) {
+        const std::uint16_t port = static_cast<std::uint16_t>(20000 + next++ % 12000);
+        SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_ANY);
+        a.sin_port = htons(port);
+        bool free = s != INVALID_SOCKET && bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        if (s != INVALID_SOCKET) closesocket(s);
+        if (free) return port;
+    }
+    return 0;
 }
 
 bool sendAll(Sock s, const void* bytes, int count) {
@@ -88,7 +114,8 @@ int recvSome(Sock s, void* buffer, int capacity) { return recv(raw(s), static_ca
 bool readUntil(Sock s, const std::string& needle, std::string& seen, int timeoutMs) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (seen.find(needle) == std::string::npos) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+        auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
         if (left <= 0) return false;
         fd_set set;
         FD_ZERO(&set);

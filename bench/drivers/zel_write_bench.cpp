@@ -9,12 +9,11 @@
 #include "kivdrv.h"
 #include "tools/zel32sim/sim_script.h"
 
-using benchreport::num;
 using benchreport::row;
 
 int main() {
     const char* sys = benchhost::systemName();
-    const int writes = benchreport::scaled(100000, 5000);
+    const int writes = benchreport::scaled(20000, 2000); // per round
     std::unique_ptr<benchhost::DriverHost> host = benchhost::makeHost();
     SimReset();
     SimAddStreams(1, 4);
@@ -31,31 +30,39 @@ int main() {
     using SendMsgFn = int32_t(KIVAPI*)(int32_t, const uint8_t*, int32_t);
     auto sendMsg = reinterpret_cast<SendMsgFn>(host->nodeFunction("SendMsg"));
 
-    double plainRate = 0, rate = 0;
     long long refused = 0;
+    benchreport::Paired p;
     host->run([&](const std::function<void()>& pump) {
-        double t0 = benchhost::seconds();
-        for (int i = 0; i < writes && sendMsg; ++i) {
-            sendMsg(1, reinterpret_cast<const uint8_t*>(block), 256);
-            if ((i & 1023) == 0) SimClearCalls(); // the simulator logs every call
-        }
-        plainRate = writes / (benchhost::seconds() - t0);
-        SimClearCalls();
-        t0 = benchhost::seconds();
-        for (int i = 0; i < writes; ++i) {
-            if (host->write(5, KIV_KIND_DATA, channel, block, 256) != 1) ++refused;
-            if ((i & 1023) == 0) {
+        p = benchreport::interleave(
+            benchreport::rounds(),
+            [&] {
+                double t0 = benchhost::seconds();
+                for (int i = 0; i < writes; ++i) {
+                    if (host->write(5, KIV_KIND_DATA, channel, block, 256) != 1) ++refused;
+                    if ((i & 1023) == 0) {
+                        SimClearCalls();
+                        pump(); // the host reads the Status events meanwhile
+                    }
+                }
+                pump();
+                return writes / (benchhost::seconds() - t0);
+            },
+            [&] {
+                double t0 = benchhost::seconds();
+                for (int i = 0; i < writes && sendMsg; ++i) {
+                    sendMsg(1, reinterpret_cast<const uint8_t*>(block), 256);
+                    if ((i & 1023) == 0) SimClearCalls(); // the simulator logs every call
+                }
                 SimClearCalls();
-                pump(); // the host reads the Status events meanwhile
-            }
-        }
-        rate = writes / (benchhost::seconds() - t0);
-        pump();
+                return sendMsg ? writes / (benchhost::seconds() - t0) : 0;
+            });
     });
     host->close(5);
     SimReset();
-    row(sys, "node driver: 256-byte Data writes through zel.dll (writes/s)", num(rate, "%.0f"),
-        sendMsg ? num(plainRate, "%.0f") : "", sendMsg ? num(rate / plainRate, "%.2f") : "", "",
+    row(sys,
+        "node driver: " + std::to_string(p.driver.size()) + " rounds of " + std::to_string(writes) +
+            " 256-byte Data writes through zel.dll (writes/s)",
+        p, "%.0f", "",
         std::string("baseline: the simulator's SendMsg called directly") +
             (refused ? "; " + std::to_string(refused) + " writes refused" : "") +
             (channel == 0 ? "; the session did not connect" : ""));
