@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
+
+#include "platform/memory.h"
 
 namespace kiv {
 
@@ -14,9 +17,9 @@ MessageNumbers& messageNumbers() {
 
 void freeEvent(DriverEvent* event) {
     if (!event) return;
-    std::free(event->data);
-    std::free(event->header);
-    std::free(event);
+    plat::releaseBlock(event->data);
+    std::free(event->header); // the caller's own allocation
+    plat::releaseBlock(event);
 }
 
 void pushEvent(DriverPort* port, int32_t channel, int32_t kind, const void* bytes, int32_t length,
@@ -27,11 +30,12 @@ void pushEvent(DriverPort* port, int32_t channel, int32_t kind, const void* byte
         return;
     }
     // Allocation and copying happen outside the lock.
-    DriverEvent* event = static_cast<DriverEvent*>(std::calloc(1, sizeof(DriverEvent)));
-    uint8_t* data = length > 0 ? static_cast<uint8_t*>(std::malloc(static_cast<size_t>(length))) : nullptr;
+    static_assert(std::is_trivially_copyable<DriverEvent>::value, "an event record is zeroed as bytes");
+    DriverEvent* event = static_cast<DriverEvent*>(plat::allocateZeroed(1, sizeof(DriverEvent)));
+    uint8_t* data = length > 0 ? static_cast<uint8_t*>(plat::allocateBlock(static_cast<size_t>(length))) : nullptr;
     if (!event || (length > 0 && !data)) {
-        std::free(event);
-        std::free(data);
+        plat::releaseBlock(event);
+        plat::releaseBlock(data);
         std::free(header);
         return;
     }

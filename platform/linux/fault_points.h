@@ -1,0 +1,10 @@
+// Inside the native platform layer: the calls that the fault seam (native_seams.h) counts ask
+// here first whether to fail.
+#pragma once
+
+namespace plat {
+
+// Counts one call of the calling thread; true when the seam has chosen it to fail.
+bool faultHere();
+
+} // namespace plat
