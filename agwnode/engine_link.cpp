@@ -86,9 +86,9 @@ std::uint32_t EngineLink::entry(void* self) {
     EngineLink* link = static_cast<EngineLink*>(self);
     plat::signalRaise(link->started_);
     link->run();
-    const bool park = link->parkOnExit_;
-    plat::signalRaise(link->left_); // nothing of the link is touched after this
-    if (park) plat::parkForever();
+    // Nothing of the link is touched after the signal.
+    if (link->parkOnExit_) plat::raiseAndPark(link->left_);
+    plat::signalRaise(link->left_);
     return 0;
 }
 

@@ -1,5 +1,6 @@
 #include "ipgate/telnet_channels.h"
 
+#include <chrono>
 #include <cstring>
 
 #include "framework/event_queue.h"
@@ -13,6 +14,8 @@ namespace {
 
 constexpr int32_t kFreeBuffers = 500;
 constexpr int32_t kDefaultTcpPort = 23;
+constexpr int64_t kSendBufferAskedEveryMs = 1000;
+constexpr size_t kSendStep = 64 * 1024; // the most one send call is offered
 
 using Guard = std::lock_guard<std::mutex>;
 
@@ -40,32 +43,31 @@ void copyUpperCallsign(char (&out)[kRemoteCallBytes], const char* in) {
     out[i] = 0;
 }
 
-// The host's thread stops sending on `s`; the last sender hands a retired socket to the worker.
-// Returns true when the worker is to be woken.
-bool endUseLocked(TelnetPortState* t, plat::Socket s) {
-    for (size_t i = 0; i < t->socketUsers.size(); ++i) {
-        SocketUse& u = t->socketUsers[i];
-        if (u.socket != s) continue;
-        if (--u.users > 0) return false;
-        bool retired = u.retired;
-        t->socketUsers.erase(t->socketUsers.begin() + static_cast<std::ptrdiff_t>(i));
-        if (retired) t->toClose.push_back(s);
-        return retired;
-    }
-    return false;
+void askSendBufferLocked(TelnetChannel& c, int64_t now) {
+    int32_t size = 0;
+    c.sendBufferKnown = plat::getSendBufferSize(c.socket, &size) ? 1 : 0;
+    c.sendBuffer = size;
+    c.sendBufferAskedAt = now;
 }
 
-void beginUseLocked(TelnetPortState* t, plat::Socket s) {
-    for (SocketUse& u : t->socketUsers) {
-        if (u.socket == s && !u.retired) {
-            ++u.users;
-            return;
-        }
-    }
-    t->socketUsers.push_back({s, 1, false});
+size_t outputBound(const TelnetChannel& c) {
+    return c.state == AwaitCallsign || c.state == AwaitPassword ? kLoginOutputBytes : kConnectedOutputBytes;
+}
+
+// One non-blocking send: the bytes taken, 0 when the socket takes nothing now, -1 when it
+// failed otherwise.
+int sendSome(plat::Socket s, const char* bytes, size_t count) {
+    int n = plat::sendBytes(s, bytes, static_cast<int>(count < kSendStep ? count : kSendStep));
+    if (n >= 0) return n;
+    return plat::lastSocketError() == plat::kErrWouldBlock ? 0 : -1;
 }
 
 } // namespace
+
+int64_t steadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 uint32_t newGenerationLocked(TelnetPortState* t) {
     if (++t->lastGeneration == 0) ++t->lastGeneration; // 0 means "no connection"
@@ -75,17 +77,60 @@ uint32_t newGenerationLocked(TelnetPortState* t) {
 plat::Socket clearRecordLocked(TelnetPortState* t, int32_t channel, Caller caller) {
     TelnetChannel& c = t->channels[channel];
     plat::Socket s = c.socket;
+    // The host's last lines before a disconnect may still wait: what the socket takes now
+    // goes out before the close.
+    if (s != plat::kNoSocket) sendQueuedLocked(t, channel);
+    t->outputs[channel].clear();
     std::memset(&c, 0, sizeof c);
     if (s == plat::kNoSocket) return plat::kNoSocket;
-    for (SocketUse& u : t->socketUsers) {
-        if (u.socket == s && !u.retired) {
-            u.retired = true; // the host's thread is sending on it: its last send hands it on
-            return plat::kNoSocket;
-        }
-    }
     if (caller == Caller::Worker) return s;
     t->toClose.push_back(s);
     return plat::kNoSocket;
+}
+
+void takeSocketLocked(TelnetChannel& c, plat::Socket s) {
+    c.socket = s;
+    askSendBufferLocked(c, steadyMs());
+}
+
+Output sendOrQueueLocked(TelnetPortState* t, int32_t channel, const void* bytes, size_t count) {
+    TelnetChannel& c = t->channels[channel];
+    OutputQueue& q = t->outputs[channel];
+    if (c.socket == plat::kNoSocket || count == 0) return Output::Done;
+    const char* p = static_cast<const char*>(bytes);
+    const bool wasEmpty = q.empty();
+    if (wasEmpty) {
+        // Nothing waits: straight to the socket.
+        while (count > 0) {
+            int n = sendSome(c.socket, p, count);
+            if (n < 0) return Output::Done; // failed: the bytes are lost, as a failed send's always were
+            if (n == 0) break;
+            p += n;
+            count -= static_cast<size_t>(n);
+        }
+        if (count == 0) return Output::Done;
+    }
+    if (q.size() + count > outputBound(c) || !q.append(p, count)) return Output::Overflow;
+    if (!wasEmpty) return Output::Done;
+    c.outputSince = steadyMs();
+    return Output::NowWaiting;
+}
+
+void sendQueuedLocked(TelnetPortState* t, int32_t channel) {
+    TelnetChannel& c = t->channels[channel];
+    OutputQueue& q = t->outputs[channel];
+    bool took = false;
+    while (!q.empty() && c.socket != plat::kNoSocket) {
+        int n = sendSome(c.socket, q.front(), q.size());
+        if (n < 0) {
+            q.clear(); // the connection is broken; the receive notices it
+            return;
+        }
+        if (n == 0) break;
+        q.consume(static_cast<size_t>(n));
+        took = true;
+    }
+    if (took) c.outputSince = steadyMs();
 }
 
 bool endChannelAsLeft(kiv::DriverPort* port, int32_t channel, uint32_t generation, Caller caller) {
@@ -119,27 +164,28 @@ void reportChannelStatus(kiv::DriverPort* port, int32_t channel, uint32_t afterW
             c.status.lastPending += 1;
         }
         int32_t pending = 0;
-        int32_t size = 0;
-        // A socket in a record is never closed while the lock is held, so the query is safe.
-        if (c.socket != plat::kNoSocket && plat::getSendBufferSize(c.socket, &size))
-            pending = kiv::pendingFromBufferSizes(t->sendBufferSize, size);
+        if (c.socket != plat::kNoSocket) {
+            // A socket in a record is never closed while the lock is held, so the query is safe.
+            // Its size changes only when someone sets it: asked at most once a second.
+            const int64_t now = steadyMs();
+            if (!t->sendBufferCache || now - c.sendBufferAskedAt >= kSendBufferAskedEveryMs)
+                askSendBufferLocked(c, now);
+            if (c.sendBufferKnown) pending = kiv::pendingFromBufferSizes(t->sendBufferSize, c.sendBuffer);
+            // The bytes still waiting in the queue, in the same units of 250 bytes.
+            pending += static_cast<int32_t>((t->outputs[channel].size() + 249) / 250);
+        }
         changed = kiv::computeStatus(c.status, pending, c.state == Connected ? 1 : 0, kFreeBuffers, &status);
     }
     if (changed) kiv::pushStatus(port, channel, status);
 }
 
-void prepareChannelSocket(TelnetPortState* t, plat::Socket s) {
-    plat::setSendTimeout(s, t->sendTimeoutMs);
+void prepareChannelSocket(plat::Socket s) {
+    // No send may wait for a caller: what the socket does not take waits in the output queue.
+    plat::setBlocking(s, false);
     plat::setKeepAlive(s);
     // Echoes and prompts are small writes that a caller waits for: without this, the second of
     // two quick writes waits for the caller's delayed acknowledgement of the first.
     plat::setNoDelay(s);
-}
-
-bool sendWithinTimeout(plat::Socket s, const void* bytes, int count) {
-    int n = plat::sendBytes(s, bytes, count);
-    if (n < 0) return plat::lastSocketError() != plat::kErrTimedOut; // other failures are not looked at
-    return n >= count;
 }
 
 void closeHandedOverSockets(TelnetPortState* t) {
@@ -212,8 +258,7 @@ int32_t ConnectChannel(kiv::DriverPort* port, int32_t channel, const char* argum
 
     plat::Socket s = plat::tcpSocket();
     if (s == plat::kNoSocket) return release();
-    plat::setBlocking(s, false);
-    prepareChannelSocket(t, s);
+    prepareChannelSocket(s);
     int rc = plat::connectStart(s, address, static_cast<uint16_t>(a.tcpPort & 0xFFFF));
     if (rc != 0 && rc != plat::kErrWouldBlock) {
         plat::closeSocket(s);
@@ -223,7 +268,7 @@ int32_t ConnectChannel(kiv::DriverPort* port, int32_t channel, const char* argum
         Guard g(t->channelLock);
         TelnetChannel& c = t->channels[channel];
         c.transparent = 1;
-        c.socket = s;
+        takeSocketLocked(c, s);
         c.state = Connecting;
         std::memcpy(c.localCall, port->callsign, sizeof c.localCall);
         copyUpperCallsign(c.remoteCall, a.callsign);
@@ -252,38 +297,30 @@ int32_t DisconnectChannel(kiv::DriverPort* port, int32_t channel) {
 void hostDataWrite(kiv::DriverPort* port, int32_t channel, const uint8_t* data, int32_t length, int32_t tag) {
     if (channel < 0 || channel > port->channelCount || length < 1 || length > kiv::kMaxEventBytes) return;
     TelnetPortState* t = telnetState(port);
-    plat::Socket s;
     uint32_t generation;
-    bool transparent;
+    Output result;
     {
         Guard g(t->channelLock);
         TelnetChannel& c = t->channels[channel];
         if (c.state != Connected) return; // dropped, nothing queued
         c.status.hostTag = tag;
-        s = c.socket;
         generation = c.generation;
-        transparent = c.transparent != 0;
-        beginUseLocked(t, s);
-    }
-    bool delivered = true;
-    if (transparent) {
-        delivered = sendWithinTimeout(s, data, length);
-    } else {
+        // Bytes without a line end read the same converted: they go from the host's buffer.
+        const uint8_t* out = data;
+        int n = length;
         uint8_t converted[2 * kiv::kMaxEventBytes];
-        int n = convertLineEnds(data, length, converted);
-        if (n > 0) delivered = sendWithinTimeout(s, converted, n);
+        if (!c.transparent && hasLineEnd(data, length)) {
+            n = convertLineEnds(data, length, converted);
+            out = converted;
+        }
+        result = sendOrQueueLocked(t, channel, out, static_cast<size_t>(n));
     }
-    bool wake;
-    {
-        Guard g(t->channelLock);
-        wake = endUseLocked(t, s);
-    }
-    if (wake) plat::wakerSignal(t->waker);
-    if (!delivered) {
-        // The peer has not taken the bytes within the send time-out: it is treated as gone.
+    if (result == Output::Overflow) {
+        // More than the queue holds waits for the caller: it is treated as gone.
         endChannelAsLeft(port, channel, generation, Caller::Host);
         return;
     }
+    if (result == Output::NowWaiting) plat::wakerSignal(t->waker); // watch the socket for room
     reportChannelStatus(port, channel, generation);
 }
 

@@ -1,11 +1,12 @@
 // Channel operations shared by the worker and the host's thread, and the rules that keep the
 // two apart:
-//  - every read or change of a channel record happens under TelnetPortState::channelLock,
-//    which is never held across a blocking call or an event push;
+//  - every read or change of a channel record or its output queue happens under
+//    TelnetPortState::channelLock, which is never held across a blocking call or an event push;
+//  - channel sockets do not block: bytes go to the socket as far as it takes them, the rest
+//    waits in the channel's output queue, which the worker sends as the socket takes more;
 //  - only the worker closes a channel socket while the port runs, because the worker may be
 //    inside a call on it (its wait or receive). A record that lets go of its socket hands it
-//    to toClose (host's thread), or closes it at once (worker, when the host is not sending);
-//  - the host's thread sends on a socket only while it holds a use of it (SocketUse);
+//    to toClose (host's thread), or closes it at once (worker);
 //  - each connection has its own generation number, so a thread that let go of the lock can
 //    tell whether the record still holds the connection it worked on.
 #pragma once
@@ -18,11 +19,27 @@ namespace ipgate {
 // Which thread calls: the worker may close a socket at once, the host's thread never does.
 enum class Caller { Worker, Host };
 
+// Milliseconds of a steady clock.
+int64_t steadyMs();
+
 // --- under channelLock ---
-// Zeroes the record (Free). Returns the socket when the caller is to close it now (after
-// unlocking), otherwise kNoSocket.
+// Zeroes the record (Free) and drops its output queue, after a last try to send what waits.
+// Returns the socket when the caller is to close it now (after unlocking), otherwise kNoSocket.
 plat::Socket clearRecordLocked(TelnetPortState* t, int32_t channel, Caller caller);
 uint32_t newGenerationLocked(TelnetPortState* t);
+// Stores a new connection's socket in the record and asks its send-buffer size.
+void takeSocketLocked(TelnetChannel& c, plat::Socket s);
+
+enum class Output {
+    Done,       // sent, or left behind bytes already waiting
+    NowWaiting, // the queue was empty and holds bytes now: the worker is to watch the socket
+    Overflow,   // the queue would pass its bound: nothing queued; the channel is to be ended
+};
+// Sends on the channel's socket what it takes now and queues the rest, behind whatever waits
+// already. Bytes the socket refuses with an error are dropped; the receive notices a lost peer.
+Output sendOrQueueLocked(TelnetPortState* t, int32_t channel, const void* bytes, size_t count);
+// Sends what waits, as far as the socket takes it.
+void sendQueuedLocked(TelnetPortState* t, int32_t channel);
 
 // --- any thread, lock not held ---
 // Ends the channel as if the peer had left ("(%d) DISCONNECTED fm %s", record cleared), when
@@ -33,11 +50,8 @@ bool endChannelAsLeft(kiv::DriverPort* port, int32_t channel, uint32_t generatio
 // record still holds that connection (otherwise nothing is computed). The reports of one port
 // are queued in the order they were computed.
 void reportChannelStatus(kiv::DriverPort* port, int32_t channel, uint32_t afterWriteOf = 0);
-// Send time-out and keepalive for a new channel socket.
-void prepareChannelSocket(TelnetPortState* t, plat::Socket s);
-// A plain send that keeps to the send time-out: false when the peer did not take the bytes in
-// time (a short send counts as that too), after which the connection is to be ended.
-bool sendWithinTimeout(plat::Socket s, const void* bytes, int count);
+// Non-blocking mode, keepalive and no delay for a new channel socket.
+void prepareChannelSocket(plat::Socket s);
 
 // --- worker ---
 // Closes the sockets handed over since the last pass.

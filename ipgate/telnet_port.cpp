@@ -2,6 +2,7 @@
 #include "ipgate/telnet_port.h"
 
 #include <cstdlib>
+#include <exception>
 #include <new>
 
 #include "framework/event_queue.h"
@@ -128,7 +129,7 @@ int32_t openTelnetPort(int32_t portNumber, plat::Window window, const KivPortCon
     // case free of allocations under the lock.
     bool reserved = true;
     try {
-        t->socketUsers.reserve(static_cast<size_t>(config->channelCount) + 1);
+        t->outputs.resize(static_cast<size_t>(config->channelCount) + 1);
         t->toClose.reserve(2 * static_cast<size_t>(config->channelCount) + 2);
     } catch (...) { // bad_alloc, or length_error for a count beyond what a vector can hold
         reserved = false;
@@ -172,8 +173,9 @@ int32_t closeTelnetPort(kiv::DriverPort* port, kiv::CloseMode mode) {
     t->running = 0;
     plat::wakerSignal(t->waker);
     if (mode == kiv::CloseMode::LoaderLock) {
-        // A thread cannot end while the loader lock is held; the worker parks after its last
-        // pass and is ended here.
+        // A thread cannot end while the loader lock is held, so it is not waited for: the
+        // worker parks after its last pass, outside the library's code, and ends by itself
+        // once the unload has released the lock.
         plat::signalWaitServingMessages(t->workerLeft);
         plat::endParkedThread(t->thread);
     } else {
@@ -188,8 +190,6 @@ int32_t closeTelnetPort(kiv::DriverPort* port, kiv::CloseMode mode) {
     }
     // Sockets that left their records during the worker's last pass.
     for (plat::Socket s : t->toClose) plat::closeSocket(s);
-    for (const SocketUse& u : t->socketUsers)
-        if (u.retired) plat::closeSocket(u.socket);
     kiv::unlinkPort(port);
     if (!kiv::portRegistry().head) plat::socketCleanup();
     freePort(port);

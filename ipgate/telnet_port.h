@@ -8,6 +8,7 @@
 #include "framework/driver_port.h"
 #include "framework/status_report.h"
 #include "ipgate/login_limits.h"
+#include "ipgate/output_queue.h"
 #include "platform/sockets.h"
 #include "platform/threads.h"
 
@@ -42,15 +43,13 @@ struct TelnetChannel {
     int32_t reservedByHost; // a connect command is setting this Free channel up
     uint8_t telnetCommand;  // where a telnet command skipped during the login stands (TelnetSkip)
     int64_t loginSince;     // steady-clock milliseconds when the caller was taken in
+    int64_t outputSince;    // when the channel's output queue last took bytes or began to wait
+    // The socket's send-buffer size as last asked, and when: asked when the channel gets its
+    // socket and then at most once a second (it changes only when someone sets it).
+    int32_t sendBufferKnown; // 1 when sendBuffer holds an answer
+    int32_t sendBuffer;
+    int64_t sendBufferAskedAt;
     uint32_t peerAddress;   // the caller's IPv4 address (network byte order); 0 for links
-};
-
-// A socket that the host's thread is sending on; a record that lets go of it meanwhile only
-// marks it, and the last sender hands it on to be closed.
-struct SocketUse {
-    plat::Socket socket;
-    int32_t users;
-    bool retired;
 };
 
 // What the telnet driver adds to a DriverPort.
@@ -62,24 +61,31 @@ struct TelnetPortState {
     std::atomic<int32_t> running{0};
     TelnetChannel* channels = nullptr; // channelCount + 1 records
 
-    // Guards every channel record, socketUsers and toClose. Never held across a blocking call
-    // (wait, send, receive, accept, connect, name look-up, the login request) nor an event push.
+    // Guards every channel record, its output queue and toClose. Never held across a blocking
+    // call (wait, receive, accept, connect, name look-up, the login request) nor an event push.
+    // Channel sockets do not block, so sends happen under it: the bytes of both threads reach
+    // a channel's socket in one order.
     std::mutex channelLock;
     // Keeps each status computation and its push together, so that reports reach the queue in
     // the order they were computed. Taken before channelLock, never the other way round.
     std::mutex statusLock;
     uint32_t lastGeneration = 0;
-    std::vector<SocketUse> socketUsers;
-    // Sockets that left their record while another thread may have been inside a call on them;
+    // Per channel (index as in `channels`): what its socket has not taken yet.
+    std::vector<OutputQueue> outputs;
+    // Sockets that left their record while the worker may have been inside a call on them;
     // the worker closes them at the start of its next pass.
     std::vector<plat::Socket> toClose;
 
-    // Upper bound of one send on a channel socket, and of a login (0: none); tests make them shorter.
+    // How long a channel's output may wait with nothing taken before the channel is ended, and
+    // the limit of a login (0: none); tests make them shorter.
     std::atomic<int32_t> sendTimeoutMs{30 * 1000};
     std::atomic<int32_t> loginTimeoutMs{LoginLimits().loginGraceSeconds * 1000};
     // Set at open from ipgate.ini, before the worker starts; read by the worker only.
     LoginLimits limits;
     FailedLogins failedLogins; // the worker's alone
+    // False: the send-buffer size is asked at every status computation. Only the test that
+    // shows the host sees the same reports either way turns it off.
+    std::atomic<bool> sendBufferCache{true};
 
     plat::Waker* waker = nullptr;         // wakes the worker's wait
     std::atomic<bool> parkOnExit{false};  // unload: the worker parks instead of returning
@@ -93,6 +99,12 @@ inline TelnetPortState* telnetState(kiv::DriverPort* port) {
 
 // Send-buffer size assumed when the listening socket does not report its own.
 constexpr int32_t kDefaultSendBufferSize = 8192;
+
+// The most a channel's output queue holds. During the login it holds only echoes and prompts:
+// a caller who does not read them is ended. Afterwards the host's bulk output may wait for a
+// slow reader; a host that paces by the pending count stays well below.
+constexpr size_t kLoginOutputBytes = 4 * 1024;
+constexpr size_t kConnectedOutputBytes = 1024 * 1024;
 
 int32_t openTelnetPort(int32_t portNumber, plat::Window window, const KivPortConfig* config);
 int32_t closeTelnetPort(kiv::DriverPort* port, kiv::CloseMode mode);

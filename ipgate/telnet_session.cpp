@@ -227,6 +227,12 @@ int convertLineEnds(const uint8_t* in, int count, uint8_t* out) {
     return n;
 }
 
+bool hasLineEnd(const uint8_t* bytes, int count) {
+    for (int i = 0; i < count; ++i)
+        if (isLineEnd(bytes[i])) return true;
+    return false;
+}
+
 void sendToChannel(const TelnetChannel& channel, SessionSink& sink, const void* bytes, int count) {
     if (count <= 0) return;
     if (channel.transparent) {

@@ -37,6 +37,8 @@ FeedResult feedBlock(TelnetChannel& channel, int32_t number, const uint8_t* bloc
 // The line-end conversion of SendToChannel: CR becomes CR LF, LF is left out. `out` must hold
 // 2 * count bytes; returns the bytes written.
 int convertLineEnds(const uint8_t* in, int count, uint8_t* out);
+// True when the bytes hold a CR or an LF, the only bytes the conversion changes.
+bool hasLineEnd(const uint8_t* bytes, int count);
 
 // SendToChannel through a sink: as is on a transparent channel, converted otherwise.
 void sendToChannel(const TelnetChannel& channel, SessionSink& sink, const void* bytes, int count);

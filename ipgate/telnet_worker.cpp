@@ -1,6 +1,5 @@
 // The port's worker thread: one pass at least every second until the port closes. It alone
 // waits on the port's sockets, receives, accepts, and completes links and logins.
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -22,13 +21,8 @@ constexpr int kPassMs = 1000;
 constexpr int kAfterFailedWaitMs = 100; // a wait that fails at once must not make the worker spin
 constexpr int kAcceptsPerPass = 8;
 
-int64_t nowMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 // The dialogue's view of one channel while the worker feeds it a block: sends go to the
-// channel's socket within the send time-out, the login request to the host window, and events
+// channel's socket or its output queue, the login request to the host window, and events
 // wait until the record has been stored.
 class WorkerSink : public SessionSink {
 public:
@@ -37,35 +31,38 @@ public:
         events_.reserve(2 * kLineBytes + 4);
         output_.reserve(kFlushAt + 2 * kLineBytes);
     }
-    void reset(int32_t channel, uint32_t generation, plat::Socket s) {
+    void reset(int32_t channel, uint32_t generation) {
         channel_ = channel;
         generation_ = generation;
-        socket_ = s;
-        timedOut_ = false;
+        overflowed_ = false;
         arena_.clear();
         events_.clear();
         output_.clear();
     }
-    bool timedOut() const { return timedOut_; }
+    // The channel's output queue could not take what the dialogue sent.
+    bool overflowed() const { return overflowed_; }
 
     // What the dialogue sends for one block goes out together: the same bytes in the same order
     // as one send per echoed character, in one call instead of hundreds.
     void send(const void* bytes, int count) override {
-        if (timedOut_ || count <= 0) return;
+        if (overflowed_ || count <= 0) return;
         if (output_.size() + static_cast<size_t>(count) > kFlushAt) flush();
         output_.append(static_cast<const char*>(bytes), static_cast<size_t>(count));
     }
     void flush() {
-        // After one time-out, no further 30-second waits.
-        if (!timedOut_ && !output_.empty() &&
-            !sendWithinTimeout(socket_, output_.data(), static_cast<int>(output_.size())))
-            timedOut_ = true;
+        if (!overflowed_ && !output_.empty()) {
+            Guard g(t_->channelLock);
+            // Behind whatever the host's thread queued meanwhile; nothing for a channel ended meanwhile.
+            if (t_->channels[channel_].generation == generation_ &&
+                sendOrQueueLocked(t_, channel_, output_.data(), output_.size()) == Output::Overflow)
+                overflowed_ = true;
+        }
         output_.clear();
     }
 
     bool request(const char* text, std::intptr_t* answer) override {
         flush(); // the caller sees the echo of the line before the host is asked
-        if (timedOut_) return false;
+        if (overflowed_) return false;
         *answer = port_->hostWindow ? plat::sendMessage(port_->hostWindow, kiv::messageNumbers().request, 1,
                                                         reinterpret_cast<std::intptr_t>(text))
                                     : 0;
@@ -81,7 +78,7 @@ public:
 
     // Failed logins count against the caller's address (the worker's own bookkeeping).
     void setCallerAddress(uint32_t address) { callerAddress_ = address; }
-    void loginFailed() override { t_->failedLogins.recordFailure(callerAddress_, nowMs()); }
+    void loginFailed() override { t_->failedLogins.recordFailure(callerAddress_, steadyMs()); }
 
     void pushEvents() {
         for (const Pending& e : events_)
@@ -98,8 +95,7 @@ private:
     TelnetPortState* t_;
     int32_t channel_ = 0;
     uint32_t generation_ = 0;
-    plat::Socket socket_ = plat::kNoSocket;
-    bool timedOut_ = false;
+    bool overflowed_ = false;
     uint32_t callerAddress_ = 0;
     std::string arena_;
     std::vector<Pending> events_;
@@ -124,6 +120,7 @@ public:
         closeHandedOverSockets(t_);
         plat::wakerDrain(t_->waker);
         endOverdueLogins();
+        endStalledOutputs();
 
         entries_.clear();
         watched_.clear();
@@ -136,9 +133,12 @@ public:
             switch (c.state) {
             case Connected:
             case AwaitCallsign:
-            case AwaitPassword:
-                watch(c.socket, plat::kWaitRead, {ch, c.generation});
+            case AwaitPassword: {
+                // Watched for room too while output waits for the socket.
+                const uint8_t room = t_->outputs[ch].empty() ? 0 : plat::kWaitWrite;
+                watch(c.socket, plat::kWaitRead | room, {ch, c.generation});
                 break;
+            }
             case Connecting:
                 watch(c.socket, plat::kWaitWrite | plat::kWaitExcept, {ch, c.generation});
                 break;
@@ -162,7 +162,7 @@ public:
                 linkFailed(w);
                 continue;
             }
-            if (e.ready & plat::kWaitWrite) linkCompleted(w, e.socket);
+            if (e.ready & plat::kWaitWrite) writable(w, e.socket);
             if (e.ready & plat::kWaitRead) receive(w, e.socket);
         }
         if (entries_[0].ready & plat::kWaitRead) takeInCallers();
@@ -176,7 +176,7 @@ private:
 
     // A login that has not ended in time is ended as if the caller had left.
     void endOverdueLogins() {
-        const int64_t now = nowMs();
+        const int64_t now = steadyMs();
         const int64_t limit = t_->loginTimeoutMs;
         overdue_.clear();
         if (limit <= 0) return; // no limit set
@@ -187,6 +187,20 @@ private:
                 if ((c.state == AwaitCallsign || c.state == AwaitPassword) && now - c.loginSince >= limit)
                     overdue_.push_back({ch, c.generation});
             }
+        }
+        for (const Watched& w : overdue_) endChannelAsLeft(port_, w.channel, w.generation, Caller::Worker);
+    }
+
+    // So is a channel whose caller has taken nothing of its waiting output for the send limit.
+    void endStalledOutputs() {
+        const int64_t now = steadyMs();
+        const int64_t limit = t_->sendTimeoutMs;
+        overdue_.clear();
+        {
+            Guard g(t_->channelLock);
+            for (int32_t ch = 1; ch <= port_->channelCount; ++ch)
+                if (!t_->outputs[ch].empty() && now - t_->channels[ch].outputSince >= limit)
+                    overdue_.push_back({ch, t_->channels[ch].generation});
         }
         for (const Watched& w : overdue_) endChannelAsLeft(port_, w.channel, w.generation, Caller::Worker);
     }
@@ -206,16 +220,18 @@ private:
         kiv::pushCommandText(port_, w.channel, KIV_EVENT_DISCONNECTED, w.channel, call);
     }
 
-    void linkCompleted(const Watched& w, plat::Socket s) {
-        // Blocking again before the state lets the host's thread send on it. The socket stays
-        // open until the worker closes it, so this is safe even if the record has let go of it.
-        plat::setBlocking(s, true);
+    // A connecting socket that is writable has completed; another one has room for what waits.
+    void writable(const Watched& w, plat::Socket s) {
         char call[kRemoteCallBytes];
         {
             Guard g(t_->channelLock);
             TelnetChannel& c = t_->channels[w.channel];
-            if (c.generation != w.generation || c.state != Connecting) return;
-            c.state = Connected; // transparent stays set
+            if (c.generation != w.generation || c.socket != s) return;
+            if (c.state != Connecting) {
+                sendQueuedLocked(t_, w.channel);
+                return;
+            }
+            c.state = Connected; // transparent stays set; the socket stays non-blocking
             std::memcpy(call, c.remoteCall, sizeof call);
         }
         kiv::pushCommandText(port_, w.channel, KIV_EVENT_CONNECTED, w.channel, call);
@@ -223,6 +239,7 @@ private:
 
     void receive(const Watched& w, plat::Socket s) {
         int n = plat::recvBytes(s, buffer_, sizeof buffer_);
+        if (n < 0 && plat::lastSocketError() == plat::kErrWouldBlock) return; // nothing after all
         if (n <= 0) {
             endChannelAsLeft(port_, w.channel, w.generation, Caller::Worker);
             return;
@@ -234,12 +251,12 @@ private:
             if (c.generation != w.generation) return; // ended by the host meanwhile
             copy = c;
         }
-        sink_.reset(w.channel, w.generation, s);
+        sink_.reset(w.channel, w.generation);
         sink_.setCallerAddress(copy.peerAddress);
         FeedResult result = feedBlock(copy, w.channel, buffer_, n, sink_);
         sink_.flush();
-        if (sink_.timedOut()) {
-            // The caller did not take our echo in time: treated as gone, like a failed receive.
+        if (sink_.overflowed()) {
+            // The caller does not take its echoes: treated as gone, like a failed receive.
             endChannelAsLeft(port_, w.channel, w.generation, Caller::Worker);
             return;
         }
@@ -283,14 +300,14 @@ private:
         uint32_t address = 0;
         plat::Socket s = plat::acceptConnection(t_->con_sock, &address);
         if (s == plat::kNoSocket) return; // nothing taken in, no channel touched
-        const int64_t now = nowMs();
+        const int64_t now = steadyMs();
         if (t_->failedLogins.refused(address, now)) {
             plat::closeSocket(s); // an address that kept failing: not a word until its time is up
             return;
         }
-        prepareChannelSocket(t_, s);
-        int32_t channel = 0;
-        uint32_t generation = 0;
+        prepareChannelSocket(s);
+        char greeting[sizeof kGreetingFormat + kiv::kCallsignChars];
+        int n = std::snprintf(greeting, sizeof greeting, kGreetingFormat, port_->callsign);
         {
             Guard g(t_->channelLock);
             const int32_t maxLogins = t_->limits.maxLoginsPerAddress;
@@ -303,24 +320,21 @@ private:
             }
             if (freeChannel && (maxLogins <= 0 || loginsFromAddress < maxLogins)) {
                 TelnetChannel& c = t_->channels[freeChannel];
-                c.socket = s;
+                takeSocketLocked(c, s);
                 c.state = AwaitCallsign;
                 c.linePos = 0;
-                c.generation = generation = newGenerationLocked(t_);
+                c.generation = newGenerationLocked(t_);
                 c.loginSince = now;
                 c.peerAddress = address;
-                channel = freeChannel;
+                // A new socket takes a greeting whole; should it not, the rest waits in the queue.
+                if (n > 0) sendOrQueueLocked(t_, freeChannel, greeting, static_cast<size_t>(n));
+                return;
             }
         }
-        if (channel == 0) { // no channel free, or this address has its logins under way already
-            sendWithinTimeout(s, kBusyText, static_cast<int>(sizeof kBusyText - 1));
-            plat::closeSocket(s);
-            return;
-        }
-        char greeting[sizeof kGreetingFormat + kiv::kCallsignChars];
-        int n = std::snprintf(greeting, sizeof greeting, kGreetingFormat, port_->callsign);
-        if (n > 0 && !sendWithinTimeout(s, greeting, n))
-            endChannelAsLeft(port_, channel, generation, Caller::Worker);
+        // No channel free, or this address has its logins under way already. A fresh socket
+        // takes the short text at once.
+        plat::sendBytes(s, kBusyText, static_cast<int>(sizeof kBusyText - 1));
+        plat::closeSocket(s);
     }
 
     kiv::DriverPort* port_;
@@ -348,10 +362,7 @@ uint32_t TelnetWorker(void* argument) {
             plat::sleepMs(kAfterFailedWaitMs);
         }
     }
-    if (t->parkOnExit) {
-        plat::signalRaise(t->workerLeft);
-        plat::parkForever();
-    }
+    if (t->parkOnExit) plat::raiseAndPark(t->workerLeft);
     return 1;
 }
 

@@ -36,13 +36,12 @@ void closeSocket(Socket s);
 bool getSendBufferSize(Socket s, std::int32_t* size);
 bool setSendBufferSize(Socket s, std::int32_t size);
 bool setBlocking(Socket s, bool blocking);
-// Upper bound for one blocking send; a send that cannot finish in time fails with kErrTimedOut.
-bool setSendTimeout(Socket s, int milliseconds);
 bool setKeepAlive(Socket s);
 // Sends small writes at once instead of holding them for the peer's acknowledgement.
 bool setNoDelay(Socket s);
 
-// Blocking send/receive. send: bytes passed on or -1. recv: bytes, 0 when the peer closed, -1 on error.
+// Send/receive, blocking or not as the socket is set. send: bytes passed on or -1. recv: bytes,
+// 0 when the peer closed, -1 on error (kErrWouldBlock: a non-blocking socket has nothing or no room).
 int sendBytes(Socket s, const void* data, int count);
 int recvBytes(Socket s, void* buffer, int capacity);
 

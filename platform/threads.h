@@ -25,9 +25,11 @@ void signalWaitServingMessages(Signal* signal);
 bool signalWaitServingMessagesFor(Signal* signal, int timeoutMs);
 
 // Where a thread may not be joined (inside the library's unload notification, under the
-// loader lock), a worker raises a signal and parks here for good; the unloading thread then
-// ends it with endParkedThread. The parked thread holds no lock and runs none of our code.
-[[noreturn]] void parkForever();
+// loader lock), a worker raises `signal` and parks: once the signal is seen, the thread holds
+// no lock and runs none of the library's code again. endParkedThread then makes it end by
+// itself, without waiting for it: it leaves once the loader lock is free, and the system frees
+// its stack as for any thread that ends.
+[[noreturn]] void raiseAndPark(Signal* signal);
 void endParkedThread(ThreadHandle thread);
 
 void sleepMs(int milliseconds);

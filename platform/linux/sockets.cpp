@@ -173,12 +173,6 @@ bool setBlocking(Socket s, bool blocking) {
     return fcntl(fdOf(s), F_SETFL, flags) == 0;
 }
 
-bool setSendTimeout(Socket s, int milliseconds) {
-    if (faultHere()) return injectedFailure() == 0;
-    timeval tv{milliseconds / 1000, (milliseconds % 1000) * 1000};
-    return setsockopt(fdOf(s), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) == 0;
-}
-
 bool setKeepAlive(Socket s) {
     if (faultHere()) return injectedFailure() == 0;
     int on = 1;
@@ -195,7 +189,6 @@ int sendBytes(Socket s, const void* data, int count) {
     ssize_t n = send(fdOf(s), data, static_cast<size_t>(count), MSG_NOSIGNAL);
     if (n < 0) {
         fail();
-        if (tlsLastError == kErrWouldBlock) tlsLastError = kErrTimedOut; // SO_SNDTIMEO expiry reads as EAGAIN
         return -1;
     }
     return static_cast<int>(n);
@@ -265,7 +258,7 @@ int waitSockets(WaitEntry* entries, std::size_t count, int timeoutMs) {
         short re = fds[i].revents;
         if (!re) continue;
         WaitEntry& e = entries[i];
-        if (e.want & (kWaitWrite | kWaitExcept)) {
+        if (e.want & kWaitExcept) {
             // A connecting socket: poll reports both outcomes as writable; SO_ERROR tells which.
             if (re & (POLLOUT | POLLERR | POLLHUP)) {
                 int err = 0;
@@ -277,6 +270,8 @@ int waitSockets(WaitEntry* entries, std::size_t count, int timeoutMs) {
                     e.ready |= kWaitWrite;
                 }
             }
+        } else if ((e.want & kWaitWrite) && (re & POLLOUT)) {
+            e.ready |= kWaitWrite; // room to send
         }
         if ((e.want & kWaitRead) && (re & (POLLIN | POLLERR | POLLHUP))) e.ready |= kWaitRead;
         if (re & POLLNVAL) e.ready |= (e.want & kWaitRead);

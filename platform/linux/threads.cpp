@@ -69,8 +69,9 @@ bool signalWaitServingMessagesFor(Signal* signal, int timeoutMs) {
     return signal->cv.wait_for(g, std::chrono::milliseconds(timeoutMs), [&] { return signal->raised; });
 }
 
-void parkForever() {
+void raiseAndPark(Signal* signal) {
     // Natively there is no loader lock: a parked thread simply ends, and endParkedThread joins it.
+    signalRaise(signal);
     pthread_exit(nullptr);
 }
 

@@ -111,12 +111,6 @@ bool setBlocking(Socket s, bool blocking) {
     return ioctlsocket(static_cast<SOCKET>(s), FIONBIO, &nonBlocking) == 0;
 }
 
-bool setSendTimeout(Socket s, int milliseconds) {
-    DWORD value = static_cast<DWORD>(milliseconds);
-    return setsockopt(static_cast<SOCKET>(s), SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&value),
-                      sizeof value) == 0;
-}
-
 bool setKeepAlive(Socket s) {
     BOOL on = TRUE;
     return setsockopt(static_cast<SOCKET>(s), SOL_SOCKET, SO_KEEPALIVE, reinterpret_cast<const char*>(&on),

@@ -91,14 +91,41 @@ bool signalWaitServingMessagesFor(Signal* signal, int timeoutMs) {
     }
 }
 
-void parkForever() {
-    for (;;) Sleep(INFINITE);
+static_assert(sizeof(void*) == 4, "raiseAndPark builds a 32-bit stdcall frame");
+
+void raiseAndPark(Signal* signal) {
+    // SignalObjectAndWait(event, this thread, INFINITE, alertable) raises the signal and waits in
+    // one call, and it is entered with ExitThread as its return address (and 0 as ExitThread's
+    // argument): however the wait ends, by the exit that endParkedThread queues or by anything
+    // else, the thread goes on into ExitThread, never back into the library, which is gone by
+    // then. Both addresses come from the import table: a look-up now would wait for the loader
+    // lock, which the unloading thread holds.
+    void* signalAndWait = reinterpret_cast<void*>(&SignalObjectAndWait);
+    void* exitThread = reinterpret_cast<void*>(&ExitThread);
+    asm volatile("pushl $0\n\t"  // ExitThread's exit code
+                 "pushl $0\n\t"  // ExitThread's return address, never used
+                 "pushl $1\n\t"  // alertable
+                 "pushl $-1\n\t" // INFINITE
+                 "pushl $-2\n\t" // GetCurrentThread(): a thread never ends while it waits for itself
+                 "pushl %0\n\t"  // the signal
+                 "pushl %1\n\t"  // where SignalObjectAndWait returns to
+                 "jmp *%2"
+                 :
+                 : "r"(signal->event), "r"(exitThread), "r"(signalAndWait)
+                 : "memory");
+    __builtin_unreachable();
 }
 
 void endParkedThread(ThreadHandle thread) {
     if (!thread) return;
-    TerminateThread(static_cast<HANDLE>(thread), 0);
-    CloseHandle(static_cast<HANDLE>(thread));
+    HANDLE h = static_cast<HANDLE>(thread);
+    // ExitThread itself, run inside the parked wait (kernel32's, from the import table, so
+    // nothing of the library runs): the thread ends by itself once the loader lock is free, and
+    // the system frees its stack. TerminateThread only if the exit cannot be queued: under Wine
+    // that leaves the thread's stack behind, about 1 MB for every unload.
+    auto exitThread = reinterpret_cast<PAPCFUNC>(reinterpret_cast<void*>(&ExitThread));
+    if (!QueueUserAPC(exitThread, h, 0)) TerminateThread(h, 0);
+    CloseHandle(h);
 }
 
 void sleepMs(int milliseconds) { Sleep(static_cast<DWORD>(milliseconds)); }

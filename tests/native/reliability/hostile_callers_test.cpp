@@ -187,8 +187,8 @@ TEST_F(HostilePort, AHundredCallersSendingRandomBytes) {
         });
     }
     // The host writes to every channel meanwhile, connected or not, a line every ~130 ms each:
-    // no more than the random callers read, or they would be callers that stop reading, which
-    // hold the worker for the send bound (the next test).
+    // no more than the random callers read, or they would be callers that stop reading, whose
+    // channels end (the next test).
     std::thread writer([&] {
         std::string data = "mail for you\r";
         for (int i = 0; !stop; ++i) {
@@ -219,9 +219,9 @@ TEST_F(HostilePort, AHundredCallersSendingRandomBytes) {
 }
 
 // Callers that log in and then never read: some are flooded by the host's Data writes, some
-// flood the port so that the echoes back to them pile up. Each send gives up after the
-// (shortened) send bound and the channel ends as if the caller had left; the others are
-// served all the while.
+// flood the port so that the echoes back to them pile up. What they do not take waits in the
+// channel's queue until it is full or has waited, untaken, for the (shortened) send limit, and
+// the channel ends as if the caller had left; the others are served all the while.
 TEST_F(HostilePort, CallersThatStopReading) {
     openPort(16);
     state()->sendTimeoutMs = 300; // the 30-second bound, shorter for the test

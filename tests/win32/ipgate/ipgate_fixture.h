@@ -123,10 +123,10 @@ protected:
     std::unique_ptr<testsupport::HostThread> host;
     std::map<std::string, intptr_t> answers; // set before callers arrive
     uint16_t tcp = 0;
+    bool open_ = false; // a test that unloads the driver with the port open clears it
 
 private:
     std::mutex m_;
-    bool open_ = false;
 };
 
 // A listener on 127.0.0.1 for outgoing links.

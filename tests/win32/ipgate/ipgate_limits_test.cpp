@@ -1,26 +1,11 @@
 // The driver linked into the test under Wine, so that its send and login limits can be made
 // short: a caller that stops reading, and one that never finishes the login.
-#include "framework/port_registry.h"
-#include "ipgate/telnet_port.h"
-#include "tests/win32/ipgate/ipgate_fixture.h"
+#include "tests/win32/ipgate/linked_driver.h"
 
 using namespace ipgatetest;
 using testsupport::TcpClient;
 
 namespace {
-
-class LinkedDriver : public PortFixture {
-protected:
-    bool loadDriver() override {
-        dll.open = &OpenKivDriver;
-        dll.close = &CloseKivDriver;
-        dll.read = &ReadKivDriver;
-        dll.write = &WriteKivDriver;
-        dll.stat = &StatKivDriver;
-        return true;
-    }
-    ipgate::TelnetPortState* state() { return ipgate::telnetState(kiv::findPort(kPort)); }
-};
 
 TEST_F(LinkedDriver, CallerThatStopsReadingIsEndedAndTheHostGoesOn) {
     openPort(2);
@@ -28,7 +13,8 @@ TEST_F(LinkedDriver, CallerThatStopsReadingIsEndedAndTheHostGoesOn) {
     TcpClient stuck, other;
     ASSERT_TRUE(logIn(stuck, "k1abc", 1));
     ASSERT_TRUE(logIn(other, "w2def", 2));
-    // The stuck caller reads nothing more; the host writes until a send cannot finish in time.
+    // The stuck caller reads nothing more; the host writes until its output has waited, untaken,
+    // for the send limit (or fills the queue).
     std::string block(256, 'y');
     int writes = 0;
     while (!waitForText("(1) DISCONNECTED fm K1ABC", 0) && writes < 400000) {

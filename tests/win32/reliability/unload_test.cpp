@@ -5,6 +5,11 @@
 // open without callers) tell whose handles stay behind.
 #include <gtest/gtest.h>
 
+#include <winsock2.h>
+#include <windows.h>
+#include <psapi.h>
+
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -101,7 +106,60 @@ double growthPerRound(Scenario scenario, std::string& counts) {
     return (rounds.back().handlesAfterUnload - rounds[1].handlesAfterUnload) / double(rounds.size() - 2);
 }
 
+// Resident and private memory of this process, in MB (under Wine, the host process's own figures).
+std::pair<double, double> memoryMb() {
+    using Query = BOOL(WINAPI*)(HANDLE, PPROCESS_MEMORY_COUNTERS, DWORD);
+    auto query = reinterpret_cast<Query>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "K32GetProcessMemoryInfo")));
+    PROCESS_MEMORY_COUNTERS m{};
+    m.cb = sizeof m;
+    if (!query || !query(GetCurrentProcess(), &m, sizeof m)) return {0, 0};
+    return {m.WorkingSetSize / 1048576.0, m.PagefileUsage / 1048576.0};
+}
+
+// One load, open, login and unload with the port and its caller still there.
+void unloadWithALoggedInCaller(uint16_t tcp) {
+    testsupport::DriverDll dll;
+    ASSERT_TRUE(dll.load("ipgate.dll"));
+    testsupport::TcpClient in;
+    {
+        LedgerHost host(&dll);
+        int32_t rc = 0;
+        host.run([&] {
+            KivPortConfig c{};
+            c.tcpPort = tcp;
+            c.channelCount = 4;
+            std::strcpy(c.callsign, "N0BBS");
+            rc = dll.open(1, host.hwnd(), &c);
+        });
+        ASSERT_EQ(1, rc);
+        ASSERT_TRUE(in.connect(tcp));
+        in.receiveUntil("Callsign : ");
+        in.send("K1ABC\rsecret\r");
+        ASSERT_TRUE(host.ledger.waitFor([&] { return host.ledger.connectedCount["K1ABC"] == 1; }));
+        host.run([&] { dll.unload(); });
+    }
+    EXPECT_TRUE(in.closedByPeer(10000));
+}
+
 } // namespace
+
+// What an unload with an open port and a logged-in caller costs in memory, round after round:
+// a worker that is not ended cleanly keeps its stack. Printed, not asserted (a figure, like
+// the handle counts below). KIV_UNLOAD_MEMORY_ROUNDS sets the number of rounds.
+TEST(Unload, MemoryOfUnloadsWithAPortOpen) {
+    const char* env = std::getenv("KIV_UNLOAD_MEMORY_ROUNDS");
+    const int rounds = env && *env ? std::atoi(env) : 20;
+    const uint16_t tcp = testsupport::freeTcpPort();
+    unloadWithALoggedInCaller(tcp); // what stays loaded after the first round
+    const auto first = memoryMb();
+    for (int i = 1; i < rounds; ++i) unloadWithALoggedInCaller(tcp);
+    const auto last = memoryMb();
+    std::printf("unload with a port open, %d rounds: resident %.1f -> %.1f MB (%.2f MB a round), private %.1f -> "
+                "%.1f MB (%.2f MB a round)\n",
+                rounds, first.first, last.first, (last.first - first.first) / (rounds - 1), first.second, last.second,
+                (last.second - first.second) / (rounds - 1));
+}
 
 // Ports closed before the unload leave nothing beyond what a bare load and unload leaves.
 // Unloading with ports open ends their workers instead of joining them; what such a round
