@@ -50,8 +50,9 @@ bool endChannelAsLeft(kiv::DriverPort* port, int32_t channel, uint32_t generatio
 // record still holds that connection (otherwise nothing is computed). The reports of one port
 // are queued in the order they were computed.
 void reportChannelStatus(kiv::DriverPort* port, int32_t channel, uint32_t afterWriteOf = 0);
-// Non-blocking mode, keepalive and no delay for a new channel socket.
-void prepareChannelSocket(plat::Socket s);
+// Non-blocking mode, keepalive and no delay for a new channel socket. False when it cannot be
+// made non-blocking: such a socket is not used.
+bool prepareChannelSocket(plat::Socket s);
 
 // --- worker ---
 // Closes the sockets handed over since the last pass.
