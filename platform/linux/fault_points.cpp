@@ -1,7 +1,8 @@
 // The native fault seam: numbers the calling thread's counted platform calls and fails the
 // chosen one. State is per thread, so a driver's own threads never move the count of a test.
 #include "platform/linux/fault_points.h"
-#include "platform/linux/native_seams.h"
+
+#include <atomic>
 
 namespace plat {
 
@@ -9,7 +10,15 @@ namespace {
 thread_local int tlsFailAt = 0;
 thread_local int tlsCounted = 0;
 thread_local bool tlsFailed = false;
+std::atomic<int> nextFailing{-1}; // a NativeCall, or -1
 } // namespace
+
+void failNextNativeCall(NativeCall call) { nextFailing = static_cast<int>(call); }
+
+bool faultOfNext(NativeCall call) {
+    int expected = static_cast<int>(call);
+    return nextFailing.compare_exchange_strong(expected, -1);
+}
 
 void setNativeFailureAt(int n) {
     tlsFailAt = n;

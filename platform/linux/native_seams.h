@@ -28,6 +28,10 @@ void setNativeFailureAt(int n);
 int nativeCountedCalls();     // counted calls of this thread since setNativeFailureAt
 bool nativeFailureHappened(); // whether the chosen call has come and failed
 
+// The next call of one kind fails as above, on whichever thread makes it (a driver's worker).
+enum class NativeCall { SetBlocking };
+void failNextNativeCall(NativeCall call);
+
 // Blocks from platform/memory.h not yet released, by every thread.
 long nativeBlocksInUse();
 

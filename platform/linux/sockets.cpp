@@ -166,7 +166,7 @@ bool setSendBufferSize(Socket s, std::int32_t size) {
 }
 
 bool setBlocking(Socket s, bool blocking) {
-    if (faultHere()) return injectedFailure() == 0;
+    if (faultHere() || faultOfNext(NativeCall::SetBlocking)) return injectedFailure() == 0;
     int flags = fcntl(fdOf(s), F_GETFL, 0);
     if (flags < 0) return false;
     flags = blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK);

@@ -124,4 +124,18 @@ TEST_F(TelnetFailurePaths, AConnectThatFailsAtAnyStepLeavesTheChannelFree) {
     }
 }
 
+// A caller whose socket cannot be made non-blocking is not taken in: it would block the threads
+// that send to it. The channel stays free for the next caller.
+TEST_F(TelnetFailurePaths, ACallerWhoseSocketStaysBlockingIsNotTakenIn) {
+    openPort(1);
+    plat::failNextNativeCall(plat::NativeCall::SetBlocking);
+    Caller refused;
+    ASSERT_TRUE(refused.connectTo(tcp));
+    EXPECT_TRUE(refused.closedByPeer());
+    EXPECT_EQ("", refused.receiveFor(0)); // not even the greeting
+    EXPECT_EQ(ipgate::Free, channel(1).state);
+    Caller next;
+    EXPECT_TRUE(logIn(next, "k1abc", 1));
+}
+
 } // namespace
