@@ -104,6 +104,9 @@ void AgwLibrary::shutdown(bool underLoaderLock) {
     log_.line("AGW node library unloaded");
 }
 
+namespace {
+
+// Reads zel32.ini from the folder (a missing file gives the defaults) and makes the library.
 AgwLibrary* makeLibrary(const std::string& folder) {
     const std::string path = folder + "zel32.ini";
     kiv::Settings file;
@@ -113,6 +116,8 @@ AgwLibrary* makeLibrary(const std::string& folder) {
     NodeSettings settings = readNodeSettings(file, problems);
     return new AgwLibrary(settings, folder, origin, problems);
 }
+
+} // namespace
 
 void unloadLibrary(bool processExit, bool underLoaderLock) {
     std::lock_guard<std::mutex> g(libraryMutex);

@@ -45,9 +45,6 @@ private:
     EngineLink link_;
 };
 
-// Reads zel32.ini from the folder (a missing file gives the defaults) and makes the library.
-AgwLibrary* makeLibrary(const std::string& folder);
-
 // The library's unload: the engine thread ends and the library's memory goes. At the process's
 // end nothing is touched (the other threads are stopped wherever they were).
 void unloadLibrary(bool processExit, bool underLoaderLock);

@@ -22,10 +22,4 @@ void pushStatus(DriverPort* port, int32_t channel, const KivChannelStatus& statu
     pushEvent(port, channel, KIV_KIND_STATUS, &status, static_cast<int32_t>(sizeof status));
 }
 
-int32_t pendingFromBufferSizes(int32_t portSendBufferSize, int32_t channelSendBufferSize) {
-    // 64-bit so that extreme sizes cannot overflow; C++ division already cuts towards zero.
-    int64_t diff = static_cast<int64_t>(portSendBufferSize) - channelSendBufferSize + (kFrameBytes - 1);
-    return static_cast<int32_t>(diff / kFrameBytes);
-}
-
 } // namespace kiv

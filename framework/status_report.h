@@ -18,8 +18,4 @@ bool computeStatus(StatusMemory& memory, int32_t pending, int32_t stateCode, int
 // Queues the report made by computeStatus.
 void pushStatus(DriverPort* port, int32_t channel, const KivChannelStatus& status);
 
-// The telnet driver's pending count: the listening socket's send-buffer size against the
-// channel socket's, in units of 250 bytes rounded up, divided towards zero.
-int32_t pendingFromBufferSizes(int32_t portSendBufferSize, int32_t channelSendBufferSize);
-
 } // namespace kiv

@@ -76,11 +76,16 @@ bool formCandidate(const char* baseName, const char* extension, PathText& candid
     return candidate.append(baseName) && candidate.append('.') && candidate.append(extension);
 }
 
+namespace {
+
+// True when the word goes out as it stands (letters, digits and #$*+-./:?@\_ only).
 bool isPlainWord(const char* word, std::size_t length) {
     for (std::size_t i = 0; i < length; ++i)
         if (!isPlainChar(word[i])) return false;
     return true;
 }
+
+} // namespace
 
 bool appendArgumentWord(ArgumentText& line, const char* word, std::size_t length) {
     ArgumentText extended = line;

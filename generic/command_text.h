@@ -32,9 +32,6 @@ bool takeBaseName(char*& entry, PathText& baseName);
 // "%s.%s" of a base name and an extension; false when it would not fit.
 bool formCandidate(const char* baseName, const char* extension, PathText& candidate);
 
-// True when the word goes out as it stands (letters, digits and #$*+-./:?@\_ only).
-bool isPlainWord(const char* word, std::size_t length);
-
 // Appends one word, in the form above, and a blank. False when it would not fit.
 bool appendArgumentWord(ArgumentText& line, const char* word, std::size_t length);
 

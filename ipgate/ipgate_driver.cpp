@@ -1,6 +1,7 @@
 // The telnet driver's entry points for the framework.
 #include "framework/driver_port.h"
 #include "ipgate/telnet_channels.h"
+#include "ipgate/telnet_commands.h"
 #include "ipgate/telnet_port.h"
 
 namespace ipgate {

@@ -50,6 +50,9 @@ bool endChannelAsLeft(kiv::DriverPort* port, int32_t channel, uint32_t generatio
 // record still holds that connection (otherwise nothing is computed). The reports of one port
 // are queued in the order they were computed.
 void reportChannelStatus(kiv::DriverPort* port, int32_t channel, uint32_t afterWriteOf = 0);
+// The send-buffer term of a channel's pending count: the listening socket's send-buffer size
+// against the channel socket's, in frames of 250 bytes rounded up, divided towards zero.
+int32_t pendingFromBufferSizes(int32_t portSendBufferSize, int32_t channelSendBufferSize);
 // Non-blocking mode, keepalive and no delay for a new channel socket. False when it cannot be
 // made non-blocking: such a socket is not used.
 bool prepareChannelSocket(plat::Socket s);
@@ -57,22 +60,5 @@ bool prepareChannelSocket(plat::Socket s);
 // --- worker ---
 // Closes the sockets handed over since the last pass.
 void closeHandedOverSockets(TelnetPortState* t);
-
-// --- host's thread ---
-int32_t ConnectChannel(kiv::DriverPort* port, int32_t channel, const char* arguments);
-int32_t DisconnectChannel(kiv::DriverPort* port, int32_t channel);
-// A Data write: sent when the channel is Connected, then the status computation.
-void hostDataWrite(kiv::DriverPort* port, int32_t channel, const uint8_t* data, int32_t length, int32_t tag);
-// The command interpreter: C and D.
-int32_t interpretCommand(kiv::DriverPort* port, int32_t channel, const char* text);
-
-// The words of a connect command, "%s %s %d" in the manner of formatted input.
-struct ConnectArguments {
-    char callsign[kiv::kMaxEventBytes + 1];
-    char host[kiv::kMaxEventBytes + 1];
-    int32_t tcpPort; // 23 unless a number follows the host
-};
-// False when fewer than two words are there.
-bool parseConnectArguments(const char* text, ConnectArguments* out);
 
 } // namespace ipgate

@@ -30,9 +30,10 @@ struct TelnetChannel {
     plat::Socket socket;
     int32_t state;            // TelnetState
     kiv::StatusMemory status; // lastPending, lastStateCode, hostTag
-    int32_t attempts;
-    int32_t transparent;
-    int32_t readOnly;
+    int32_t attempts;    // bad callsigns or passwords of this login so far; the fifth ends it
+    int32_t transparent; // 1: bytes pass both ways unconverted and unechoed (a "." before the
+                         // callsign, and every link the host opens)
+    int32_t readOnly;    // 1: the host admitted the caller read-only (reported as READONLY)
     char localCall[kiv::kCallsignChars + 1];
     char remoteCall[kRemoteCallBytes];
     uint8_t line[kLineBytes];
@@ -41,7 +42,7 @@ struct TelnetChannel {
     // Bookkeeping of the driver's own, zeroed with the rest of the record.
     uint32_t generation;    // names the connection held; 0 when Free; new for every connection
     int32_t reservedByHost; // a connect command is setting this Free channel up
-    uint8_t telnetCommand;  // where a telnet command skipped during the login stands (TelnetSkip)
+    uint8_t telnetSkip;     // the login's telnet-command parser state (TelnetSkip, telnet_session.cpp)
     int64_t loginSince;     // steady-clock milliseconds when the caller was taken in
     int64_t outputSince;    // when the channel's output queue last took bytes or began to wait
     // The socket's send-buffer size as last asked, and when: asked when the channel gets its

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "framework/ascii_text.h"
+#include "framework/channel_reports.h"
 #include "kivdrv.h"
 
 namespace ipgate {
@@ -28,43 +30,42 @@ constexpr uint8_t kSE = 240, kSB = 250, kWILL = 251, kDONT = 254;
 
 // True when the byte belongs to a telnet command and is to be skipped.
 bool skipTelnetCommand(TelnetChannel& c, uint8_t b) {
-    switch (c.telnetCommand) {
+    switch (c.telnetSkip) {
     case SkipNone:
         if (b != kIac) return false;
-        c.telnetCommand = SkipCommand;
+        c.telnetSkip = SkipCommand;
         return true;
     case SkipCommand:
         if (b == kSB)
-            c.telnetCommand = SkipSubneg;
+            c.telnetSkip = SkipSubneg;
         else if (b >= kWILL && b <= kDONT)
-            c.telnetCommand = SkipOption;
+            c.telnetSkip = SkipOption;
         else
-            c.telnetCommand = SkipNone; // IAC IAC and the two-byte commands
+            c.telnetSkip = SkipNone; // IAC IAC and the two-byte commands
         return true;
     case SkipOption:
-        c.telnetCommand = SkipNone;
+        c.telnetSkip = SkipNone;
         return true;
     case SkipSubneg:
-        if (b == kIac) c.telnetCommand = SkipSubnegIac;
+        if (b == kIac) c.telnetSkip = SkipSubnegIac;
         return true;
     default: // SkipSubnegIac
-        c.telnetCommand = b == kSE ? SkipNone : SkipSubneg;
+        c.telnetSkip = b == kSE ? SkipNone : SkipSubneg;
         return true;
     }
 }
 
 bool isKept(uint8_t b) { return b >= 0x21 && b <= 0x7E; }
 bool isLineEnd(uint8_t b) { return b == kCR || b == kLF; }
-char upper(char ch) { return ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 'a' + 'A') : ch; }
 
 void sendText(SessionSink& sink, const char* text) { sink.send(text, static_cast<int>(std::strlen(text))); }
 
 void echoByte(const TelnetChannel& c, SessionSink& sink, uint8_t b) { sendToChannel(c, sink, &b, 1); }
 
-void pushCommand(SessionSink& sink, const char* format, int32_t number, const char* call) {
-    char text[160];
-    int n = std::snprintf(text, sizeof text, format, number, call);
-    if (n > 0 && n < static_cast<int>(sizeof text)) sink.event(KIV_KIND_COMMAND, text, n);
+void pushReport(SessionSink& sink, kiv::ChannelReport report, int32_t number, const char* call) {
+    char text[kiv::kMaxEventBytes + 1];
+    int n = kiv::formatChannelReport(text, report, number, call);
+    if (n > 0) sink.event(KIV_KIND_COMMAND, text, n);
 }
 
 constexpr char kCallsignRequestTail[] = "^password";
@@ -93,16 +94,16 @@ FeedResult endPasswordLine(TelnetChannel& c, int32_t number, uint8_t lineEnd, Se
     switch (answer) {
     case KIV_PASSWORD_ADMIT:
         c.state = Connected;
-        c.telnetCommand = SkipNone;
-        pushCommand(sink, KIV_EVENT_CONNECTED, number, c.remoteCall);
+        c.telnetSkip = SkipNone;
+        pushReport(sink, kiv::ChannelReport::Connected, number, c.remoteCall);
         return FeedResult::Keep;
     case KIV_PASSWORD_ADMIT_READONLY:
     case KIV_PASSWORD_ADMIT_READONLY_5:
         sendText(sink, kReadOnlyNotice);
         c.readOnly = 1;
         c.state = Connected;
-        c.telnetCommand = SkipNone;
-        pushCommand(sink, KIV_EVENT_READONLY, number, c.remoteCall);
+        c.telnetSkip = SkipNone;
+        pushReport(sink, kiv::ChannelReport::ReadOnly, number, c.remoteCall);
         return FeedResult::Keep;
     case KIV_PASSWORD_BAD:
         if (c.attempts >= 4) return FeedResult::Clear;
@@ -143,7 +144,7 @@ FeedResult endCallsignLine(TelnetChannel& c, int32_t number, const uint8_t* bloc
 
     // remoteCall holds 99 characters: a longer callsign is cut.
     int n = c.linePos < kRemoteCallBytes - 1 ? c.linePos : kRemoteCallBytes - 1;
-    for (int i = 0; i < n; ++i) c.remoteCall[i] = upper(static_cast<char>(c.line[i]));
+    for (int i = 0; i < n; ++i) c.remoteCall[i] = kiv::asciiUpper(static_cast<char>(c.line[i]));
     c.remoteCall[n] = 0;
 
     char text[kRemoteCallBytes + sizeof "^password"];

@@ -26,7 +26,7 @@ public:
 
 enum class FeedResult {
     Keep,    // store the record as the dialogue left it
-    Clear,   // ClearChannel: close the socket silently and zero the record
+    Clear,   // close the socket silently and zero the record (clearRecordLocked), no report
     Abandon, // the channel changed hands during the login request: store nothing
 };
 
@@ -34,13 +34,13 @@ enum class FeedResult {
 // AwaitPassword); `number` is the channel number for the reports.
 FeedResult feedBlock(TelnetChannel& channel, int32_t number, const uint8_t* block, int count, SessionSink& sink);
 
-// The line-end conversion of SendToChannel: CR becomes CR LF, LF is left out. `out` must hold
+// The line-end conversion of what a channel sends: CR becomes CR LF, LF is left out. `out` must hold
 // 2 * count bytes; returns the bytes written.
 int convertLineEnds(const uint8_t* in, int count, uint8_t* out);
 // True when the bytes hold a CR or an LF, the only bytes the conversion changes.
 bool hasLineEnd(const uint8_t* bytes, int count);
 
-// SendToChannel through a sink: as is on a transparent channel, converted otherwise.
+// Sends through a sink: as is on a transparent channel, with convertLineEnds otherwise.
 void sendToChannel(const TelnetChannel& channel, SessionSink& sink, const void* bytes, int count);
 
 // Telnet command bytes the login skips.

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/channel_reports.h"
 #include "framework/event_queue.h"
 #include "ipgate/telnet_channels.h"
 #include "ipgate/telnet_port.h"
@@ -216,8 +217,8 @@ private:
             s = clearRecordLocked(t_, w.channel, Caller::Worker);
         }
         plat::closeSocket(s);
-        kiv::pushCommandText(port_, w.channel, KIV_EVENT_LINK_FAILURE, w.channel, call);
-        kiv::pushCommandText(port_, w.channel, KIV_EVENT_DISCONNECTED, w.channel, call);
+        kiv::pushChannelReport(port_, w.channel, kiv::ChannelReport::LinkFailure, call);
+        kiv::pushChannelReport(port_, w.channel, kiv::ChannelReport::Disconnected, call);
     }
 
     // A connecting socket that is writable has completed; another one has room for what waits.
@@ -234,7 +235,7 @@ private:
             c.state = Connected; // transparent stays set; the socket stays non-blocking
             std::memcpy(call, c.remoteCall, sizeof call);
         }
-        kiv::pushCommandText(port_, w.channel, KIV_EVENT_CONNECTED, w.channel, call);
+        kiv::pushChannelReport(port_, w.channel, kiv::ChannelReport::Connected, call);
     }
 
     void receive(const Watched& w, plat::Socket s) {
@@ -277,7 +278,7 @@ private:
                 std::memcpy(c.remoteCall, copy.remoteCall, sizeof c.remoteCall);
                 std::memcpy(c.line, copy.line, sizeof c.line);
                 c.linePos = copy.linePos;
-                c.telnetCommand = copy.telnetCommand;
+                c.telnetSkip = copy.telnetSkip;
             }
         }
         plat::closeSocket(closeNow);

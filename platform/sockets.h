@@ -53,8 +53,6 @@ int connectStart(Socket s, std::uint32_t addressNetOrder, std::uint16_t port);
 std::uint32_t parseDottedAddress(const char* text);
 // First IPv4 address of a host name, in network byte order; false when the name is unknown.
 bool lookupHostAddress(const char* name, std::uint32_t* addressNetOrder);
-// Local port of a bound socket (host byte order), 0 on failure.
-std::uint16_t localPort(Socket s);
 
 // One socket in a wait set and what it is watched for.
 enum WaitFlags : std::uint8_t { kWaitRead = 1, kWaitWrite = 2, kWaitExcept = 4 };

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "framework/ascii_text.h"
+#include "framework/channel_reports.h"
 #include "framework/event_queue.h"
 #include "platform/node_window.h"
 #include "zel/ax25_decode.h"
@@ -20,30 +21,14 @@ namespace zel {
 // before any byte is read, so a length above 300 never reads past the buffer.
 static_assert(kiv::kMaxEventBytes <= kMessageBufferSize, "received messages are bounded by the push");
 
-std::intptr_t nodeWindowProc(plat::Window window, uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) {
-    const uint32_t nodeMessage = nodeGlobals().nodeMessage;
-    if (nodeMessage != 0 && message == nodeMessage) {
-        const int32_t stream = static_cast<int32_t>(wParam);
-        const uint32_t bits = static_cast<uint32_t>(lParam) & 0xFF;
-        if (bits & kNodeMonitorWaiting) monitorPass(stream);
-        if (bits & kNodeDataWaiting) receivedData(stream);
-        if (bits & kNodeStateChanged) stateChange(stream);
-        sendQueuePoll();
-        return 0;
-    }
-    if (message == plat::kTimerMessage) { // any timer number
-        sendQueuePoll();
-        return 0;
-    }
-    return plat::defaultWindowProc(window, message, wParam, lParam);
-}
-
 int32_t channelOfStream(kiv::DriverPort* port, int32_t stream) {
     NodeChannel* channels = nodeState(port)->channels;
     for (int32_t c = 1; c <= port->channelCount; ++c)
         if (channels[c].stream == stream) return c;
     return -1;
 }
+
+namespace {
 
 void monitorPass(int32_t stream) {
     for (;;) {
@@ -96,10 +81,10 @@ void stateChange(int32_t stream) {
         char shown[kiv::kCallsignChars + 1] = {};
         std::memcpy(shown, callsign, strnlen(callsign, kiv::kCallsignChars));
         if (ch) ch->state = 1;
-        kiv::pushCommandText(port, channel, KIV_EVENT_CONNECTED, channel, shown);
+        kiv::pushChannelReport(port, channel, kiv::ChannelReport::Connected, shown);
     } else {
         if (ch) ch->state = 0;
-        kiv::pushCommandText(port, channel, KIV_EVENT_ZEL_DISCONNECTED, channel);
+        kiv::pushChannelReport(port, channel, kiv::ChannelReport::NodeDisconnected);
         if (ch) kiv::copyCallsign(ch->callsign, port->callsign);
     }
 }
@@ -117,6 +102,26 @@ void sendQueuePoll() {
         if (kiv::computeStatus(ch.status, pending, ch.state == 1 ? 1 : 0, GetFreeBuffs(), &status))
             kiv::pushStatus(port, c, status);
     }
+}
+
+} // namespace
+
+std::intptr_t nodeWindowProc(plat::Window window, uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) {
+    const uint32_t nodeMessage = nodeGlobals().nodeMessage;
+    if (nodeMessage != 0 && message == nodeMessage) {
+        const int32_t stream = static_cast<int32_t>(wParam);
+        const uint32_t bits = static_cast<uint32_t>(lParam) & 0xFF;
+        if (bits & kNodeMonitorWaiting) monitorPass(stream);
+        if (bits & kNodeDataWaiting) receivedData(stream);
+        if (bits & kNodeStateChanged) stateChange(stream);
+        sendQueuePoll();
+        return 0;
+    }
+    if (message == plat::kTimerMessage) { // any timer number
+        sendQueuePoll();
+        return 0;
+    }
+    return plat::defaultWindowProc(window, message, wParam, lParam);
 }
 
 } // namespace zel

@@ -12,9 +12,4 @@ std::intptr_t nodeWindowProc(plat::Window window, uint32_t message, std::uintptr
 // The lowest channel 1..N holding the stream, or -1.
 int32_t channelOfStream(kiv::DriverPort* port, int32_t stream);
 
-void monitorPass(int32_t stream);
-void receivedData(int32_t stream);
-void stateChange(int32_t stream);
-void sendQueuePoll();
-
 } // namespace zel

@@ -230,13 +230,6 @@ bool lookupHostAddress(const char* name, std::uint32_t* addressNetOrder) {
     return true;
 }
 
-std::uint16_t localPort(Socket s) {
-    sockaddr_in a{};
-    socklen_t len = sizeof a;
-    if (getsockname(fdOf(s), reinterpret_cast<sockaddr*>(&a), &len) != 0) return 0;
-    return ntohs(a.sin_port);
-}
-
 int waitSockets(WaitEntry* entries, std::size_t count, int timeoutMs) {
     // poll has no descriptor-number limit, unlike select's 1024-bit bitmap.
     std::vector<pollfd> fds(count);

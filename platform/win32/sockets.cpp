@@ -152,13 +152,6 @@ bool lookupHostAddress(const char* name, std::uint32_t* addressNetOrder) {
     return true;
 }
 
-std::uint16_t localPort(Socket s) {
-    sockaddr_in a{};
-    int len = sizeof a;
-    if (getsockname(static_cast<SOCKET>(s), reinterpret_cast<sockaddr*>(&a), &len) != 0) return 0;
-    return ntohs(a.sin_port);
-}
-
 int waitSockets(WaitEntry* entries, std::size_t count, int timeoutMs) {
     std::vector<unsigned char> rs, ws, es;
     BigFdSet* r = makeSet(rs, count);

@@ -1,20 +1,9 @@
-// The status rule and the telnet pending count.
+// The status rule.
 #include <gtest/gtest.h>
 
 #include "framework/status_report.h"
 
 using namespace kiv;
-
-TEST(PendingCount, FromSendBufferSizes) {
-    struct Case {
-        int32_t port, channel, expected;
-    } cases[] = {
-        {500, 500, 0}, {500, 0, 2}, {500, 250, 1}, {500, 249, 2}, {500, 999, -1}, {500, 998, 0},
-        {16384, 16384, 0}, {16384, 16383, 1}, {0x7FFFFFFF, -0x7FFFFFFF, 17179870},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(c.expected, pendingFromBufferSizes(c.port, c.channel)) << c.port << " vs " << c.channel;
-}
 
 TEST(StatusRule, ReportsOnlyChangesAndRemembersEveryComputation) {
     StatusMemory m{0, 0, 0};

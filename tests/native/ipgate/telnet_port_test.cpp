@@ -3,6 +3,7 @@
 #include <set>
 
 #include "ipgate/telnet_channels.h"
+#include "ipgate/telnet_commands.h"
 #include "tests/native/ipgate/telnet_fixture.h"
 
 using namespace telnettest;
@@ -11,6 +12,17 @@ namespace {
 
 const std::string kGreeting = "N0CALL BBS - TELNET Access\r\n\r\nCallsign : ";
 const std::string kBusy = "Sorry, no more channel available. Disconnecting...\r";
+
+TEST(PendingCount, FromSendBufferSizes) {
+    struct Case {
+        int32_t port, channel, expected;
+    } cases[] = {
+        {500, 500, 0}, {500, 0, 2}, {500, 250, 1}, {500, 249, 2}, {500, 999, -1}, {500, 998, 0},
+        {16384, 16384, 0}, {16384, 16383, 1}, {0x7FFFFFFF, -0x7FFFFFFF, 17179870},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.expected, ipgate::pendingFromBufferSizes(c.port, c.channel)) << c.port << " vs " << c.channel;
+}
 
 TEST_F(TelnetPort, CallerIsGreetedLogsInWithEchoAndExchangesLines) {
     openPort(4);
