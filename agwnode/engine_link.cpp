@@ -165,7 +165,10 @@ void EngineLink::beginConnect() {
         connectFailed("no socket: " + errorText(plat::lastSocketError()));
         return;
     }
-    plat::setBlocking(socket_, false);
+    if (!plat::setBlocking(socket_, false)) {
+        connectFailed("the socket cannot be made non-blocking"); // a blocking connect would hold the thread
+        return;
+    }
     plat::setNoDelay(socket_);
     connectStarted_ = Clock::now();
     const int rc = plat::connectStart(socket_, address, settings_.enginePort);

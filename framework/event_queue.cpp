@@ -1,9 +1,10 @@
 #include "framework/event_queue.h"
 
-#include <cstdarg>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
+
+#include "platform/memory.h"
 
 namespace kiv {
 
@@ -14,8 +15,8 @@ MessageNumbers& messageNumbers() {
 
 void freeEvent(DriverEvent* event) {
     if (!event) return;
-    std::free(event->header); // the bytes share the event's block
-    std::free(event);
+    std::free(event->header); // the caller's own allocation; the bytes share the event's block
+    plat::releaseBlock(event);
 }
 
 void pushEvent(DriverPort* port, int32_t channel, int32_t kind, const void* bytes, int32_t length,
@@ -26,7 +27,8 @@ void pushEvent(DriverPort* port, int32_t channel, int32_t kind, const void* byte
         return;
     }
     // One block holds the event and its bytes. Allocation and copying happen outside the lock.
-    DriverEvent* event = static_cast<DriverEvent*>(std::malloc(sizeof(DriverEvent) + static_cast<size_t>(length)));
+    static_assert(std::is_trivially_copyable<DriverEvent>::value, "an event record is copied as bytes");
+    DriverEvent* event = static_cast<DriverEvent*>(plat::allocateBlock(sizeof(DriverEvent) + static_cast<size_t>(length)));
     if (!event) {
         std::free(header);
         return;
@@ -61,17 +63,6 @@ DriverEvent* popEvent(DriverPort* port) {
 void freeAllEvents(DriverPort* port) {
     while (DriverEvent* event = popEvent(port)) freeEvent(event);
     port->queueTail = nullptr;
-}
-
-void pushCommandText(DriverPort* port, int32_t channel, const char* format, ...) {
-    char text[512];
-    va_list args;
-    va_start(args, format);
-    int n = std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    if (n < 0) return;
-    // A text longer than an event holds is refused by the push, never cut.
-    pushEvent(port, channel, KIV_KIND_COMMAND, text, n < static_cast<int>(sizeof text) ? n : kMaxEventBytes + 1);
 }
 
 } // namespace kiv

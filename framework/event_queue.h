@@ -14,10 +14,6 @@ void freeEvent(DriverEvent* event);
 // Releases every event still queued (the port is closing).
 void freeAllEvents(DriverPort* port);
 
-// Formats a Command text ("(%d) CONNECTED to %s", ...) and queues it.
-void pushCommandText(DriverPort* port, int32_t channel, const char* format, ...)
-    __attribute__((format(printf, 3, 4)));
-
 // KIVDRV_NOTIFY's second parameter: channel in the high 16 bits, port number in the low 16.
 inline std::intptr_t notifyLParam(int32_t channel, int32_t portNumber) {
     return static_cast<std::intptr_t>(static_cast<int32_t>((static_cast<uint32_t>(channel) & 0xFFFFu) << 16 |

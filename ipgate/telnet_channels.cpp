@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <type_traits>
 
 #include "framework/channel_reports.h"
 #include "framework/event_queue.h"
@@ -56,6 +57,7 @@ plat::Socket clearRecordLocked(TelnetPortState* t, int32_t channel, Caller calle
     // goes out before the close.
     if (s != plat::kNoSocket) sendQueuedLocked(t, channel);
     t->outputs[channel].clear();
+    static_assert(std::is_trivially_copyable<TelnetChannel>::value, "a channel record is cleared as bytes");
     std::memset(&c, 0, sizeof c);
     if (s == plat::kNoSocket) return plat::kNoSocket;
     if (caller == Caller::Worker) return s;
@@ -160,13 +162,16 @@ int32_t pendingFromBufferSizes(int32_t portSendBufferSize, int32_t channelSendBu
     return static_cast<int32_t>(diff / kiv::kFrameBytes);
 }
 
-void prepareChannelSocket(plat::Socket s) {
+bool prepareChannelSocket(plat::Socket s) {
     // No send may wait for a caller: what the socket does not take waits in the output queue.
-    plat::setBlocking(s, false);
+    // A socket that stays blocking would hold the host's thread in its connect and its sends.
+    if (!plat::setBlocking(s, false)) return false;
+    // Both only tune the connection; it works without them.
     plat::setKeepAlive(s);
     // Echoes and prompts are small writes that a caller waits for: without this, the second of
     // two quick writes waits for the caller's delayed acknowledgement of the first.
     plat::setNoDelay(s);
+    return true;
 }
 
 void closeHandedOverSockets(TelnetPortState* t) {

@@ -53,8 +53,9 @@ void reportChannelStatus(kiv::DriverPort* port, int32_t channel, uint32_t afterW
 // The send-buffer term of a channel's pending count: the listening socket's send-buffer size
 // against the channel socket's, in frames of 250 bytes rounded up, divided towards zero.
 int32_t pendingFromBufferSizes(int32_t portSendBufferSize, int32_t channelSendBufferSize);
-// Non-blocking mode, keepalive and no delay for a new channel socket.
-void prepareChannelSocket(plat::Socket s);
+// Non-blocking mode, keepalive and no delay for a new channel socket. False when it cannot be
+// made non-blocking: such a socket is not used.
+bool prepareChannelSocket(plat::Socket s);
 
 // --- worker ---
 // Closes the sockets handed over since the last pass.

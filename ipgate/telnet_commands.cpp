@@ -78,7 +78,10 @@ int32_t ConnectChannel(kiv::DriverPort* port, int32_t channel, const char* argum
 
     plat::Socket s = plat::tcpSocket();
     if (s == plat::kNoSocket) return release();
-    prepareChannelSocket(s);
+    if (!prepareChannelSocket(s)) {
+        plat::closeSocket(s);
+        return release();
+    }
     int rc = plat::connectStart(s, address, static_cast<uint16_t>(a.tcpPort & 0xFFFF));
     if (rc != 0 && rc != plat::kErrWouldBlock) {
         plat::closeSocket(s);

@@ -1,12 +1,9 @@
 // Opening and closing a telnet port: the socket library, the listening socket, the worker.
 #include "ipgate/telnet_port.h"
 
-#include <cstdlib>
-#include <exception>
-#include <new>
-
 #include "framework/event_queue.h"
 #include "framework/port_registry.h"
+#include "framework/records.h"
 #include "ipgate/operator_message.h"
 #include "platform/module_path.h"
 #include "platform/windowing.h"
@@ -63,17 +60,35 @@ LoginLimits readLoginLimits() {
     return limits;
 }
 
+// Releases what a port's state holds besides its own record; any part may be missing.
+void releaseStateParts(TelnetPortState* t) {
+    kiv::releaseTable(t->channels);
+    t->channels = nullptr;
+    plat::wakerDestroy(t->waker);
+    plat::signalDestroy(t->workerLeft);
+    plat::signalDestroy(t->workerStarted);
+}
+
 void freePort(kiv::DriverPort* port) {
-    TelnetPortState* t = telnetState(port);
-    if (t) {
-        std::free(t->channels);
-        plat::wakerDestroy(t->waker);
-        plat::signalDestroy(t->workerLeft);
-        plat::signalDestroy(t->workerStarted);
-        delete t;
+    if (TelnetPortState* t = telnetState(port)) {
+        releaseStateParts(t);
+        kiv::destroyRecord(t);
     }
     kiv::freeAllEvents(port);
-    delete port;
+    kiv::destroyRecord(port);
+}
+
+// The channels' output queues, and room for every hand-over of a socket so that the common
+// case allocates nothing under the lock. False when the heap has no room, or the count is
+// beyond what a vector holds.
+bool makeChannelQueues(TelnetPortState* t, size_t records) noexcept {
+    try {
+        t->outputs.resize(records);
+        t->toClose.reserve(2 * records);
+        return true;
+    } catch (...) { // bad_alloc, or length_error
+        return false;
+    }
 }
 
 } // namespace
@@ -85,9 +100,18 @@ int32_t openTelnetPort(int32_t portNumber, plat::Window window, const KivPortCon
     const LoginLimits limits = readLoginLimits();
     const bool firstPort = kiv::portRegistry().head == nullptr;
     if (firstPort && !startSocketLibrary()) return 0;
-    auto releaseLibrary = [&] {
+
+    plat::Socket listener = plat::kNoSocket;
+    kiv::RecordHandle<kiv::DriverPort> port;
+    kiv::RecordHandle<TelnetPortState> t;
+    // Every failure from here on leaves through this one path; the handles then release the
+    // two records. A complete port dismisses it.
+    kiv::ScopeGuard undo([&] {
+        if (port) kiv::unlinkPort(port.get());
+        if (t) releaseStateParts(t.get());
+        plat::closeSocket(listener);
         if (firstPort) plat::socketCleanup();
-    };
+    });
 
     kiv::MessageNumbers& numbers = kiv::messageNumbers();
     if (window && (numbers.request == 0 || numbers.notify == 0)) {
@@ -95,21 +119,12 @@ int32_t openTelnetPort(int32_t portNumber, plat::Window window, const KivPortCon
         numbers.notify = plat::registerMessage(KIVDRV_NOTIFY_NAME);
     }
 
-    plat::Socket listener = createListener(config->tcpPort);
-    if (listener == plat::kNoSocket) {
-        releaseLibrary();
-        return 0;
-    }
-
-    kiv::DriverPort* port = new (std::nothrow) kiv::DriverPort;
-    TelnetPortState* t = port ? new (std::nothrow) TelnetPortState : nullptr;
-    if (!port || !t) {
-        delete port;
-        plat::closeSocket(listener);
-        releaseLibrary();
-        return 0;
-    }
-    port->driverState = t;
+    listener = createListener(config->tcpPort);
+    if (listener == plat::kNoSocket) return 0;
+    port = kiv::makeRecord<kiv::DriverPort>();
+    t = kiv::makeRecord<TelnetPortState>();
+    if (!port || !t) return 0;
+    port->driverState = t.get();
 
     if (!plat::getSendBufferSize(listener, &t->sendBufferSize)) t->sendBufferSize = kDefaultSendBufferSize;
 
@@ -123,40 +138,24 @@ int32_t openTelnetPort(int32_t portNumber, plat::Window window, const KivPortCon
     t->loginTimeoutMs = limits.loginGraceSeconds * 1000;
     t->failedLogins.configure(limits);
 
-    t->channels = static_cast<TelnetChannel*>(
-        std::calloc(static_cast<size_t>(config->channelCount) + 1, sizeof(TelnetChannel)));
-    // Each channel holds at most one socket; room for that many hand-overs keeps the common
-    // case free of allocations under the lock.
-    bool reserved = true;
-    try {
-        t->outputs.resize(static_cast<size_t>(config->channelCount) + 1);
-        t->toClose.reserve(2 * static_cast<size_t>(config->channelCount) + 2);
-    } catch (...) { // bad_alloc, or length_error for a count beyond what a vector can hold
-        reserved = false;
-    }
+    const size_t records = static_cast<size_t>(config->channelCount) + 1; // channel 0 is the port level
+    t->channels = kiv::makeZeroedTable<TelnetChannel>(records).release();
+    if (!t->channels || !makeChannelQueues(t.get(), records)) return 0;
     t->waker = plat::wakerCreate();
     t->workerLeft = plat::signalCreate();
     t->workerStarted = plat::signalCreate();
-    if (!t->channels || !reserved || !t->waker || !t->workerLeft || !t->workerStarted) {
-        plat::closeSocket(listener);
-        freePort(port);
-        releaseLibrary();
-        return 0;
-    }
+    if (!t->waker || !t->workerLeft || !t->workerStarted) return 0;
 
-    kiv::linkPort(port);
-    t->thread = plat::startThread(TelnetWorker, port, &t->threadId);
-    if (!t->thread) {
-        plat::closeSocket(listener);
-        kiv::unlinkPort(port);
-        freePort(port);
-        releaseLibrary();
-        return 0;
-    }
+    kiv::linkPort(port.get());
+    t->thread = plat::startThread(TelnetWorker, port.get(), &t->threadId);
+    if (!t->thread) return 0;
+    undo.dismiss();
+    port.release();
+    TelnetPortState* started = t.release();
     // A new thread runs the library's thread-attach notification under the loader lock before
     // it reaches the worker. Waiting for it here means an unload that follows at once finds a
     // worker that can finish its pass, not one still queued for the lock the unload holds.
-    plat::signalWaitServingMessages(t->workerStarted);
+    plat::signalWaitServingMessages(started->workerStarted);
     return 1;
 }
 

@@ -306,7 +306,10 @@ private:
             plat::closeSocket(s); // an address that kept failing: not a word until its time is up
             return;
         }
-        prepareChannelSocket(s);
+        if (!prepareChannelSocket(s)) {
+            plat::closeSocket(s); // it would block the threads that send on it: the caller is not taken in
+            return;
+        }
         char greeting[sizeof kGreetingFormat + kiv::kCallsignChars];
         int n = std::snprintf(greeting, sizeof greeting, kGreetingFormat, port_->callsign);
         {

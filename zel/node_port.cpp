@@ -1,14 +1,14 @@
 // Opening and closing the node port, the streams of its channels and its two parameters.
 #include "zel/node_port.h"
 
-#include <cstdlib>
 #include <cstring>
-#include <new>
+#include <type_traits>
 
 #include "framework/ascii_text.h"
 #include "framework/event_queue.h"
 #include "framework/library_events.h"
 #include "framework/port_registry.h"
+#include "framework/records.h"
 #include "platform/node_window.h"
 #include "zel/node_commands.h"
 #include "zel/node_events.h"
@@ -45,23 +45,25 @@ int32_t openNodePort(int32_t portNumber, plat::Window hostWindow, const KivPortC
 
     void* module = kiv::libraryModule();
     NodeDriverGlobals& g = nodeGlobals();
-    // Fails harmlessly when the class is still registered.
+    // Fails harmlessly when the class is still registered; a failed opening leaves it, as it
+    // does not stand in the way of the next one.
     plat::registerNodeWindowClass(module, kWindowClassName, nodeWindowProc);
-    plat::Window window = plat::createNodeWindow(module, kWindowClassName);
-    if (!window) return 0;
-    g.hiddenWindow = window;
+    g.hiddenWindow = plat::createNodeWindow(module, kWindowClassName);
+    // Every failure below leaves through here: the window and its timer go, the handles
+    // release what was allocated.
+    kiv::ScopeGuard undo([] { releaseHiddenWindow(); });
+    if (!g.hiddenWindow) return 0;
     g.nodeMessage = plat::registerMessage(ZEL_WINDOW_MESSAGE_NAME);
     if (hostWindow) kiv::messageNumbers().notify = plat::registerMessage(KIVDRV_NOTIFY_NAME);
-    plat::startWindowTimer(window, kPollTimerId, kPollPeriodMs);
+    // Without its timer the port would never poll the node.
+    if (!plat::startWindowTimer(g.hiddenWindow, kPollTimerId, kPollPeriodMs)) return 0;
 
-    kiv::DriverPort* port = new (std::nothrow) kiv::DriverPort;
-    NodePortState* node = port ? new (std::nothrow) NodePortState{} : nullptr;
-    if (!node) {
-        delete port;
-        releaseHiddenWindow();
-        return 0;
-    }
-    port->driverState = node;
+    const size_t records = static_cast<size_t>(config->channelCount) + 1; // channel 0 is the port level
+    kiv::RecordHandle<kiv::DriverPort> port = kiv::makeRecord<kiv::DriverPort>();
+    kiv::RecordHandle<NodePortState> node = kiv::makeRecord<NodePortState>();
+    kiv::TableHandle<NodeChannel> channels = kiv::makeZeroedTable<NodeChannel>(records);
+    if (!port || !node || !channels) return 0;
+
     port->hostWindow = hostWindow;
     port->portNumber = portNumber;
     port->channelCount = config->channelCount;
@@ -69,24 +71,19 @@ int32_t openNodePort(int32_t portNumber, plat::Window hostWindow, const KivPortC
     node->nodePort = config->nodePort;
     node->applicationMask = 1;
     node->monitorFlag = 1;
+    node->channels = channels.release();
+    port->driverState = node.release();
+    for (int32_t c = 1; c <= port->channelCount; ++c) setUpChannel(port.get(), c);
 
-    size_t records = static_cast<size_t>(config->channelCount) + 1; // channel 0 is the port level
-    node->channels = static_cast<NodeChannel*>(std::calloc(records, sizeof(NodeChannel)));
-    if (!node->channels) {
-        delete node;
-        delete port;
-        releaseHiddenWindow();
-        return 0;
-    }
-    for (int32_t c = 1; c <= port->channelCount; ++c) setUpChannel(port, c);
-
-    kiv::linkPort(port);
+    kiv::linkPort(port.release());
+    undo.dismiss();
     return 1;
 }
 
 void setUpChannel(kiv::DriverPort* port, int32_t channel) {
     NodePortState* node = nodeState(port);
     NodeChannel& ch = node->channels[channel];
+    static_assert(std::is_trivially_copyable<NodeChannel>::value, "a channel record is cleared as bytes");
     std::memset(&ch, 0, sizeof ch);
     kiv::copyCallsign(ch.callsign, port->callsign);
     int32_t stream = FindFreeStream();
@@ -111,9 +108,9 @@ int32_t closeNodePort(kiv::DriverPort* port, kiv::CloseMode mode) {
     }
     kiv::unlinkPort(port);
     kiv::freeAllEvents(port);
-    std::free(node->channels);
-    delete node;
-    delete port;
+    kiv::releaseTable(node->channels);
+    kiv::destroyRecord(node);
+    kiv::destroyRecord(port);
     // At process exit no message is dispatched any more, and the window's thread may be gone.
     if (mode != kiv::CloseMode::ProcessExit) releaseHiddenWindow();
     return 1;

@@ -16,4 +16,23 @@ int nativeSocketLibraryUsers(); // start-ups that succeeded minus clean-ups
 // default, the test program's own folder.
 void setNativeModuleFolder(const char* folder);
 
+// Fault injection. From this call on, the calling thread's counted platform calls are numbered
+// 1, 2, ... and the one numbered n fails as the system would fail it: a block from
+// platform/memory.h is not given, a socket call reports kErrNoBufferSpace (the start-up
+// kErrSystemNotReady), a waker, signal, thread, node window or window timer is not made.
+// Counted: allocateBlock, allocateZeroed, socketStartup, tcpSocket, bindAny, listenOn,
+// acceptConnection, getSendBufferSize and the socket option setters, connectStart, wakerCreate,
+// signalCreate, startThread, createNodeWindow, startWindowTimer. Only the calling thread's calls
+// count; n = 0 turns the seam off.
+void setNativeFailureAt(int n);
+int nativeCountedCalls();     // counted calls of this thread since setNativeFailureAt
+bool nativeFailureHappened(); // whether the chosen call has come and failed
+
+// The next call of one kind fails as above, on whichever thread makes it (a driver's worker).
+enum class NativeCall { SetBlocking };
+void failNextNativeCall(NativeCall call);
+
+// Blocks from platform/memory.h not yet released, by every thread.
+long nativeBlocksInUse();
+
 } // namespace plat

@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/linux/fault_points.h"
 #include "platform/linux/native_window.h"
 #include "platform/linux/node_window_fake.h"
 #include "platform/node_window.h"
@@ -92,7 +93,7 @@ bool unregisterNodeWindowClass(void* module, const char* className) {
 
 Window createNodeWindow(void* module, const char* className) {
     std::lock_guard<std::recursive_mutex> g(state().m);
-    if (state().failNext) {
+    if (state().failNext || faultHere()) {
         state().failNext = false;
         return nullptr;
     }
@@ -123,7 +124,7 @@ bool releaseNodeWindow(Window window) {
 bool startWindowTimer(Window window, std::uintptr_t timerId, std::uint32_t periodMs) {
     std::lock_guard<std::recursive_mutex> g(state().m);
     FakeNodeWindow* w = find(window);
-    if (!w || !w->info.alive) return false;
+    if (!w || !w->info.alive || faultHere()) return false;
     for (auto& t : state().timers) {
         if (t.window == window && t.id == timerId) {
             t.periodMs = periodMs;

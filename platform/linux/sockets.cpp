@@ -15,6 +15,7 @@
 #include <new>
 #include <vector>
 
+#include "platform/linux/fault_points.h"
 #include "platform/linux/native_seams.h"
 #include "platform/sockets.h"
 
@@ -61,6 +62,12 @@ int fail() {
     tlsLastError = wsaFromErrno(errno);
     return tlsLastError;
 }
+
+// A call that the fault seam fails: reported as a system short of buffers would report it.
+int injectedFailure() {
+    tlsLastError = kErrNoBufferSpace;
+    return tlsLastError;
+}
 } // namespace
 
 namespace {
@@ -78,6 +85,7 @@ int nativeSocketLibraryUsers() { return libraryUsers; }
 
 int socketStartup(std::uint16_t* versionInUse) {
     if (startupError != 0) return startupError;
+    if (faultHere()) return kErrSystemNotReady;
     if (versionInUse) *versionInUse = startupVersion;
     ++libraryUsers; // Winsock counts a start-up that reports an unusable version too
     return 0;
@@ -88,6 +96,10 @@ void socketCleanup() { --libraryUsers; }
 int lastSocketError() { return tlsLastError; }
 
 Socket tcpSocket() {
+    if (faultHere()) {
+        injectedFailure();
+        return kNoSocket;
+    }
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         fail();
@@ -97,6 +109,7 @@ Socket tcpSocket() {
 }
 
 int bindAny(Socket s, std::uint16_t port) {
+    if (faultHere()) return injectedFailure();
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_ANY);
@@ -110,6 +123,7 @@ int bindAny(Socket s, std::uint16_t port) {
 }
 
 int listenOn(Socket s, int backlog) {
+    if (faultHere()) return injectedFailure();
     if (listen(fdOf(s), backlog) != 0) return fail();
     return 0;
 }
@@ -117,6 +131,10 @@ int listenOn(Socket s, int backlog) {
 int maxListenBacklog() { return SOMAXCONN; }
 
 Socket acceptConnection(Socket listener, std::uint32_t* peerAddress) {
+    if (faultHere()) {
+        injectedFailure();
+        return kNoSocket;
+    }
     sockaddr_in a{};
     socklen_t len = sizeof a;
     int fd = accept4(fdOf(listener), reinterpret_cast<sockaddr*>(&a), &len, SOCK_CLOEXEC);
@@ -133,6 +151,7 @@ void closeSocket(Socket s) {
 }
 
 bool getSendBufferSize(Socket s, std::int32_t* size) {
+    if (faultHere()) return injectedFailure() == 0;
     int value = 0;
     socklen_t len = sizeof value;
     if (getsockopt(fdOf(s), SOL_SOCKET, SO_SNDBUF, &value, &len) != 0) return false;
@@ -141,11 +160,13 @@ bool getSendBufferSize(Socket s, std::int32_t* size) {
 }
 
 bool setSendBufferSize(Socket s, std::int32_t size) {
+    if (faultHere()) return injectedFailure() == 0;
     int value = size;
     return setsockopt(fdOf(s), SOL_SOCKET, SO_SNDBUF, &value, sizeof value) == 0;
 }
 
 bool setBlocking(Socket s, bool blocking) {
+    if (faultHere() || faultOfNext(NativeCall::SetBlocking)) return injectedFailure() == 0;
     int flags = fcntl(fdOf(s), F_GETFL, 0);
     if (flags < 0) return false;
     flags = blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK);
@@ -153,11 +174,13 @@ bool setBlocking(Socket s, bool blocking) {
 }
 
 bool setKeepAlive(Socket s) {
+    if (faultHere()) return injectedFailure() == 0;
     int on = 1;
     return setsockopt(fdOf(s), SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) == 0;
 }
 
 bool setNoDelay(Socket s) {
+    if (faultHere()) return injectedFailure() == 0;
     int on = 1;
     return setsockopt(fdOf(s), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) == 0;
 }
@@ -181,6 +204,7 @@ int recvBytes(Socket s, void* buffer, int capacity) {
 }
 
 int connectStart(Socket s, std::uint32_t addressNetOrder, std::uint16_t port) {
+    if (faultHere()) return injectedFailure();
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = addressNetOrder;
@@ -254,6 +278,7 @@ struct Waker {
 };
 
 Waker* wakerCreate() {
+    if (faultHere()) return nullptr;
     Waker* w = new (std::nothrow) Waker{{-1, -1}};
     if (!w) return nullptr;
     if (pipe2(w->fds, O_CLOEXEC | O_NONBLOCK) != 0) {

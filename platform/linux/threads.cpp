@@ -7,6 +7,7 @@
 #include <mutex>
 #include <new>
 
+#include "platform/linux/fault_points.h"
 #include "platform/threads.h"
 
 namespace plat {
@@ -27,6 +28,7 @@ void* threadEntry(void* p) {
 } // namespace
 
 ThreadHandle startThread(ThreadRoutine routine, void* argument, std::uint32_t* threadId) {
+    if (faultHere()) return nullptr;
     NativeThread* t = new (std::nothrow) NativeThread{{}, routine, argument};
     if (!t) return nullptr;
     if (pthread_create(&t->thread, nullptr, threadEntry, t) != 0) {
@@ -50,7 +52,7 @@ struct Signal {
     bool raised = false;
 };
 
-Signal* signalCreate() { return new (std::nothrow) Signal; }
+Signal* signalCreate() { return faultHere() ? nullptr : new (std::nothrow) Signal; }
 void signalDestroy(Signal* signal) { delete signal; }
 void signalRaise(Signal* signal) {
     std::lock_guard<std::mutex> g(signal->m);

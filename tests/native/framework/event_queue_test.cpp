@@ -5,7 +5,9 @@
 #include <string>
 #include <thread>
 
+#include "framework/channel_reports.h"
 #include "framework/event_queue.h"
+#include "platform/linux/native_seams.h"
 #include "tests/support/native_host.h"
 
 using namespace kiv;
@@ -27,7 +29,7 @@ protected:
 std::string bytesOf(const DriverEvent* e) { return std::string(reinterpret_cast<char*>(e->data), e->length); }
 
 TEST_F(EventQueue, TextIsQueuedWithoutItsNulAndAnnounced) {
-    pushCommandText(&port, 3, "(%d) CONNECTED to %s", 3, "N0CALL");
+    pushChannelReport(&port, 3, ChannelReport::Connected, "N0CALL");
     DriverEvent* e = popEvent(&port);
     ASSERT_NE(nullptr, e);
     EXPECT_EQ("(3) CONNECTED to N0CALL", bytesOf(e));
@@ -79,6 +81,44 @@ TEST_F(EventQueue, RefusedEventReleasesItsHeader) {
     auto* header = static_cast<KivFrameHeader*>(std::calloc(1, sizeof(KivFrameHeader)));
     pushEvent(&port, 0, KIV_KIND_UNPROTO, "x", 300, header);
     EXPECT_EQ(nullptr, popEvent(&port));
+}
+
+// Each push fails in turn at every allocation it makes, until one gets through: a failed push
+// queues and announces nothing, and keeps no block (nor, under AddressSanitizer, its header).
+TEST_F(EventQueue, APushThatFailsAtAnyAllocationLeavesNothingBehind) {
+    struct Case {
+        const char* name;
+        void (*push)(DriverPort* port);
+    } cases[] = {
+        {"bytes and a header",
+         [](DriverPort* p) {
+             auto* header = static_cast<KivFrameHeader*>(std::calloc(1, sizeof(KivFrameHeader)));
+             pushEvent(p, 0, KIV_KIND_UNPROTO, "frame", 5, header);
+         }},
+        {"no bytes", [](DriverPort* p) { pushEvent(p, 2, KIV_KIND_DATA, nullptr, 0); }},
+        {"a channel report", [](DriverPort* p) { pushChannelReport(p, 3, ChannelReport::Connected, "N0CALL"); }},
+    };
+    for (const Case& c : cases) {
+        for (int n = 1;; ++n) {
+            host.clear();
+            const long blocks = plat::nativeBlocksInUse();
+            plat::setNativeFailureAt(n);
+            c.push(&port);
+            const bool failed = plat::nativeFailureHappened();
+            plat::setNativeFailureAt(0);
+            if (!failed) {
+                DriverEvent* e = popEvent(&port);
+                EXPECT_NE(nullptr, e) << c.name;
+                freeEvent(e);
+                EXPECT_EQ(blocks, plat::nativeBlocksInUse()) << c.name;
+                EXPECT_GT(n, 1) << c.name << ": the push allocates nothing the seam can fail";
+                break;
+            }
+            EXPECT_EQ(nullptr, popEvent(&port)) << c.name << ", allocation " << n;
+            EXPECT_TRUE(host.posts().empty()) << c.name << ", allocation " << n;
+            EXPECT_EQ(blocks, plat::nativeBlocksInUse()) << c.name << ", allocation " << n;
+        }
+    }
 }
 
 TEST_F(EventQueue, FirstInFirstOutAndEmptyAfterwards) {

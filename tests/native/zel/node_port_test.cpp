@@ -1,6 +1,8 @@
 // Opening and closing the node port: the hidden window, the streams, the parameters A and M.
 #include "tests/native/zel/zel_fixture.h"
 
+#include "platform/linux/native_seams.h"
+
 using namespace zeltest;
 using Calls = std::vector<std::string>;
 
@@ -89,6 +91,36 @@ TEST_F(NodeDriver, AWindowThatCannotBeMadeFailsTheOpeningAndLeavesTheClass) {
     EXPECT_TRUE(plat::fakeActiveTimers().empty());
     // The class still being registered does not stand in the way of the next opening.
     EXPECT_EQ(1, OpenKivDriver(kHostPort, host.window(), &c));
+}
+
+// The opening fails in turn at every counted step (window, timer, records), until it succeeds:
+// each failure returns 0 and leaves no port, no live window or timer, no stream and no block.
+TEST_F(NodeDriver, AnOpeningThatFailsAtAnyStepLeavesNothingBehind) {
+    KivPortConfig c = nodeConfig(3);
+    const long blocks = plat::nativeBlocksInUse();
+    for (int n = 1;; ++n) {
+        SimReset();
+        SimAddStreams(1, 3);
+        plat::setNativeFailureAt(n);
+        const int32_t opened = OpenKivDriver(kHostPort, host.window(), &c);
+        const bool failed = plat::nativeFailureHappened();
+        plat::setNativeFailureAt(0);
+        if (!failed) {
+            ASSERT_EQ(1, opened);
+            EXPECT_GT(n, 5) << "the window, its timer and three records are each a step that can fail";
+            EXPECT_EQ(3, channel(3).stream);
+            EXPECT_EQ(1, CloseKivDriver(kHostPort));
+            EXPECT_EQ(blocks, plat::nativeBlocksInUse());
+            break;
+        }
+        EXPECT_EQ(0, opened) << "step " << n;
+        EXPECT_EQ(nullptr, zel::currentNodePort()) << "step " << n;
+        EXPECT_EQ(nullptr, hidden()) << "step " << n;
+        for (plat::Window w : plat::fakeNodeWindows()) EXPECT_FALSE(plat::fakeNodeWindowAlive(w)) << "step " << n;
+        EXPECT_TRUE(plat::fakeActiveTimers().empty()) << "step " << n;
+        EXPECT_TRUE(calls().empty()) << "step " << n; // no stream taken
+        EXPECT_EQ(blocks, plat::nativeBlocksInUse()) << "step " << n;
+    }
 }
 
 TEST_F(NodeDriver, StreamNumbersAreTakenAsTheNodeGivesThem) {

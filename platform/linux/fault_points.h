@@ -1,0 +1,13 @@
+// Inside the native platform layer: the calls that the fault seam (native_seams.h) counts ask
+// here first whether to fail.
+#pragma once
+#include "platform/linux/native_seams.h"
+
+namespace plat {
+
+// Counts one call of the calling thread; true when the seam has chosen it to fail.
+bool faultHere();
+// True once after failNextNativeCall(call), whatever the thread.
+bool faultOfNext(NativeCall call);
+
+} // namespace plat

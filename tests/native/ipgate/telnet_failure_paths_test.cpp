@@ -1,0 +1,141 @@
+// The telnet port's openings and connect commands failed at every step in turn by the native
+// fault seam: a failure returns 0 and leaves nothing behind, no port, socket, thread, block nor
+// socket-library start-up.
+#include <dirent.h>
+#include <fcntl.h>
+
+#include "tests/native/ipgate/telnet_fixture.h"
+
+using namespace telnettest;
+
+namespace {
+
+// Entries of a /proc/self folder: the process's threads or its open descriptors.
+size_t entriesOf(const char* folder) {
+    size_t n = 0;
+    if (DIR* d = opendir(folder)) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.') ++n;
+        closedir(d);
+    }
+    return n;
+}
+
+// What a failed step may not change.
+struct Footprint {
+    int libraryUsers = plat::nativeSocketLibraryUsers();
+    long blocks = plat::nativeBlocksInUse();
+    size_t threads = entriesOf("/proc/self/task");
+    size_t descriptors = entriesOf("/proc/self/fd");
+
+    void expectSame(const std::string& where) const {
+        EXPECT_EQ(libraryUsers, plat::nativeSocketLibraryUsers()) << where;
+        EXPECT_EQ(blocks, plat::nativeBlocksInUse()) << where;
+        // A joined thread may still be listed for a moment after it has ended.
+        for (int i = 0; i < 200 && entriesOf("/proc/self/task") != threads; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_EQ(threads, entriesOf("/proc/self/task")) << where;
+        EXPECT_EQ(descriptors, entriesOf("/proc/self/fd")) << where;
+    }
+};
+
+class TelnetFailurePaths : public TelnetPort {
+protected:
+    // Opens port `number` failing at step 1, 2, ... until an opening meets no failure.
+    void openFailingAtEveryStep(int32_t number) {
+        const Footprint before;
+        for (int n = 1;; ++n) {
+            const std::string where = "port " + std::to_string(number) + ", step " + std::to_string(n);
+            const uint16_t tcpPort = freeTcpPort();
+            KivPortConfig c = portConfig(tcpPort, 2);
+            plat::setNativeFailureAt(n);
+            const int32_t opened = OpenKivDriver(number, host.window(), &c);
+            const bool failed = plat::nativeFailureHappened();
+            plat::setNativeFailureAt(0);
+            if (opened == 1) {
+                // Either no step failed, or one the port does without (the send-buffer size).
+                ASSERT_EQ(1, CloseKivDriver(number)) << where;
+                before.expectSame(where + ", after the close");
+                if (failed) continue;
+                EXPECT_GT(n, 8) << "the socket library, the listener, the records, the waker, two signals "
+                                   "and the thread are each a step that can fail";
+                return;
+            }
+            ASSERT_TRUE(failed) << where << ": the opening failed by itself";
+            EXPECT_EQ(0, opened) << where;
+            EXPECT_FALSE(kiv::portNumberTaken(number)) << where;
+            before.expectSame(where);
+            Caller caller;
+            EXPECT_FALSE(caller.connectTo(tcpPort)) << where << ": something listens";
+        }
+    }
+};
+
+TEST_F(TelnetFailurePaths, AnOpeningThatFailsAtAnyStepLeavesNothingBehind) {
+    openFailingAtEveryStep(kPort);
+}
+
+TEST_F(TelnetFailurePaths, ASecondPortFailingAtAnyStepLeavesTheFirstAsItWas) {
+    openPort(2);
+    openFailingAtEveryStep(kPort + 1);
+    Caller c;
+    EXPECT_TRUE(logIn(c, "k1abc", 1)); // the first port still takes callers
+}
+
+// A connect command failing at any step returns 0 and leaves the channel Free, with no socket
+// and no connection attempt: a socket that cannot be made non-blocking is not connected at all,
+// as a blocking connect would hold the host's thread.
+TEST_F(TelnetFailurePaths, AConnectThatFailsAtAnyStepLeavesTheChannelFree) {
+    openPort(2);
+    Listener station;
+    const std::string text = "C w1xyz 127.0.0.1 " + std::to_string(station.port());
+    const Footprint before;
+    for (int n = 1;; ++n) {
+        const std::string where = "step " + std::to_string(n);
+        plat::setNativeFailureAt(n);
+        const int32_t rc = command(1, text);
+        const bool failed = plat::nativeFailureHappened();
+        plat::setNativeFailureAt(0);
+        if (rc == 1) {
+            // Either no step failed, or one the link does without (keep-alive, no delay).
+            int peer = station.accept();
+            ASSERT_GE(peer, 0) << where;
+            ASSERT_GE(waitForText("(1) CONNECTED to W1XYZ"), 0) << where;
+            const int flags = fcntl(static_cast<int>(channel(1).socket) - 1, F_GETFL, 0);
+            EXPECT_NE(0, flags & O_NONBLOCK) << where << ": the link was connected on a blocking socket";
+            ::close(peer);
+            ASSERT_GE(waitForText("(1) DISCONNECTED fm W1XYZ"), 0) << where;
+            events.clear();
+            if (!failed) {
+                EXPECT_GT(n, 2) << "the socket and its switch to non-blocking are each a step that can fail";
+                return;
+            }
+            continue;
+        }
+        ASSERT_TRUE(failed) << where << ": the connect failed by itself";
+        EXPECT_EQ(0, rc) << where;
+        const ipgate::TelnetChannel ch = channel(1);
+        EXPECT_EQ(ipgate::Free, ch.state) << where;
+        EXPECT_EQ(0, ch.reservedByHost) << where;
+        EXPECT_EQ(plat::kNoSocket, ch.socket) << where;
+        EXPECT_EQ(-1, station.accept(50)) << where << ": a connection was attempted";
+        before.expectSame(where);
+        EXPECT_TRUE(commandTexts().empty()) << where;
+    }
+}
+
+// A caller whose socket cannot be made non-blocking is not taken in: it would block the threads
+// that send to it. The channel stays free for the next caller.
+TEST_F(TelnetFailurePaths, ACallerWhoseSocketStaysBlockingIsNotTakenIn) {
+    openPort(1);
+    plat::failNextNativeCall(plat::NativeCall::SetBlocking);
+    Caller refused;
+    ASSERT_TRUE(refused.connectTo(tcp));
+    EXPECT_TRUE(refused.closedByPeer());
+    EXPECT_EQ("", refused.receiveFor(0)); // not even the greeting
+    EXPECT_EQ(ipgate::Free, channel(1).state);
+    Caller next;
+    EXPECT_TRUE(logIn(next, "k1abc", 1));
+}
+
+} // namespace
