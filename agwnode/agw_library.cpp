@@ -30,7 +30,8 @@ AgwLibrary::AgwLibrary(const NodeSettings& settings, const std::string& folder, 
                       },
                       [this] { link_.wake(); }}),
       link_(node_, settings_, log_) {
-    if (!settings_.logFile.empty()) log_.open(isAbsolute(settings_.logFile) ? settings_.logFile : folder + settings_.logFile);
+    if (!settings_.logFile.empty())
+        log_.open(isAbsolute(settings_.logFile) ? settings_.logFile : folder + settings_.logFile);
     std::string calls;
     for (const std::string& c : settings_.callsigns) calls += (calls.empty() ? "" : " ") + c;
     log_.line("AGW node library: engine " + settings_.engineHost + ":" + std::to_string(settings_.enginePort) +
@@ -75,12 +76,14 @@ std::int32_t AgwLibrary::getCallsign(std::int32_t stream, char* buffer20) {
     return 1;
 }
 
-std::int32_t AgwLibrary::getMsg(std::int32_t stream, std::uint8_t* buffer300, std::int32_t* length, std::int32_t* count) {
+std::int32_t AgwLibrary::getMsg(std::int32_t stream, std::uint8_t* buffer300, std::int32_t* length,
+                                std::int32_t* count) {
     node_.getMsg(stream, buffer300, length, count);
     return *length > 0 ? 1 : 0;
 }
 
-std::int32_t AgwLibrary::getRaw(std::int32_t stream, std::uint8_t* buffer500, std::int32_t* length, std::int32_t* count) {
+std::int32_t AgwLibrary::getRaw(std::int32_t stream, std::uint8_t* buffer500, std::int32_t* length,
+                                std::int32_t* count) {
     node_.getRaw(stream, buffer500, length, count);
     return *length > 0 ? 1 : 0;
 }

@@ -27,8 +27,10 @@ public:
     std::int32_t sessionControl(std::int32_t stream, std::int32_t command, std::int32_t parameter) override;
     std::int32_t sessionState(std::int32_t stream, std::int32_t* state, std::int32_t* change) override;
     std::int32_t getCallsign(std::int32_t stream, char* buffer20) override;
-    std::int32_t getMsg(std::int32_t stream, std::uint8_t* buffer300, std::int32_t* length, std::int32_t* count) override;
-    std::int32_t getRaw(std::int32_t stream, std::uint8_t* buffer500, std::int32_t* length, std::int32_t* count) override;
+    std::int32_t getMsg(std::int32_t stream, std::uint8_t* buffer300, std::int32_t* length,
+                        std::int32_t* count) override;
+    std::int32_t getRaw(std::int32_t stream, std::uint8_t* buffer500, std::int32_t* length,
+                        std::int32_t* count) override;
     std::int32_t sendMsg(std::int32_t stream, const std::uint8_t* data, std::int32_t length) override;
     std::int32_t sendRaw(std::int32_t nodePort, const std::uint8_t* frame, std::int32_t length) override;
     std::int32_t txCount(std::int32_t stream) override;

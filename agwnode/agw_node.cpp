@@ -17,7 +17,7 @@ constexpr auto kCountRetry = std::chrono::seconds(2); // a Y unanswered this lon
 constexpr auto kDrainPoll = std::chrono::seconds(1);
 constexpr auto kDrainLimit = std::chrono::seconds(120); // then the link is ended with data queued
 constexpr auto kForgetLimit = std::chrono::seconds(90); // a d or aborted connect never answered
-const char* const kPlainCall = "AGW"; // the node's call when no callsign is configured
+const char* const kPlainCall = "AGW";                   // the node's call when no callsign is configured
 
 std::vector<std::uint8_t> callField(const std::string& call) {
     std::vector<std::uint8_t> f(kCallField, 0);
@@ -32,7 +32,8 @@ std::string lineOf(std::string text) {
 } // namespace
 
 AgwNode::AgwNode(const NodeSettings& settings, NodeLog& log, NodeHooks hooks)
-    : settings_(settings), log_(log), hooks_(std::move(hooks)), streams_(static_cast<std::size_t>(settings.streams) + 1) {}
+    : settings_(settings), log_(log), hooks_(std::move(hooks)),
+      streams_(static_cast<std::size_t>(settings.streams) + 1) {}
 
 AgwNode::Stream* AgwNode::at(std::int32_t stream) {
     if (stream < 1 || stream >= static_cast<std::int32_t>(streams_.size())) return nullptr;
@@ -71,8 +72,9 @@ void AgwNode::send(char kind, int port, const std::string& from, const std::stri
     f.from = from;
     f.to = to;
     f.data = data;
-    if (!encodeFrame(f, outbox_)) log_.line(std::string("frame ") + kind + " of " + std::to_string(data.size()) +
-                                            " bytes not sent: above the engine's limit");
+    if (!encodeFrame(f, outbox_))
+        log_.line(std::string("frame ") + kind + " of " + std::to_string(data.size()) +
+                  " bytes not sent: above the engine's limit");
 }
 
 void AgwNode::sendData(RadioLink& link, const std::uint8_t* data, std::size_t count) {
@@ -182,7 +184,8 @@ void AgwNode::sessionControl(std::int32_t stream, std::int32_t command) {
         s->peerCall = nodeCall();
         report(stream, 1);
     } else if (command == 2 && s->session != Session::None) {
-        if (RadioLink* l = linkOf(stream)) log_.line("stream " + std::to_string(stream) + ": host ends the link with " + l->remote);
+        if (RadioLink* l = linkOf(stream))
+            log_.line("stream " + std::to_string(stream) + ": host ends the link with " + l->remote);
         detachLink(stream);
         s->session = Session::None;
         s->commandLine.clear();
@@ -211,7 +214,8 @@ void AgwNode::sessionState(std::int32_t stream, std::int32_t* state, std::int32_
 void AgwNode::getCallsign(std::int32_t stream, char* buffer20) {
     std::lock_guard<std::mutex> g(m_);
     std::memset(buffer20, 0, 20);
-    if (Stream* s = at(stream)) std::memcpy(buffer20, s->peerCall.data(), std::min<std::size_t>(s->peerCall.size(), 19));
+    if (Stream* s = at(stream))
+        std::memcpy(buffer20, s->peerCall.data(), std::min<std::size_t>(s->peerCall.size(), 19));
 }
 
 void AgwNode::getMsg(std::int32_t stream, std::uint8_t* buffer300, std::int32_t* length, std::int32_t* count) {
@@ -299,7 +303,8 @@ void AgwNode::sendRaw(std::int32_t nodePort, const std::uint8_t* frame, std::int
     const int port = agwPortOf(settings_, nodePort);
     // Two addresses and a control byte at least; the engine sends nothing shorter.
     if (port < 0 || length < 15 || static_cast<std::uint32_t>(length) + 1 > kMaxSendData) {
-        log_.line("frame of " + std::to_string(length) + " bytes for node port " + std::to_string(nodePort) + " not sent");
+        log_.line("frame of " + std::to_string(length) + " bytes for node port " + std::to_string(nodePort) +
+                  " not sent");
         return;
     }
     if (!engineConnected_) {
@@ -432,14 +437,24 @@ void AgwNode::syncMonitor() {
 void AgwNode::frameIn(const Frame& f) {
     std::unique_lock<std::mutex> lock(m_);
     switch (f.kind) {
-    case 'C': connected(f); break;
-    case 'd': disconnected(f); break;
-    case 'D': dataIn(f); break;
-    case 'Y': countIn(f); break;
-    case 'K': monitorIn(f); break;
+    case 'C':
+        connected(f);
+        break;
+    case 'd':
+        disconnected(f);
+        break;
+    case 'D':
+        dataIn(f);
+        break;
+    case 'Y':
+        countIn(f);
+        break;
+    case 'K':
+        monitorIn(f);
+        break;
     case 'X':
-        log_.line(std::string(f.data.size() == 1 && f.data[0] == 1 ? "registered " : "registration refused: ") + f.from +
-                  " on AGW port " + std::to_string(f.port));
+        log_.line(std::string(f.data.size() == 1 && f.data[0] == 1 ? "registered " : "registration refused: ") +
+                  f.from + " on AGW port " + std::to_string(f.port));
         break;
     case 'R':
         if (f.data.size() >= 8) {
@@ -447,7 +462,8 @@ void AgwNode::frameIn(const Frame& f) {
             log_.line("engine version " + std::to_string(major) + "." + std::to_string(minor));
         }
         break;
-    default: break; // monitor texts, port information: not asked for
+    default:
+        break; // monitor texts, port information: not asked for
     }
     flushPosts(lock);
 }
@@ -572,7 +588,8 @@ void AgwNode::countIn(const Frame& f) {
     // The answer names the pair as asked: from = our call, to = the far station.
     RadioLink* l = linkFor(f.port, f.from, f.to);
     if (!l || f.data.size() < 4) return;
-    l->count = static_cast<std::int32_t>(f.data[0] | f.data[1] << 8 | f.data[2] << 16 | static_cast<std::uint32_t>(f.data[3]) << 24);
+    l->count = static_cast<std::int32_t>(f.data[0] | f.data[1] << 8 | f.data[2] << 16 |
+                                         static_cast<std::uint32_t>(f.data[3]) << 24);
     l->countAsked = false;
     ++l->answers;
     if (l->state == RadioLink::Draining && l->count <= 0) {
@@ -588,8 +605,8 @@ void AgwNode::monitorIn(const Frame& f) {
     if (f.data.size() < 1 + 15) return;
     const std::size_t frameBytes = f.data.size() - 1;
     if (kMonitorFrameAt + frameBytes > kMonitorBuffer) {
-        log_.line("monitored frame of " + std::to_string(frameBytes) + " bytes from " + f.from + " dropped: longer than " +
-                  std::to_string(kMonitorBuffer - kMonitorFrameAt));
+        log_.line("monitored frame of " + std::to_string(frameBytes) + " bytes from " + f.from +
+                  " dropped: longer than " + std::to_string(kMonitorBuffer - kMonitorFrameAt));
         return;
     }
     std::vector<std::uint8_t> kept(f.data);
@@ -608,16 +625,27 @@ void AgwNode::runCommand(std::int32_t stream, const std::string& line) {
     Stream* s = at(stream);
     NodeCommand cmd = parseCommandLine(line);
     switch (cmd.kind) {
-    case NodeCommand::Empty: break;
-    case NodeCommand::LinkedTo: s->ownCall = cmd.call; break; // the host's call on air; never sent
-    case NodeCommand::Help: deliverText(stream, kTextHelp); break;
-    case NodeCommand::Unknown: deliverText(stream, kTextUnknown); break;
-    case NodeCommand::Error: deliverText(stream, cmd.error); break;
+    case NodeCommand::Empty:
+        break;
+    case NodeCommand::LinkedTo:
+        s->ownCall = cmd.call;
+        break; // the host's call on air; never sent
+    case NodeCommand::Help:
+        deliverText(stream, kTextHelp);
+        break;
+    case NodeCommand::Unknown:
+        deliverText(stream, kTextUnknown);
+        break;
+    case NodeCommand::Error:
+        deliverText(stream, cmd.error);
+        break;
     case NodeCommand::Bye:
         s->session = Session::None;
         report(stream, 0);
         break;
-    case NodeCommand::Connect: startConnect(stream, cmd.nodePort, cmd.call, cmd.digis); break;
+    case NodeCommand::Connect:
+        startConnect(stream, cmd.nodePort, cmd.call, cmd.digis);
+        break;
     }
 }
 

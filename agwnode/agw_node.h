@@ -40,7 +40,7 @@ constexpr std::chrono::milliseconds kCountWait{200};
 
 struct NodeHooks {
     std::function<void(void* window, std::int32_t stream, std::uint32_t bits)> post; // "ZELWindowMessage"
-    std::function<void()> wake; // frames are waiting in the outbox
+    std::function<void()> wake;                                                      // frames are waiting in the outbox
 };
 
 class AgwNode {
@@ -63,13 +63,13 @@ public:
     std::int32_t freeBuffers() const { return settings_.freeBuffers; }
 
     // The engine side.
-    bool wantsEngine();                // streams or radio links need the connection
-    void engineUp();                   // a new connection: register again
+    bool wantsEngine();                      // streams or radio links need the connection
+    void engineUp();                         // a new connection: register again
     void engineDown(const std::string& why); // every link is gone; why is logged unless empty
     void frameIn(const Frame& frame);
     void tick(Clock::time_point now);
     void takeOutbox(std::vector<std::uint8_t>& out); // appends and empties
-    void endAllLinks();                // the library goes: d for every radio link at once
+    void endAllLinks();                              // the library goes: d for every radio link at once
 
 private:
     enum class Session { None, Node, Remote }; // host at the command level / linked with a caller
@@ -79,14 +79,14 @@ private:
         std::int32_t mask = 0;
         void* window = nullptr;
         Session session = Session::None;
-        std::string ownCall;                    // command level: source of its connects
-        std::string peerCall;                   // what GetCallsign reports
-        std::deque<std::int32_t> changes;       // state changes not yet fetched
+        std::string ownCall;                      // command level: source of its connects
+        std::string peerCall;                     // what GetCallsign reports
+        std::deque<std::int32_t> changes;         // state changes not yet fetched
         std::deque<std::vector<std::uint8_t>> rx; // pieces of at most kMessagePiece
         std::size_t rxBytes = 0;
         std::deque<std::vector<std::uint8_t>> raw; // monitor frames, from the destination address
-        std::string commandLine;                // command level: the line being typed
-        std::vector<std::uint8_t> held;         // written while its link is being set up
+        std::string commandLine;                   // command level: the line being typed
+        std::vector<std::uint8_t> held;            // written while its link is being set up
         std::size_t heldDropped = 0;
     };
     struct RadioLink {
@@ -94,12 +94,12 @@ private:
         int port = 0;
         std::string own, remote;
         State state = Connecting;
-        bool abort = false;           // end it as soon as it is up
-        std::int32_t stream = 0;      // 0 once no stream holds it
-        Clock::time_point since;      // of the state
-        bool countAsked = false;      // a Y is out
+        bool abort = false;      // end it as soon as it is up
+        std::int32_t stream = 0; // 0 once no stream holds it
+        Clock::time_point since; // of the state
+        bool countAsked = false; // a Y is out
         Clock::time_point countAskedAt;
-        std::int32_t count = 0;       // the engine's last Y answer
+        std::int32_t count = 0; // the engine's last Y answer
         std::uint64_t answers = 0;
     };
 
@@ -111,7 +111,7 @@ private:
               const std::vector<std::uint8_t>& data = {}, std::uint8_t pid = 0);
     void sendData(RadioLink& link, const std::uint8_t* data, std::size_t count);
     void askCount(RadioLink& link);
-    void endLink(RadioLink& link);      // drain what is queued, then d
+    void endLink(RadioLink& link); // drain what is queued, then d
     void detachLink(std::int32_t stream);
     void report(std::int32_t stream, std::int32_t state);
     void deliver(std::int32_t stream, const std::uint8_t* data, std::size_t count);

@@ -7,7 +7,7 @@ namespace agw {
 
 namespace {
 using std::chrono::milliseconds;
-constexpr int kPassMs = 100;               // longest wait of one pass
+constexpr int kPassMs = 100; // longest wait of one pass
 constexpr auto kConnectLimit = std::chrono::seconds(3);
 constexpr auto kSilentLimit = std::chrono::seconds(5); // the engine answers the first frame after ~1 s
 constexpr auto kIdleClose = std::chrono::seconds(1);   // no stream left: the engine's slot is given back
@@ -74,8 +74,10 @@ void EngineLink::stop(bool underLoaderLock) {
     plat::wakerSignal(waker_);
     const bool left = plat::signalWaitServingMessagesFor(left_, kStopWaitMs);
     if (!left) log_.line("the engine thread did not end in time");
-    if (underLoaderLock) plat::endParkedThread(thread_);
-    else plat::joinThreadServingMessages(thread_);
+    if (underLoaderLock)
+        plat::endParkedThread(thread_);
+    else
+        plat::joinThreadServingMessages(thread_);
     thread_ = nullptr;
     // The last frames go out from here, not from the engine thread: inside the unload
     // notification that thread must not make a call that may wait for the loader.
@@ -123,8 +125,10 @@ void EngineLink::run() {
             node_.takeOutbox(sending_);
         }
         plat::WaitEntry e[2] = {{plat::wakerSocket(waker_), plat::kWaitRead, 0}, {socket_, 0, 0}};
-        if (connecting_) e[1].want = plat::kWaitWrite | plat::kWaitExcept;
-        else e[1].want = static_cast<std::uint8_t>(plat::kWaitRead | (sending_.empty() ? 0 : plat::kWaitWrite));
+        if (connecting_)
+            e[1].want = plat::kWaitWrite | plat::kWaitExcept;
+        else
+            e[1].want = static_cast<std::uint8_t>(plat::kWaitRead | (sending_.empty() ? 0 : plat::kWaitWrite));
         const int ready = plat::waitSockets(e, 2, kPassMs);
         if (e[0].ready) plat::wakerDrain(waker_);
         if (connecting_) {
@@ -186,8 +190,8 @@ void EngineLink::connectFailed(const std::string& why) {
     nextAttempt_ = Clock::now() + pause;
     // Every attempt until the pause is at its longest, then one line a minute.
     if (pause.count() < 10000 || failures_ % 6 == 0)
-        log_.line("engine " + settings_.engineHost + ":" + std::to_string(settings_.enginePort) + " not reachable (" + why +
-                  "), next try in " + std::to_string(pause.count() / 1000.0).substr(0, 4) + " s");
+        log_.line("engine " + settings_.engineHost + ":" + std::to_string(settings_.enginePort) + " not reachable (" +
+                  why + "), next try in " + std::to_string(pause.count() / 1000.0).substr(0, 4) + " s");
 }
 
 void EngineLink::connectionLost(const std::string& why) {

@@ -57,9 +57,9 @@ private:
     Clock::time_point nextAttempt_;
     int failures_ = 0;
     Clock::time_point connectedAt_;
-    bool heard_ = false;      // a frame arrived on this connection
+    bool heard_ = false; // a frame arrived on this connection
     bool warnedSilent_ = false;
-    bool idle_ = false;       // no stream or link needs the connection
+    bool idle_ = false; // no stream or link needs the connection
     Clock::time_point idleSince_;
     FrameReader reader_;
     std::vector<std::uint8_t> sending_;

@@ -21,9 +21,12 @@ bool readInt(const std::string& text, long low, long high, long& out) {
 bool readBool(const std::string& text, bool& out) {
     std::string t;
     for (char c : text) t += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (t == "on" || t == "yes" || t == "1" || t == "true") out = true;
-    else if (t == "off" || t == "no" || t == "0" || t == "false") out = false;
-    else return false;
+    if (t == "on" || t == "yes" || t == "1" || t == "true")
+        out = true;
+    else if (t == "off" || t == "no" || t == "0" || t == "false")
+        out = false;
+    else
+        return false;
     return true;
 }
 
@@ -54,11 +57,15 @@ NodeSettings readNodeSettings(const kiv::Settings& file, std::vector<std::string
         auto bad = [&](const char* why) { problems.push_back(where + name + " = " + e.value + ": " + why); };
         long v = 0;
         if (e.section == "engine" && e.key == "host") {
-            if (e.value.empty()) bad("a host name or address is needed");
-            else s.engineHost = e.value;
+            if (e.value.empty())
+                bad("a host name or address is needed");
+            else
+                s.engineHost = e.value;
         } else if (e.section == "engine" && e.key == "port") {
-            if (readInt(e.value, 1, 65535, v)) s.enginePort = static_cast<std::uint16_t>(v);
-            else bad("not a TCP port (1 to 65535)");
+            if (readInt(e.value, 1, 65535, v))
+                s.enginePort = static_cast<std::uint16_t>(v);
+            else
+                bad("not a TCP port (1 to 65535)");
         } else if (e.section == "node" && e.key == "callsigns") {
             std::vector<std::string> calls;
             bool ok = true;
@@ -73,16 +80,23 @@ NodeSettings readNodeSettings(const kiv::Settings& file, std::vector<std::string
             }
             if (ok) s.callsigns = calls;
         } else if (e.section == "node" && e.key == "free_buffers") {
-            if (readInt(e.value, 0, 1000000, v)) s.freeBuffers = static_cast<std::int32_t>(v);
-            else bad("not a number from 0 to 1000000");
+            if (readInt(e.value, 0, 1000000, v))
+                s.freeBuffers = static_cast<std::int32_t>(v);
+            else
+                bad("not a number from 0 to 1000000");
         } else if (e.section == "node" && e.key == "streams") {
-            if (readInt(e.value, 1, 254, v)) s.streams = static_cast<int>(v);
-            else bad("not a number from 1 to 254");
+            if (readInt(e.value, 1, 254, v))
+                s.streams = static_cast<int>(v);
+            else
+                bad("not a number from 1 to 254");
         } else if (e.section == "ports") {
             long agwPort = 0;
-            if (!readInt(e.key, 0, 255, v)) problems.push_back(where + "[ports] " + e.key + ": not a node port (0 to 255)");
-            else if (!readInt(e.value, 0, 255, agwPort)) bad("not an AGW port (0 to 255)");
-            else s.ports[static_cast<int>(v)] = static_cast<int>(agwPort);
+            if (!readInt(e.key, 0, 255, v))
+                problems.push_back(where + "[ports] " + e.key + ": not a node port (0 to 255)");
+            else if (!readInt(e.value, 0, 255, agwPort))
+                bad("not an AGW port (0 to 255)");
+            else
+                s.ports[static_cast<int>(v)] = static_cast<int>(agwPort);
         } else if (e.section == "log" && e.key == "file") {
             s.logFile = e.value;
         } else if (e.section == "log" && e.key == "data") {

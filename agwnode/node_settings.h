@@ -14,10 +14,10 @@ struct NodeSettings {
     std::uint16_t enginePort = 8000;
     std::vector<std::string> callsigns; // normal form; the first is also the node's own call
     std::int32_t freeBuffers = 500;
-    int streams = 32;                   // stream numbers 1 to streams
-    std::map<int, int> ports;           // node port -> AGW port; empty: node port N is AGW port N-1
-    std::string logFile = "zel32.log";  // relative names lie beside the library; empty: no log
-    bool logData = false;               // data bytes in the log
+    int streams = 32;                  // stream numbers 1 to streams
+    std::map<int, int> ports;          // node port -> AGW port; empty: node port N is AGW port N-1
+    std::string logFile = "zel32.log"; // relative names lie beside the library; empty: no log
+    bool logData = false;              // data bytes in the log
 };
 
 // Checks the entries; what is wrong is described in problems (with its line) and leaves the

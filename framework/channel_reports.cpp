@@ -20,8 +20,7 @@ static_assert(sizeof kReportTexts / sizeof kReportTexts[0] == static_cast<size_t
 
 } // namespace
 
-int formatChannelReport(char (&out)[kMaxEventBytes + 1], ChannelReport report, int32_t channel,
-                        const char* call) {
+int formatChannelReport(char (&out)[kMaxEventBytes + 1], ChannelReport report, int32_t channel, const char* call) {
     int n = std::snprintf(out, sizeof out, kReportTexts[static_cast<int>(report)], channel, call);
     return n >= 0 && n < static_cast<int>(sizeof out) ? n : -1;
 }

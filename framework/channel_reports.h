@@ -18,8 +18,7 @@ enum class ChannelReport {
 
 // The report's text for the channel and the remote call; its length, or -1 when it would not fit
 // an event (such a report is not made, never cut).
-int formatChannelReport(char (&out)[kMaxEventBytes + 1], ChannelReport report, int32_t channel,
-                        const char* call = "");
+int formatChannelReport(char (&out)[kMaxEventBytes + 1], ChannelReport report, int32_t channel, const char* call = "");
 
 // Queues the report as a Command event on the channel.
 void pushChannelReport(DriverPort* port, int32_t channel, ChannelReport report, const char* call = "");

@@ -10,8 +10,7 @@
 namespace kiv {
 namespace {
 
-int32_t dispatchWrite(DriverPort* port, int32_t kind, int32_t channel, const void* data, int32_t length,
-                      void* extra) {
+int32_t dispatchWrite(DriverPort* port, int32_t kind, int32_t channel, const void* data, int32_t length, void* extra) {
     if (length < 1 || length > kMaxEventBytes) return 0;
     const DriverOps& ops = driverOps();
     switch (kind) {
@@ -131,8 +130,8 @@ extern "C" int32_t KIVAPI ReadKivDriver(const int32_t* port, int32_t* kind, int3
     });
 }
 
-extern "C" int32_t KIVAPI WriteKivDriver(int32_t port, int32_t kind, int32_t channel, const void* data,
-                                         int32_t length, void* extra) {
+extern "C" int32_t KIVAPI WriteKivDriver(int32_t port, int32_t kind, int32_t channel, const void* data, int32_t length,
+                                         void* extra) {
     return refusingExceptions([&] {
         DriverPort* p = findPort(port);
         return p ? dispatchWrite(p, kind, channel, data, length, extra) : 0;

@@ -32,7 +32,7 @@ constexpr int32_t kCallsignChars = 9;
 // One queued event. Owns its bytes and its FrameHeader. The bytes follow the record in the
 // same block (one allocation per event); freeEvent releases both.
 struct DriverEvent {
-    uint8_t* data;          // length bytes, null when length is 0
+    uint8_t* data; // length bytes, null when length is 0
     int32_t channel;
     int32_t kind;           // KivMessageKind
     int32_t length;         // 0..256
@@ -55,9 +55,9 @@ struct DriverPort {
 
 // How a port is being closed.
 enum class CloseMode {
-    Normal,        // CloseKivDriver, or unload where threads may still be joined
-    LoaderLock,    // unload notification of FreeLibrary: threads cannot be joined
-    ProcessExit,   // the process is ending: its other threads are already gone
+    Normal,      // CloseKivDriver, or unload where threads may still be joined
+    LoaderLock,  // unload notification of FreeLibrary: threads cannot be joined
+    ProcessExit, // the process is ending: its other threads are already gone
 };
 
 // The driver's side, called by the framework at fixed points.
@@ -65,7 +65,7 @@ struct DriverOps {
     const char* versionFileName; // the file whose version resource gives major and minor
     const char* versionFormat;   // request 21's text, with major, minor and versionDate
     const char* versionDate;
-    bool singlePort;    // at most one port; every lookup yields it whatever number is asked
+    bool singlePort;     // at most one port; every lookup yields it whatever number is asked
     int32_t probeAnswer; // request 12
 
     int32_t (*open)(int32_t portNumber, plat::Window window, const KivPortConfig* config);

@@ -28,7 +28,8 @@ void pushEvent(DriverPort* port, int32_t channel, int32_t kind, const void* byte
     }
     // One block holds the event and its bytes. Allocation and copying happen outside the lock.
     static_assert(std::is_trivially_copyable<DriverEvent>::value, "an event record is copied as bytes");
-    DriverEvent* event = static_cast<DriverEvent*>(plat::allocateBlock(sizeof(DriverEvent) + static_cast<size_t>(length)));
+    DriverEvent* event =
+        static_cast<DriverEvent*>(plat::allocateBlock(sizeof(DriverEvent) + static_cast<size_t>(length)));
     if (!event) {
         std::free(header);
         return;

@@ -11,18 +11,24 @@
 namespace kiv {
 
 // A record made by makeRecord: constructed in a platform block, destroyed and released here.
-template <class T> void destroyRecord(T* record) {
+template <class T>
+void destroyRecord(T* record) {
     if (!record) return;
     record->~T();
     plat::releaseBlock(record);
 }
 struct RecordDeleter {
-    template <class T> void operator()(T* record) const { destroyRecord(record); }
+    template <class T>
+    void operator()(T* record) const {
+        destroyRecord(record);
+    }
 };
-template <class T> using RecordHandle = std::unique_ptr<T, RecordDeleter>;
+template <class T>
+using RecordHandle = std::unique_ptr<T, RecordDeleter>;
 
 // A value-initialised T; empty when the heap has no block for it.
-template <class T> RecordHandle<T> makeRecord() {
+template <class T>
+RecordHandle<T> makeRecord() {
     void* block = plat::allocateBlock(sizeof(T));
     return RecordHandle<T>(block ? new (block) T() : nullptr);
 }
@@ -31,15 +37,21 @@ template <class T> RecordHandle<T> makeRecord() {
 struct TableDeleter {
     void operator()(void* table) const { plat::releaseBlock(table); }
 };
-template <class T> using TableHandle = std::unique_ptr<T[], TableDeleter>;
-template <class T> TableHandle<T> makeZeroedTable(std::size_t count) {
+template <class T>
+using TableHandle = std::unique_ptr<T[], TableDeleter>;
+template <class T>
+TableHandle<T> makeZeroedTable(std::size_t count) {
     static_assert(std::is_trivially_copyable<T>::value, "a table of zeroed bytes holds plain records only");
     return TableHandle<T>(static_cast<T*>(plat::allocateZeroed(count, sizeof(T))));
 }
-template <class T> void releaseTable(T* table) { plat::releaseBlock(table); }
+template <class T>
+void releaseTable(T* table) {
+    plat::releaseBlock(table);
+}
 
 // Runs an undo step when the scope is left, unless dismissed because the work succeeded.
-template <class Undo> class ScopeGuard {
+template <class Undo>
+class ScopeGuard {
 public:
     explicit ScopeGuard(Undo undo) : undo_(undo) {}
     ScopeGuard(const ScopeGuard&) = delete;

@@ -51,8 +51,7 @@ bool quotePath(PathText& path) {
     for (std::size_t i = 0; i < path.length(); ++i) {
         if (!isPlainChar(path.c_str()[i])) {
             PathText quoted;
-            if (!quoted.append('"') || !quoted.append(path.c_str(), path.length()) || !quoted.append('"'))
-                return false;
+            if (!quoted.append('"') || !quoted.append(path.c_str(), path.length()) || !quoted.append('"')) return false;
             path = quoted;
             return true;
         }
@@ -135,8 +134,7 @@ bool quoteInterpreterPath(PathText& path) {
     return quotePath(path);
 }
 
-bool buildCommandLine(const char* interpreter, const char* program, const char* arguments,
-                      CommandText& commandLine) {
+bool buildCommandLine(const char* interpreter, const char* program, const char* arguments, CommandText& commandLine) {
     commandLine.clear();
     bool wrap = program[0] == '"';
     return commandLine.append(interpreter) && commandLine.append(' ') && commandLine.append(kInterpreterSwitches) &&

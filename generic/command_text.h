@@ -65,8 +65,7 @@ extern const char kInterpreterSwitches[];
 // When that command begins with a quote it is enclosed in one more pair of quotes: the
 // interpreter takes off the first and the last quote of what follows /C unless exactly two
 // quotes are present, so the program's own quotes always survive. False when it would not fit.
-bool buildCommandLine(const char* interpreter, const char* program, const char* arguments,
-                      CommandText& commandLine);
+bool buildCommandLine(const char* interpreter, const char* program, const char* arguments, CommandText& commandLine);
 
 // The interpreter's exit code as the caller's result: the code when below 255, else -1.
 std::int32_t resultFromExitCode(std::uint32_t exitCode);

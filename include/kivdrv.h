@@ -69,8 +69,8 @@ extern "C" {
  */
 
 /* Registered window message names (RegisterWindowMessageA). */
-#define KIVDRV_NOTIFY_NAME "KIVDRV_NOTIFY"   /* posted to the host window for every queued event */
-#define KIVDRV_REQUEST_NAME "KIVDRV_REQUEST" /* sent by ipgate to ask the host about a login */
+#define KIVDRV_NOTIFY_NAME "KIVDRV_NOTIFY"         /* posted to the host window for every queued event */
+#define KIVDRV_REQUEST_NAME "KIVDRV_REQUEST"       /* sent by ipgate to ask the host about a login */
 #define ZEL_WINDOW_MESSAGE_NAME "ZELWindowMessage" /* zel.dll's own, between node and driver */
 
 /*
@@ -167,12 +167,12 @@ enum KivMessageKind {
  * callsign. ipgate's callsigns are those the callers typed or the C command named, in upper
  * case; zel's are the node's, at most 9 characters.
  */
-#define KIV_EVENT_CONNECTED "(%d) CONNECTED to %s"             /* ipgate, zel */
-#define KIV_EVENT_READONLY "(%d) READONLY to %s"               /* ipgate: read-only login */
-#define KIV_EVENT_DISCONNECTED "(%d) DISCONNECTED fm %s"       /* ipgate: peer gone (login too), D */
-#define KIV_EVENT_LINK_FAILURE "(%d) LINK FAILURE with %s"     /* ipgate: link failed (then DISCONNECTED) */
+#define KIV_EVENT_CONNECTED "(%d) CONNECTED to %s"              /* ipgate, zel */
+#define KIV_EVENT_READONLY "(%d) READONLY to %s"                /* ipgate: read-only login */
+#define KIV_EVENT_DISCONNECTED "(%d) DISCONNECTED fm %s"        /* ipgate: peer gone (login too), D */
+#define KIV_EVENT_LINK_FAILURE "(%d) LINK FAILURE with %s"      /* ipgate: link failed (then DISCONNECTED) */
 #define KIV_EVENT_ALREADY_CONNECTED "CHANNEL ALREADY CONNECTED" /* ipgate: C on a busy channel */
-#define KIV_EVENT_ZEL_DISCONNECTED "(%d) DISCONNECTED fm ZEL"  /* zel: the node ended the session */
+#define KIV_EVENT_ZEL_DISCONNECTED "(%d) DISCONNECTED fm ZEL"   /* zel: the node ended the session */
 /*
  * Data events: ipgate gives one per line the caller ends with CR (the CR included; LF and NUL
  * dropped; at most 256 bytes, a longer line comes in pieces), or one per received block on a
@@ -200,7 +200,7 @@ typedef struct KivPortConfig {
     int32_t tcpPort;      /* ipgate: TCP port to listen on, every local address (low 16 bits) */
     int32_t channelCount; /* N: channels 1..N; 0 or more, and tables for N must fit the heap */
     int32_t hostReserved12;
-    int32_t nodePort; /* zel: default node port for unproto frames */
+    int32_t nodePort;  /* zel: default node port for unproto frames */
     char callsign[10]; /* the port's callsign, at most 9 characters and a NUL */
 } KivPortConfig;
 
@@ -223,22 +223,21 @@ typedef struct KivChannelStatus {
 
 /* An unconnected frame: delivered with Unproto events, passed with Unproto writes. 144 bytes. */
 typedef struct KivFrameHeader {
-    int32_t port;        /* host port number */
-    char source[10];     /* callsign text, e.g. "N0CALL-7" */
+    int32_t port;    /* host port number */
+    char source[10]; /* callsign text, e.g. "N0CALL-7" */
     char destination[10];
-    char via[82];        /* digipeaters separated by blanks; "*" after the last repeater */
-    char control[10];    /* control text and marker, e.g. "UI^", "I12+" */
-    char portText[20];   /* "{port N}" */
-    int32_t pid;         /* protocol identifier, 0 when the frame has none */
-    int32_t ui;          /* 1 for a UI frame */
+    char via[82];      /* digipeaters separated by blanks; "*" after the last repeater */
+    char control[10];  /* control text and marker, e.g. "UI^", "I12+" */
+    char portText[20]; /* "{port N}" */
+    int32_t pid;       /* protocol identifier, 0 when the frame has none */
+    int32_t ui;        /* 1 for a UI frame */
 } KivFrameHeader;
 
 #define KIV_EVENT_DATA_MAX 256 /* ReadKivDriver's data buffer must hold this many bytes */
 #define KIV_WRITE_MAX 256      /* a write's length is 1..256 */
 
 KIV_STATIC_ASSERT(offsetof(KivPortConfig, tcpPort) == KIV_PORTCONFIG_TCPPORT, "PortConfig.tcpPort");
-KIV_STATIC_ASSERT(offsetof(KivPortConfig, channelCount) == KIV_PORTCONFIG_CHANNELCOUNT,
-                  "PortConfig.channelCount");
+KIV_STATIC_ASSERT(offsetof(KivPortConfig, channelCount) == KIV_PORTCONFIG_CHANNELCOUNT, "PortConfig.channelCount");
 KIV_STATIC_ASSERT(offsetof(KivPortConfig, nodePort) == KIV_PORTCONFIG_NODEPORT, "PortConfig.nodePort");
 KIV_STATIC_ASSERT(offsetof(KivPortConfig, callsign) == KIV_PORTCONFIG_CALLSIGN, "PortConfig.callsign");
 KIV_STATIC_ASSERT(sizeof(KivChannelStatus) == 24, "ChannelStatus size");
@@ -274,8 +273,8 @@ int32_t KIVAPI CloseKivDriver(int32_t port);
  * *length bytes (0..256) and no NUL: a Command text is `length` characters, not terminated.
  * header: 144 bytes, written for Unproto events only (left as it was otherwise).
  * 1 when an event was delivered; 0 when there was none or no such port (nothing written). */
-int32_t KIVAPI ReadKivDriver(const int32_t* port, int32_t* kind, int32_t* channel, void* data,
-                             int32_t* length, void* header);
+int32_t KIVAPI ReadKivDriver(const int32_t* port, int32_t* kind, int32_t* channel, void* data, int32_t* length,
+                             void* header);
 
 /* A write to a channel. length must be 1..256, else 0.
  *   Command  data: a NUL-terminated command text (above), read up to its NUL, at most 256

@@ -20,8 +20,8 @@ bool startSocketLibrary() {
         return false;
     }
     if (version == 0) {
-        ShowSocketMessage("Windows Sockets version %02X.%02X, I need at least %02X.%02X",
-                          version & 0xFF, (version >> 8) & 0xFF, 1, 0);
+        ShowSocketMessage("Windows Sockets version %02X.%02X, I need at least %02X.%02X", version & 0xFF,
+                          (version >> 8) & 0xFF, 1, 0);
         plat::socketCleanup();
         return false;
     }

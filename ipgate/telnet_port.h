@@ -30,10 +30,10 @@ struct TelnetChannel {
     plat::Socket socket;
     int32_t state;            // TelnetState
     kiv::StatusMemory status; // lastPending, lastStateCode, hostTag
-    int32_t attempts;    // bad callsigns or passwords of this login so far; the fifth ends it
-    int32_t transparent; // 1: bytes pass both ways unconverted and unechoed (a "." before the
-                         // callsign, and every link the host opens)
-    int32_t readOnly;    // 1: the host admitted the caller read-only (reported as READONLY)
+    int32_t attempts;         // bad callsigns or passwords of this login so far; the fifth ends it
+    int32_t transparent;      // 1: bytes pass both ways unconverted and unechoed (a "." before the
+                              // callsign, and every link the host opens)
+    int32_t readOnly;         // 1: the host admitted the caller read-only (reported as READONLY)
     char localCall[kiv::kCallsignChars + 1];
     char remoteCall[kRemoteCallBytes];
     uint8_t line[kLineBytes];
@@ -50,7 +50,7 @@ struct TelnetChannel {
     int32_t sendBufferKnown; // 1 when sendBuffer holds an answer
     int32_t sendBuffer;
     int64_t sendBufferAskedAt;
-    uint32_t peerAddress;   // the caller's IPv4 address (network byte order); 0 for links
+    uint32_t peerAddress; // the caller's IPv4 address (network byte order); 0 for links
 };
 
 // What the telnet driver adds to a DriverPort.
@@ -88,15 +88,13 @@ struct TelnetPortState {
     // shows the host sees the same reports either way turns it off.
     std::atomic<bool> sendBufferCache{true};
 
-    plat::Waker* waker = nullptr;         // wakes the worker's wait
-    std::atomic<bool> parkOnExit{false};  // unload: the worker parks instead of returning
-    plat::Signal* workerLeft = nullptr;   // raised by the worker after its last pass
+    plat::Waker* waker = nullptr;          // wakes the worker's wait
+    std::atomic<bool> parkOnExit{false};   // unload: the worker parks instead of returning
+    plat::Signal* workerLeft = nullptr;    // raised by the worker after its last pass
     plat::Signal* workerStarted = nullptr; // raised by the worker when it runs our code
 };
 
-inline TelnetPortState* telnetState(kiv::DriverPort* port) {
-    return static_cast<TelnetPortState*>(port->driverState);
-}
+inline TelnetPortState* telnetState(kiv::DriverPort* port) { return static_cast<TelnetPortState*>(port->driverState); }
 
 // Send-buffer size assumed when the listening socket does not report its own.
 constexpr int32_t kDefaultSendBufferSize = 8192;

@@ -38,7 +38,6 @@ bool releaseNodeWindow(Window window);
 bool startWindowTimer(Window window, std::uintptr_t timerId, std::uint32_t periodMs);
 void stopWindowTimer(Window window, std::uintptr_t timerId);
 
-std::intptr_t defaultWindowProc(Window window, std::uint32_t message, std::uintptr_t wParam,
-                                std::intptr_t lParam);
+std::intptr_t defaultWindowProc(Window window, std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam);
 
 } // namespace plat

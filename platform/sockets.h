@@ -12,7 +12,6 @@ namespace plat {
 using Socket = std::uintptr_t;
 constexpr Socket kNoSocket = 0;
 
-
 // Starts the socket library asking for version 1.1. Returns 0 or the error number; on
 // success *versionInUse receives the version word the library will use (low byte major).
 int socketStartup(std::uint16_t* versionInUse);

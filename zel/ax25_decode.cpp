@@ -12,9 +12,9 @@ namespace {
 constexpr int32_t kAddressSize = 7;
 constexpr size_t kViaChars = sizeof(KivFrameHeader::via) - 1; // 81 characters and a NUL
 
-constexpr uint8_t kExtensionBit = 0x01;  // SSID byte: last address of the field
-constexpr uint8_t kHighBit = 0x80;       // SSID byte: command/response, or has-been-repeated
-constexpr uint8_t kPollFinalBit = 0x10;  // control byte
+constexpr uint8_t kExtensionBit = 0x01; // SSID byte: last address of the field
+constexpr uint8_t kHighBit = 0x80;      // SSID byte: command/response, or has-been-repeated
+constexpr uint8_t kPollFinalBit = 0x10; // control byte
 
 // Appends text to via when the whole of it fits; returns whether it did.
 bool appendWhole(char* via, size_t& used, const char* text, size_t length) {
@@ -41,10 +41,17 @@ void controlText(uint8_t control, char* text, int32_t* ui) {
     if ((control & 0x02) == 0) { // S frame: the low four bits are 0x1, 0x5, 0x9 or 0xD
         const char* name = "";
         switch (control & 0x0F) {
-        case 0x1: name = "RR"; break;
-        case 0x5: name = "RNR"; break;
-        case 0x9: name = "REJ"; break;
-        default: break; // 0xD has no name; N(R) stands alone
+        case 0x1:
+            name = "RR";
+            break;
+        case 0x5:
+            name = "RNR";
+            break;
+        case 0x9:
+            name = "REJ";
+            break;
+        default:
+            break; // 0xD has no name; N(R) stands alone
         }
         const size_t n = std::strlen(name);
         std::memcpy(text, name, n);
@@ -54,13 +61,27 @@ void controlText(uint8_t control, char* text, int32_t* ui) {
     }
     const char* name = ""; // U frame
     switch (control & 0xEC) {
-    case 0x00: name = "UI"; *ui = 1; break;
-    case 0x0C: name = "DM"; break;
-    case 0x2C: name = "SABM"; break;
-    case 0x40: name = "DISC"; break;
-    case 0x60: name = "UA"; break;
-    case 0x84: name = "FRMR"; break;
-    default: break;
+    case 0x00:
+        name = "UI";
+        *ui = 1;
+        break;
+    case 0x0C:
+        name = "DM";
+        break;
+    case 0x2C:
+        name = "SABM";
+        break;
+    case 0x40:
+        name = "DISC";
+        break;
+    case 0x60:
+        name = "UA";
+        break;
+    case 0x84:
+        name = "FRMR";
+        break;
+    default:
+        break;
     }
     std::strcpy(text, name);
 }

@@ -7,7 +7,9 @@ using zel32::nodeBackend;
 extern "C" {
 
 int32_t KIVAPI FindFreeStream(void) { return nodeBackend().findFreeStream(); }
-int32_t KIVAPI SetAppl(int32_t stream, int32_t flags, int32_t mask) { return nodeBackend().setAppl(stream, flags, mask); }
+int32_t KIVAPI SetAppl(int32_t stream, int32_t flags, int32_t mask) {
+    return nodeBackend().setAppl(stream, flags, mask);
+}
 int32_t KIVAPI ZELSetHandle(int32_t stream, void* window) { return nodeBackend().setHandle(stream, window); }
 int32_t KIVAPI DeallocateStream(int32_t stream) { return nodeBackend().deallocateStream(stream); }
 int32_t KIVAPI SessionControl(int32_t stream, int32_t command, int32_t parameter) {

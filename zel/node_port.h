@@ -11,9 +11,9 @@ namespace zel {
 
 // One channel. Channel 0 is the port level and never holds a stream.
 struct NodeChannel {
-    int32_t stream;           // 0 while the channel holds none
-    int32_t state;            // 1 while the node reports the session connected
-    kiv::StatusMemory status; // lastPending, lastStateCode, hostTag
+    int32_t stream;                         // 0 while the channel holds none
+    int32_t state;                          // 1 while the node reports the session connected
+    kiv::StatusMemory status;               // lastPending, lastStateCode, hostTag
     char callsign[kiv::kCallsignChars + 1]; // announced on a link ("*** Linked to %s\r")
 };
 

@@ -35,8 +35,8 @@ std::vector<MonitorFrame> frameMix() {
 
 void setFrameCounters(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
-    state.counters["frames_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                                        benchmark::Counter::kIsRate);
+    state.counters["frames_per_s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["s_per_frame"] = benchmark::Counter(static_cast<double>(state.iterations()),
                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
@@ -77,8 +77,13 @@ BENCHMARK(BM_DecodeDigipeaters)->DenseRange(0, 8, 4);
 // UI frames from host records with 0 to 8 digipeaters, some selecting a node port. The split
 // changes the record, so each round starts from a fresh copy (a 144-byte copy, measured with it).
 std::vector<KivFrameHeader> headerMix() {
-    const char* const vias[] = {"", "WIDE1-1", "PORT 2 WIDE1-1 WIDE2-2", "RELAY WIDE2-2 DB0ABC",
-                                "PORT-3 A B C D", "WIDE1-1 WIDE2-2 RELAY DB0ABC-4 G4XYZ", "A-1 B-2 C-3 D-4 E-5 F-6",
+    const char* const vias[] = {"",
+                                "WIDE1-1",
+                                "PORT 2 WIDE1-1 WIDE2-2",
+                                "RELAY WIDE2-2 DB0ABC",
+                                "PORT-3 A B C D",
+                                "WIDE1-1 WIDE2-2 RELAY DB0ABC-4 G4XYZ",
+                                "A-1 B-2 C-3 D-4 E-5 F-6",
                                 "PORT1 WIDE1-1 WIDE2-2 RELAY DB0ABC G4XYZ ON0BRU F6KXX",
                                 "WIDE1-1 WIDE2-2 RELAY DB0ABC G4XYZ ON0BRU F6KXX OK0NA-15"};
     std::vector<KivFrameHeader> mix;

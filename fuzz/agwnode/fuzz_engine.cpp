@@ -48,8 +48,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         node.frameIn(f);
         if (!f.data.empty()) {
             const std::int32_t stream = 1 + f.port % kStreams;
-            if (f.pid == 1) node.sessionControl(stream, 1 + f.data[0] % 2);
-            else node.sendMsg(stream, f.data.data(), static_cast<std::int32_t>(f.data.size()));
+            if (f.pid == 1)
+                node.sessionControl(stream, 1 + f.data[0] % 2);
+            else
+                node.sendMsg(stream, f.data.data(), static_cast<std::int32_t>(f.data.size()));
             if (f.pid == 2) node.sendRaw(f.port, f.data.data(), static_cast<std::int32_t>(f.data.size()));
         }
         drain(node);

@@ -19,5 +19,4 @@ public:
 using MessageBoxHook = void (*)(const char* text, const char* title, std::uint32_t style);
 void setMessageBoxHook(MessageBoxHook hook);
 
-
 } // namespace plat

@@ -16,9 +16,9 @@ namespace {
 
 // What the Windows build gives the class and the window (platform/win32/node_window.cpp),
 // recorded here so that tests see the same.
-constexpr std::uint32_t kClassStyleNoClose = 0x0200;        // CS_NOCLOSE
-constexpr std::int32_t kBrushWindowColour = 5 + 1;          // COLOR_WINDOW + 1
-constexpr std::uint32_t kWindowStyleDisabled = 0x08000000;  // WS_DISABLED
+constexpr std::uint32_t kClassStyleNoClose = 0x0200;       // CS_NOCLOSE
+constexpr std::int32_t kBrushWindowColour = 5 + 1;         // COLOR_WINDOW + 1
+constexpr std::uint32_t kWindowStyleDisabled = 0x08000000; // WS_DISABLED
 
 struct Posted {
     std::uint32_t message;
@@ -138,7 +138,8 @@ bool startWindowTimer(Window window, std::uintptr_t timerId, std::uint32_t perio
 void stopWindowTimer(Window window, std::uintptr_t timerId) {
     std::lock_guard<std::recursive_mutex> g(state().m);
     auto& ts = state().timers;
-    for (auto it = ts.begin(); it != ts.end();) it = (it->window == window && it->id == timerId) ? ts.erase(it) : it + 1;
+    for (auto it = ts.begin(); it != ts.end();)
+        it = (it->window == window && it->id == timerId) ? ts.erase(it) : it + 1;
 }
 
 std::intptr_t defaultWindowProc(Window, std::uint32_t, std::uintptr_t, std::intptr_t) {

@@ -30,31 +30,56 @@ thread_local int tlsLastError = 0;
 // errno to the Windows Sockets number that Winsock would report.
 int wsaFromErrno(int e) {
     switch (e) {
-    case EINTR: return kErrInterrupted;
-    case EBADF: return kErrBadHandle;
-    case EACCES: return kErrAccessDenied;
-    case EFAULT: return kErrBadAddress;
-    case EINVAL: return kErrInvalidArgument;
-    case EMFILE: return kErrTooManyOpenFiles;
-    case EAGAIN: return kErrWouldBlock;
-    case EINPROGRESS: return kErrWouldBlock; // a non-blocking connect under way reads as would-block
-    case EALREADY: return kErrAlreadyInProgress;
-    case ENOTSOCK: return kErrNotSocket;
-    case EMSGSIZE: return kErrMessageTooLong;
-    case EADDRINUSE: return kErrAddressInUse;
-    case EADDRNOTAVAIL: return kErrAddressNotAvailable;
-    case ENETDOWN: return kErrNetworkDown;
-    case ENETUNREACH: return kErrNetworkUnreachable;
-    case ECONNABORTED: return kErrConnectionAborted;
-    case ECONNRESET: return kErrConnectionReset;
-    case ENOBUFS: return kErrNoBufferSpace;
-    case EISCONN: return kErrAlreadyConnected;
-    case ENOTCONN: return kErrNotConnected;
-    case EPIPE: return kErrShutdown;
-    case ETIMEDOUT: return kErrTimedOut;
-    case ECONNREFUSED: return kErrConnectionRefused;
-    case EHOSTUNREACH: return kErrHostUnreachable;
-    default: return e == 0 ? 0 : 10000 + e;
+    case EINTR:
+        return kErrInterrupted;
+    case EBADF:
+        return kErrBadHandle;
+    case EACCES:
+        return kErrAccessDenied;
+    case EFAULT:
+        return kErrBadAddress;
+    case EINVAL:
+        return kErrInvalidArgument;
+    case EMFILE:
+        return kErrTooManyOpenFiles;
+    case EAGAIN:
+        return kErrWouldBlock;
+    case EINPROGRESS:
+        return kErrWouldBlock; // a non-blocking connect under way reads as would-block
+    case EALREADY:
+        return kErrAlreadyInProgress;
+    case ENOTSOCK:
+        return kErrNotSocket;
+    case EMSGSIZE:
+        return kErrMessageTooLong;
+    case EADDRINUSE:
+        return kErrAddressInUse;
+    case EADDRNOTAVAIL:
+        return kErrAddressNotAvailable;
+    case ENETDOWN:
+        return kErrNetworkDown;
+    case ENETUNREACH:
+        return kErrNetworkUnreachable;
+    case ECONNABORTED:
+        return kErrConnectionAborted;
+    case ECONNRESET:
+        return kErrConnectionReset;
+    case ENOBUFS:
+        return kErrNoBufferSpace;
+    case EISCONN:
+        return kErrAlreadyConnected;
+    case ENOTCONN:
+        return kErrNotConnected;
+    case EPIPE:
+        return kErrShutdown;
+    case ETIMEDOUT:
+        return kErrTimedOut;
+    case ECONNREFUSED:
+        return kErrConnectionRefused;
+    case EHOSTUNREACH:
+        return kErrHostUnreachable;
+    default:
+        return e == 0 ? 0 : 10000 + e;
     }
 }
 

@@ -13,8 +13,8 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID reserved) 
         break;
     case DLL_PROCESS_DETACH:
         // reserved is non-null when the whole process is ending: its other threads are gone.
-        kiv::onProcessDetach(module, reserved != nullptr ? kiv::DetachKind::ProcessExit
-                                                         : kiv::DetachKind::LibraryUnload);
+        kiv::onProcessDetach(module,
+                             reserved != nullptr ? kiv::DetachKind::ProcessExit : kiv::DetachKind::LibraryUnload);
         break;
     default:
         break;

@@ -72,8 +72,7 @@ bool startWindowTimer(Window window, std::uintptr_t timerId, std::uint32_t perio
 
 void stopWindowTimer(Window window, std::uintptr_t timerId) { KillTimer(static_cast<HWND>(window), timerId); }
 
-std::intptr_t defaultWindowProc(Window window, std::uint32_t message, std::uintptr_t wParam,
-                                std::intptr_t lParam) {
+std::intptr_t defaultWindowProc(Window window, std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) {
     return DefWindowProcA(static_cast<HWND>(window), message, wParam, lParam);
 }
 

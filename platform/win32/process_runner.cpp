@@ -26,8 +26,7 @@ std::atomic<bool> handleListAllowed{true};
 constexpr DWORD kCaptureFileGraceMs = 2000;
 
 using InitializeAttributeList = BOOL(WINAPI*)(LPPROC_THREAD_ATTRIBUTE_LIST, DWORD, DWORD, PSIZE_T);
-using UpdateAttribute = BOOL(WINAPI*)(LPPROC_THREAD_ATTRIBUTE_LIST, DWORD, DWORD_PTR, PVOID, SIZE_T, PVOID,
-                                      PSIZE_T);
+using UpdateAttribute = BOOL(WINAPI*)(LPPROC_THREAD_ATTRIBUTE_LIST, DWORD, DWORD_PTR, PVOID, SIZE_T, PVOID, PSIZE_T);
 using DeleteAttributeList = VOID(WINAPI*)(LPPROC_THREAD_ATTRIBUTE_LIST);
 
 // The attribute-list calls, looked up at run time so that the library still loads on systems
@@ -45,8 +44,8 @@ AttributeCalls attributeCalls() {
     if (!kernel) return calls;
     calls.initialize = reinterpret_cast<InitializeAttributeList>(
         reinterpret_cast<void*>(GetProcAddress(kernel, "InitializeProcThreadAttributeList")));
-    calls.update = reinterpret_cast<UpdateAttribute>(
-        reinterpret_cast<void*>(GetProcAddress(kernel, "UpdateProcThreadAttribute")));
+    calls.update =
+        reinterpret_cast<UpdateAttribute>(reinterpret_cast<void*>(GetProcAddress(kernel, "UpdateProcThreadAttribute")));
     calls.remove = reinterpret_cast<DeleteAttributeList>(
         reinterpret_cast<void*>(GetProcAddress(kernel, "DeleteProcThreadAttributeList")));
     if (!calls.initialize || !calls.update || !calls.remove) calls = AttributeCalls{};
@@ -146,8 +145,8 @@ bool runHiddenToEnd(char* commandLine, CaptureFile& file, std::uint32_t& exitCod
         }
         if (!SetHandleInformation(output, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) return false;
         // The process and thread handles are not inheritable: no other child needs them.
-        started = CreateProcessA(nullptr, commandLine, nullptr, nullptr, TRUE, flags, nullptr, nullptr,
-                                 &si.StartupInfo, &pi);
+        started =
+            CreateProcessA(nullptr, commandLine, nullptr, nullptr, TRUE, flags, nullptr, nullptr, &si.StartupInfo, &pi);
         SetHandleInformation(output, HANDLE_FLAG_INHERIT, 0);
     }
     if (!started) return false;

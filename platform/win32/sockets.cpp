@@ -48,8 +48,8 @@ int lastSocketError() { return WSAGetLastError(); }
 Socket tcpSocket() {
     // Overlapped as socket() makes them: without it the send and receive time-outs
     // (SO_SNDTIMEO) never take effect, and a blocking send can wait for good.
-    SOCKET s = WSASocketA(AF_INET, SOCK_STREAM, 0, nullptr, 0,
-                          WSA_FLAG_OVERLAPPED | 0x80 /* WSA_FLAG_NO_HANDLE_INHERIT */);
+    SOCKET s =
+        WSASocketA(AF_INET, SOCK_STREAM, 0, nullptr, 0, WSA_FLAG_OVERLAPPED | 0x80 /* WSA_FLAG_NO_HANDLE_INHERIT */);
     if (s == INVALID_SOCKET) {
         // Systems without the flag: create, then clear the inherit flag.
         s = socket(AF_INET, SOCK_STREAM, 0);

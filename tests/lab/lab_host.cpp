@@ -78,8 +78,8 @@ void readInput(DWORD mainThread) {
 }
 
 void report(const testsupport::Event& e) {
-    std::string line = "event " + std::to_string(e.kind) + " " + std::to_string(e.channel) + " " +
-                       hex(e.data.data(), e.data.size());
+    std::string line =
+        "event " + std::to_string(e.kind) + " " + std::to_string(e.channel) + " " + hex(e.data.data(), e.data.size());
     if (e.hasHeader) {
         const KivFrameHeader& h = e.header;
         line += " " + hexText(h.source, sizeof h.source) + " " + hexText(h.destination, sizeof h.destination) + " " +
@@ -125,10 +125,12 @@ int main(int argc, char** argv) {
     size_t shown = 0;
     bool quit = false;
     while (!quit) {
-        host.pumpUntil([&] {
-            std::lock_guard<std::mutex> g(gInputMutex);
-            return !gInput.empty() || gInputEnded || host.eventCount() > shown;
-        }, 1000);
+        host.pumpUntil(
+            [&] {
+                std::lock_guard<std::mutex> g(gInputMutex);
+                return !gInput.empty() || gInputEnded || host.eventCount() > shown;
+            },
+            1000);
         std::vector<testsupport::Event> events = host.events();
         for (; shown < events.size(); ++shown) report(events[shown]);
 

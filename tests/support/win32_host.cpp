@@ -290,9 +290,7 @@ bool TcpClient::connect(uint16_t port, uint32_t from) {
     return ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
 }
 
-int TcpClient::send(const std::string& bytes) {
-    return ::send(s, bytes.data(), static_cast<int>(bytes.size()), 0);
-}
+int TcpClient::send(const std::string& bytes) { return ::send(s, bytes.data(), static_cast<int>(bytes.size()), 0); }
 
 namespace {
 bool readable(SOCKET s, int ms) {
@@ -308,7 +306,8 @@ std::string TcpClient::receive(size_t expected, int timeoutMs) {
     std::string out;
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (out.size() < expected) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+        auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
         if (left <= 0 || !readable(s, static_cast<int>(left))) break;
         char buf[4096];
         int n = ::recv(s, buf, sizeof buf, 0);
@@ -322,7 +321,8 @@ std::string TcpClient::receiveUntil(const std::string& needle, int timeoutMs) {
     std::string out;
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (out.find(needle) == std::string::npos) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+        auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
         if (left <= 0 || !readable(s, static_cast<int>(left))) break;
         char buf[4096];
         int n = ::recv(s, buf, sizeof buf, 0);
@@ -335,7 +335,8 @@ std::string TcpClient::receiveUntil(const std::string& needle, int timeoutMs) {
 bool TcpClient::closedByPeer(int timeoutMs) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+        auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
         if (left <= 0 || !readable(s, static_cast<int>(left))) return false;
         char buf[4096];
         int n = ::recv(s, buf, sizeof buf, 0);

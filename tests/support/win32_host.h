@@ -68,7 +68,7 @@ public:
     bool pumpUntil(const std::function<bool()>& done, int timeoutMs = 5000);
     void pumpFor(int ms);
 
-    std::vector<Event> events();      // events read so far
+    std::vector<Event> events();         // events read so far
     std::vector<std::string> requests(); // login request texts
     std::vector<std::pair<WPARAM, LPARAM>> notifies();
     size_t eventCount();

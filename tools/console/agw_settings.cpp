@@ -8,8 +8,6 @@ std::string agwSettingsText(const ConsoleOptions& options) {
            "\r\n\r\n[node]\r\ncallsigns = " + options.callsign + "\r\n\r\n[log]\r\nfile = " + kAgwLogFile + "\r\n";
 }
 
-std::string defaultAgwFolderName(const ConsoleOptions& options) {
-    return "agw-" + std::to_string(options.agwPort);
-}
+std::string defaultAgwFolderName(const ConsoleOptions& options) { return "agw-" + std::to_string(options.agwPort); }
 
 } // namespace kivconsole

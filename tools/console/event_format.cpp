@@ -41,8 +41,8 @@ std::string formatStatus(const void* data, int32_t length) {
 }
 
 std::string formatMonitor(const KivFrameHeader& h, const void* info, int32_t length) {
-    std::string line = "fm " + headerField(h.source, sizeof h.source) + " to " +
-                       headerField(h.destination, sizeof h.destination);
+    std::string line =
+        "fm " + headerField(h.source, sizeof h.source) + " to " + headerField(h.destination, sizeof h.destination);
     // The driver ends every digipeater with a blank; the line needs none at the end.
     std::string via = trim(fieldText(h.via, sizeof h.via));
     if (!via.empty()) line += " via " + escapeBytes(via.data(), via.size());
@@ -84,9 +84,15 @@ std::string formatLogin(int32_t port, const LoginDecision& d) {
     if (call.empty()) call = "(empty)";
     std::string line = "port " + std::to_string(port) + " LOGIN ";
     switch (d.step) {
-    case LoginStep::Callsign: line += "callsign " + call; break;
-    case LoginStep::Password: line += "password for " + call + " (not shown)"; break;
-    case LoginStep::Malformed: line += "request without a caret (not shown)"; break;
+    case LoginStep::Callsign:
+        line += "callsign " + call;
+        break;
+    case LoginStep::Password:
+        line += "password for " + call + " (not shown)";
+        break;
+    case LoginStep::Malformed:
+        line += "request without a caret (not shown)";
+        break;
     }
     return line + " -> " + std::to_string(d.answer) + " " + d.meaning;
 }

@@ -23,7 +23,7 @@ struct ClockTime {
     int hour = 0, minute = 0, second = 0, millisecond = 0;
 };
 
-std::string timestamp(const ClockTime& t); // "HH:MM:SS.mmm"
+std::string timestamp(const ClockTime& t);               // "HH:MM:SS.mmm"
 std::string quoted(const void* data, std::size_t count); // escapeBytes inside double quotes
 
 // An event as ReadKivDriver delivered it. `header` is used for Unproto events only.

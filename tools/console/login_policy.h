@@ -30,7 +30,7 @@ enum class LoginStep { Callsign, Password, Malformed };
 
 struct LoginDecision {
     LoginStep step = LoginStep::Malformed;
-    std::string callsign; // as the driver sent it (upper case), for display
+    std::string callsign;                 // as the driver sent it (upper case), for display
     int32_t answer = KIV_CALLSIGN_REFUSE; // refuses either request
     const char* meaning = "refuse";
 };

@@ -24,9 +24,9 @@ const char* const kOperatorHelp[] = {
 
 namespace {
 
-const std::size_t kMaxWrite = 256;      // a write carries at most 256 bytes
-const std::size_t kMaxCallField = 9;    // source and destination: 9 characters and a NUL
-const std::size_t kMaxViaField = 81;    // via: 81 characters and a NUL
+const std::size_t kMaxWrite = 256;   // a write carries at most 256 bytes
+const std::size_t kMaxCallField = 9; // source and destination: 9 characters and a NUL
+const std::size_t kMaxViaField = 81; // via: 81 characters and a NUL
 
 OperatorCommand invalid(const std::string& hint) {
     OperatorCommand c;

@@ -6,26 +6,26 @@
 namespace kivconsole {
 
 enum class OperatorAction {
-    Nothing,  // empty line
+    Nothing, // empty line
     Help,
-    SendData, // text + CR as a Data write to a channel
-    Command,  // a command text (C, D, I, or any) as a Command write to a channel
-    Version,  // StatKivDriver request 21
+    SendData,  // text + CR as a Data write to a channel
+    Command,   // a command text (C, D, I, or any) as a Command write to a channel
+    Version,   // StatKivDriver request 21
     Parameter, // StatKivDriver request 19 with a parameter text ("A 5", "M 0")
-    SendUi,   // an Unproto write: destination, source, via and the text + CR
-    Who,      // the mailbox's callers
+    SendUi,    // an Unproto write: destination, source, via and the text + CR
+    Who,       // the mailbox's callers
     ClosePort,
     OpenPort,
     Quit,
-    Invalid   // `hint` says what is wrong
+    Invalid // `hint` says what is wrong
 };
 
 struct OperatorCommand {
     OperatorAction action = OperatorAction::Nothing;
     int32_t channel = 0;
-    std::string text;               // data line, command text or parameter text
+    std::string text;                     // data line, command text or parameter text
     std::string source, destination, via; // SendUi; via: digipeaters separated by blanks
-    std::string hint;               // Invalid: one line
+    std::string hint;                     // Invalid: one line
 };
 
 // `channelCount` bounds the channel numbers: data goes to 1..N, commands to 0..N.

@@ -24,8 +24,10 @@ std::string telnetCommand(char letter, int32_t result) {
         return result == 1 ? labelled(1, "connecting; the link's outcome follows as an event")
                            : labelled(result, "refused: c CH CALL HOST [TCPPORT] on a channel from 1, to a "
                                               "host that can be reached");
-    case 'D': return result == 1 ? labelled(1, "disconnected") : labelled(result, "refused: no such channel");
-    default: return labelled(result, "not a command of the telnet driver, which knows C and D");
+    case 'D':
+        return result == 1 ? labelled(1, "disconnected") : labelled(result, "refused: no such channel");
+    default:
+        return labelled(result, "not a command of the telnet driver, which knows C and D");
     }
 }
 
@@ -42,7 +44,8 @@ std::string nodeCommand(char letter, int32_t channel, int32_t channelCount, int3
         if (result == 0 && channel >= 0 && channel <= channelCount)
             return labelled(0, "callsign set for the next link; the node driver answers 0 to I");
         return labelled(result, result == 0 ? "refused: no such channel" : "unexpected answer");
-    default: return labelled(result, "not a command of the node driver, which knows C, D and I");
+    default:
+        return labelled(result, "not a command of the node driver, which knows C, D and I");
     }
 }
 
@@ -68,9 +71,9 @@ std::string resultLabel(DriverFamily family, WriteKind kind, const std::string& 
         return result == 1 ? labelled(1, "handed to the node") : labelled(result, "refused");
     case WriteKind::Parameter:
         if (telnet) return labelled(result, "the telnet driver takes no parameters");
-        return result == 1 ? labelled(1, "set")
-                           : labelled(result, "refused: the node driver knows A MASK and M 0|1");
-    case WriteKind::Data: break;
+        return result == 1 ? labelled(1, "set") : labelled(result, "refused: the node driver knows A MASK and M 0|1");
+    case WriteKind::Data:
+        break;
     }
     return std::to_string(result);
 }
@@ -78,8 +81,8 @@ std::string resultLabel(DriverFamily family, WriteKind kind, const std::string& 
 std::string openFailureText(const ConsoleOptions& options, int32_t result, const std::string& boxes) {
     std::string detail = escapeText(boxes);
     if (contains(boxes, "bind con_sock") && contains(boxes, "Address already in use"))
-        return "TCP port " + std::to_string(options.tcpPort) + " is in use; choose another with --tcp-port (" +
-               detail + ")";
+        return "TCP port " + std::to_string(options.tcpPort) + " is in use; choose another with --tcp-port (" + detail +
+               ")";
     std::string text = "the driver did not open port " + std::to_string(options.hostPort) + " (OpenKivDriver -> " +
                        std::to_string(result) + ")";
     if (!boxes.empty()) text += ": " + detail;

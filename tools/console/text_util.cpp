@@ -69,11 +69,21 @@ std::string escapeBytes(const void* data, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
         unsigned char c = p[i];
         switch (c) {
-        case '\r': out += "\\r"; break;
-        case '\n': out += "\\n"; break;
-        case '\t': out += "\\t"; break;
-        case '\\': out += "\\\\"; break;
-        case '"': out += "\\\""; break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '"':
+            out += "\\\"";
+            break;
         default:
             if (c >= 0x20 && c <= 0x7E) {
                 out += static_cast<char>(c);

@@ -26,7 +26,9 @@ void SimQueueMessageAs(int32_t stream, const void* bytes, int32_t count, int32_t
                        int32_t reportedCount) {
     simulator().queueMessage(stream, bytes, count, false, reportedLength, reportedCount);
 }
-void SimQueueFrame(int32_t stream, const void* bytes, int32_t count) { simulator().queueFrame(stream, bytes, count, true); }
+void SimQueueFrame(int32_t stream, const void* bytes, int32_t count) {
+    simulator().queueFrame(stream, bytes, count, true);
+}
 void SimQueueFrameAs(int32_t stream, const void* bytes, int32_t count, int32_t reportedLength, int32_t reportedCount) {
     simulator().queueFrame(stream, bytes, count, false, reportedLength, reportedCount);
 }

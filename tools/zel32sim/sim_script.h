@@ -23,13 +23,12 @@ void SimQueueFindFreeStream(int32_t answer); /* answered next, before the pool *
 /* What SessionState and GetCallsign report next, without a signal. callsignBytes up to 20. */
 void SimSetSession(int32_t stream, int32_t state, int32_t change, const char* callsign, int32_t callsignBytes);
 void SimConnect(int32_t stream, const char* callsign); /* state 1, change 1, signal 4 */
-void SimDisconnect(int32_t stream);                   /* state 0, change 1, signal 4 */
-void SimSetAutoAnswer(int32_t on); /* SessionControl's requests are answered at once */
+void SimDisconnect(int32_t stream);                    /* state 0, change 1, signal 4 */
+void SimSetAutoAnswer(int32_t on);                     /* SessionControl's requests are answered at once */
 
 void SimQueueMessage(int32_t stream, const void* bytes, int32_t count); /* signal 2 */
 /* Without a signal; GetMsg reports reportedLength and reportedCount (INT32_MIN: the natural ones). */
-void SimQueueMessageAs(int32_t stream, const void* bytes, int32_t count, int32_t reportedLength,
-                       int32_t reportedCount);
+void SimQueueMessageAs(int32_t stream, const void* bytes, int32_t count, int32_t reportedLength, int32_t reportedCount);
 void SimQueueFrame(int32_t stream, const void* bytes, int32_t count); /* MonitorBuffer layout; signal 1 */
 void SimQueueFrameAs(int32_t stream, const void* bytes, int32_t count, int32_t reportedLength, int32_t reportedCount);
 /* To every stream registered with flags 130, signalled; returns how many streams got it. */

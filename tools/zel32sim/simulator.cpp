@@ -203,7 +203,8 @@ int32_t NodeSimulator::take(std::deque<Item>& items, uint8_t* buffer, int32_t si
     items.pop_front();
     int32_t n = std::min(static_cast<int32_t>(item.bytes.size()), size);
     if (buffer && n > 0) std::memcpy(buffer, item.bytes.data(), static_cast<size_t>(n));
-    if (length) *length = item.reportedLength != INT32_MIN ? item.reportedLength : static_cast<int32_t>(item.bytes.size());
+    if (length)
+        *length = item.reportedLength != INT32_MIN ? item.reportedLength : static_cast<int32_t>(item.bytes.size());
     if (count) *count = item.reportedCount != INT32_MIN ? item.reportedCount : static_cast<int32_t>(items.size());
     return 1;
 }
@@ -323,8 +324,8 @@ void NodeSimulator::disconnect(int32_t stream) {
     post(s.window, stream, 4);
 }
 
-void NodeSimulator::queueMessage(int32_t stream, const void* bytes, int32_t count, bool signal,
-                                 int32_t reportedLength, int32_t reportedCount) {
+void NodeSimulator::queueMessage(int32_t stream, const void* bytes, int32_t count, bool signal, int32_t reportedLength,
+                                 int32_t reportedCount) {
     std::lock_guard<std::recursive_mutex> g(m_);
     Stream& s = at(stream);
     const uint8_t* p = static_cast<const uint8_t*>(bytes);

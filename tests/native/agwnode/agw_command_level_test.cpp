@@ -171,9 +171,8 @@ TEST_F(CommandLevel, LinkResetIsReportedAsDisconnectThenConnect) {
     linkUp();
     engine.send(frame('C', 0, "N0BBB", "N0HOST", std::string("*** CONNECTED To Station N0BBB\r") + kNul));
     ASSERT_TRUE(window.waitPost(s, agw::kBitData));
-    ASSERT_TRUE(eventually([&] {
-        return fetch(s) == "*** DISCONNECTED From Station N0BBB\r*** CONNECTED To Station N0BBB\r";
-    }));
+    ASSERT_TRUE(eventually(
+        [&] { return fetch(s) == "*** DISCONNECTED From Station N0BBB\r*** CONNECTED To Station N0BBB\r"; }));
 }
 
 TEST_F(CommandLevel, HostDisconnectWhileConnectingEndsTheLinkWhenItComesUp) {
@@ -198,7 +197,9 @@ TEST_F(CommandLevel, ConnectWithoutEngineFailsAtOnce) {
 }
 
 TEST(CommandLine, EndLinkWriteIsALoneDOrBLine) {
-    auto is = [](const char* t) { return agw::isEndLinkWrite(reinterpret_cast<const unsigned char*>(t), std::strlen(t)); };
+    auto is = [](const char* t) {
+        return agw::isEndLinkWrite(reinterpret_cast<const unsigned char*>(t), std::strlen(t));
+    };
     EXPECT_TRUE(is("D\r"));
     EXPECT_TRUE(is("b"));
     EXPECT_TRUE(is("B\r\n"));

@@ -132,7 +132,8 @@ protected:
         return fetch(stream);
     }
     void write(std::int32_t stream, const std::string& data) {
-        lib->sendMsg(stream, reinterpret_cast<const std::uint8_t*>(data.data()), static_cast<std::int32_t>(data.size()));
+        lib->sendMsg(stream, reinterpret_cast<const std::uint8_t*>(data.data()),
+                     static_cast<std::int32_t>(data.size()));
     }
     // An incoming link from N0BBB to N0AAA, up on the stream.
     void incomingLink(std::int32_t stream, const std::string& from = "N0BBB", const std::string& to = "N0AAA") {

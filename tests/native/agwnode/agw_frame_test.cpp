@@ -75,8 +75,9 @@ TEST(Callsign, NormalForm) {
     struct Case {
         const char* text;
         const char* normal; // nullptr: not a callsign
-    } cases[] = {{"n0bbb", "N0BBB"}, {"N0BBB-0", "N0BBB"}, {"N0BBB-15", "N0BBB-15"}, {"N0BBB-16", nullptr},
-                 {"N0BBBBB", nullptr}, {"", nullptr}, {"N0/BB", nullptr}, {"N0BBB-", nullptr}, {"N0BBB-1x", nullptr}};
+    } cases[] = {{"n0bbb", "N0BBB"},    {"N0BBB-0", "N0BBB"}, {"N0BBB-15", "N0BBB-15"},
+                 {"N0BBB-16", nullptr}, {"N0BBBBB", nullptr}, {"", nullptr},
+                 {"N0/BB", nullptr},    {"N0BBB-", nullptr},  {"N0BBB-1x", nullptr}};
     for (const Case& c : cases) {
         std::string out;
         EXPECT_EQ(agw::normalCallsign(c.text, out), c.normal != nullptr) << c.text;

@@ -44,7 +44,7 @@ TEST_F(AgwNodeTest, MonitoredFramesFillTheMonitorBufferUpToItsBound) {
     engine.send(rawFrame(0, 493)); // exactly fills the 500 bytes
     engine.send(rawFrame(0, 494)); // does not fit: dropped
     engine.send(rawFrame(0, 1016));
-    engine.send(rawFrame(0, 14));  // too short to be a frame
+    engine.send(rawFrame(0, 14)); // too short to be a frame
     ASSERT_TRUE(window.waitPost(s[0], agw::kBitMonitor));
     ASSERT_TRUE(eventually([&] {
         std::uint8_t b[500];
@@ -64,7 +64,7 @@ TEST_F(AgwNodeTest, MonitoredFramesFillTheMonitorBufferUpToItsBound) {
     EXPECT_EQ(len, 7 + 20);
     EXPECT_EQ(count, 1);
     EXPECT_EQ(g.buffer[4], 3);
-    EXPECT_EQ(g.buffer[7], 3);  // the frame's first byte
+    EXPECT_EQ(g.buffer[7], 3); // the frame's first byte
     EXPECT_EQ(g.buffer[26], 60);
 
     lib->getRaw(s[0], g.buffer, &len, &count);
@@ -83,7 +83,8 @@ TEST_F(AgwNodeTest, OwnTransmissionsAreNotLoopedIntoTheMonitor) {
     make();
     std::int32_t s = open(1, 130)[0];
     ASSERT_TRUE(engine.waitForKind('k'));
-    std::uint8_t ui[20] = {0x86, 0xa2, 0x40, 0x40, 0x40, 0x40, 0x60, 0x9c, 0x60, 0x82, 0x82, 0x82, 0x40, 0x61, 0x03, 0xf0, 'h', 'i', 0, 'x'};
+    std::uint8_t ui[20] = {0x86, 0xa2, 0x40, 0x40, 0x40, 0x40, 0x60, 0x9c, 0x60, 0x82,
+                           0x82, 0x82, 0x40, 0x61, 0x03, 0xf0, 'h',  'i',  0,    'x'};
     lib->sendRaw(1, ui, sizeof ui);
     ASSERT_TRUE(engine.waitForKind('K'));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -99,7 +100,8 @@ TEST_F(AgwNodeTest, SendRawIsOneRawFrameByteForByteOnTheMappedPort) {
     make(st);
     open(1);
     ASSERT_TRUE(engine.waitForCount('X', 2));
-    std::vector<std::uint8_t> ui = {0x86, 0xa2, 0x40, 0x40, 0x40, 0x40, 0x60, 0x9c, 0x60, 0x82, 0x82, 0x82, 0x40, 0x61, 0x03, 0xcf, 1, 0, 0xff, 0};
+    std::vector<std::uint8_t> ui = {0x86, 0xa2, 0x40, 0x40, 0x40, 0x40, 0x60, 0x9c, 0x60, 0x82,
+                                    0x82, 0x82, 0x40, 0x61, 0x03, 0xcf, 1,    0,    0xff, 0};
     lib->sendRaw(2, ui.data(), static_cast<std::int32_t>(ui.size()));
     lib->sendRaw(7, ui.data(), static_cast<std::int32_t>(ui.size())); // not a mapped port
     lib->sendRaw(1, ui.data(), 14);                                   // too short

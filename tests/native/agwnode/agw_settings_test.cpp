@@ -27,9 +27,10 @@ TEST(NodeSettings, DefaultsWithoutAFile) {
 
 TEST(NodeSettings, EveryKey) {
     std::vector<std::string> problems;
-    agw::NodeSettings s = read("[engine]\nhost = tnc.local\nport = 8010\n[node]\ncallsigns = n0aaa, N0AAA-1  N0AAA-2\n"
-                               "free_buffers = 77\nstreams = 4\n[ports]\n2 = 0\n3 = 1\n[log]\nfile = /tmp/x.log\ndata = on\n",
-                               problems);
+    agw::NodeSettings s =
+        read("[engine]\nhost = tnc.local\nport = 8010\n[node]\ncallsigns = n0aaa, N0AAA-1  N0AAA-2\n"
+             "free_buffers = 77\nstreams = 4\n[ports]\n2 = 0\n3 = 1\n[log]\nfile = /tmp/x.log\ndata = on\n",
+             problems);
     EXPECT_TRUE(problems.empty()) << problems.front();
     EXPECT_EQ(s.engineHost, "tnc.local");
     EXPECT_EQ(s.enginePort, 8010);
@@ -47,9 +48,10 @@ TEST(NodeSettings, EveryKey) {
 
 TEST(NodeSettings, BadLinesAreReportedAndKeepTheDefault) {
     std::vector<std::string> problems;
-    agw::NodeSettings s = read("[engine]\nport = 80000\nhost =\n[node]\ncallsigns = N0AAA, BAD/CALL\nfree_buffers = many\n"
-                               "streams = 0\ncolour = blue\n[ports]\nx = 1\n1 = 300\n[log]\ndata = maybe\nnot a setting\n",
-                               problems);
+    agw::NodeSettings s =
+        read("[engine]\nport = 80000\nhost =\n[node]\ncallsigns = N0AAA, BAD/CALL\nfree_buffers = many\n"
+             "streams = 0\ncolour = blue\n[ports]\nx = 1\n1 = 300\n[log]\ndata = maybe\nnot a setting\n",
+             problems);
     EXPECT_EQ(s.enginePort, 8000);
     EXPECT_EQ(s.engineHost, "127.0.0.1");
     EXPECT_TRUE(s.callsigns.empty());

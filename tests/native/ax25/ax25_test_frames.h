@@ -13,13 +13,13 @@ namespace ax25test {
 inline std::array<uint8_t, 7> address(const std::string& call, int ssid, bool highBit, bool last) {
     std::array<uint8_t, 7> a{};
     for (size_t i = 0; i < 6; ++i) {
-        const char c = i < call.size() ? call[i] : ' ';   // callsigns are blank-padded to six
-        a[i] = static_cast<uint8_t>(c << 1);               // bytes 0-5: character, shifted left by one
+        const char c = i < call.size() ? call[i] : ' '; // callsigns are blank-padded to six
+        a[i] = static_cast<uint8_t>(c << 1);            // bytes 0-5: character, shifted left by one
     }
-    a[6] = static_cast<uint8_t>((highBit ? 0x80 : 0)       // bit 7: C (dest/source) or H (digipeater)
-                                | 0x60                     // bits 5-6: reserved, sent as 1
-                                | ((ssid & 0x0F) << 1)     // bits 1-4: SSID
-                                | (last ? 0x01 : 0));      // bit 0: extension, 1 on the last address
+    a[6] = static_cast<uint8_t>((highBit ? 0x80 : 0)   // bit 7: C (dest/source) or H (digipeater)
+                                | 0x60                 // bits 5-6: reserved, sent as 1
+                                | ((ssid & 0x0F) << 1) // bits 1-4: SSID
+                                | (last ? 0x01 : 0));  // bit 0: extension, 1 on the last address
     return a;
 }
 

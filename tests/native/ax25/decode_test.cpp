@@ -71,11 +71,10 @@ TEST(Ax25DecodeCallsign, LettersDigitsAndSsid) {
         const char* text;
     };
     const Case cases[] = {
-        {"AB1CD ", 0, "AB1CD"},     {"AB1CD ", 7, "AB1CD-7"},   {"AB1CD ", 10, "AB1CD-10"},
-        {"AB1CD ", 12, "AB1CD-12"}, {"AB1CD ", 15, "AB1CD-15"}, {"N0CALL", 1, "N0CALL-1"},
-        {"ab1cd ", 0, "ab1cd"},     // lower case kept as it stands
-        {"A B-C/", 9, "ABC-9"},     // every other character is left out wherever it stands
-        {"      ", 0, ""},          // nothing but padding
+        {"AB1CD ", 0, "AB1CD"},     {"AB1CD ", 7, "AB1CD-7"},  {"AB1CD ", 10, "AB1CD-10"}, {"AB1CD ", 12, "AB1CD-12"},
+        {"AB1CD ", 15, "AB1CD-15"}, {"N0CALL", 1, "N0CALL-1"}, {"ab1cd ", 0, "ab1cd"}, // lower case kept as it stands
+        {"A B-C/", 9, "ABC-9"}, // every other character is left out wherever it stands
+        {"      ", 0, ""},      // nothing but padding
         {"      ", 5, "-5"},
     };
     for (const Case& c : cases) {
@@ -162,19 +161,18 @@ TEST(Ax25DecodeControl, EveryTextAndMarker) {
         if (c.hasPid) f.byte(0xCF);
         f.text("info");
         const Decoded d = decode(f);
-        SCOPED_TRACE(testing::Message() << "control 0x" << std::hex << int(c.control) << " C bits "
-                                        << c.destinationC << c.sourceC);
+        SCOPED_TRACE(testing::Message() << "control 0x" << std::hex << int(c.control) << " C bits " << c.destinationC
+                                        << c.sourceC);
         ASSERT_TRUE(d.complete);
-        expectHeader(expectedHeader("{port 1}", "N0CALL-7", "APRS", "", c.text, c.hasPid ? 0xCF : 0, c.ui),
-                     d.header);
+        expectHeader(expectedHeader("{port 1}", "N0CALL-7", "APRS", "", c.text, c.hasPid ? 0xCF : 0, c.ui), d.header);
         EXPECT_EQ("info", d.info); // a frame without PID keeps every byte after the control byte
     }
 }
 
 TEST(Ax25DecodeControl, FrameWithoutPidTakesAllBytesAfterControlAsInformation) {
     for (uint8_t control : {0x01, 0x05, 0x09, 0x0D, 0x0F, 0x2F, 0x43, 0x63, 0x87}) {
-        const Decoded d = decode(MonitorFrame().addr("A", 0, true, false).addr("B", 0, false, true).byte(control)
-                                     .byte(0xF0).text("xy"));
+        const Decoded d = decode(
+            MonitorFrame().addr("A", 0, true, false).addr("B", 0, false, true).byte(control).byte(0xF0).text("xy"));
         ASSERT_TRUE(d.complete) << int(control);
         EXPECT_EQ(0, d.header.pid) << int(control);
         EXPECT_EQ(std::string("\xF0xy"), d.info) << int(control);
@@ -187,11 +185,11 @@ TEST(Ax25DecodeNodePort, LowSevenBitsWhateverBitSeven) {
     const struct {
         uint8_t portByte;
         const char* text;
-    } cases[] = {{0x03, "{port 3}"}, {0x83, "{port 3}"}, {0x00, "{port 0}"}, {0x80, "{port 0}"},
-                 {0x7F, "{port 127}"}, {0xFF, "{port 127}"}};
+    } cases[] = {{0x03, "{port 3}"}, {0x83, "{port 3}"},   {0x00, "{port 0}"},
+                 {0x80, "{port 0}"}, {0x7F, "{port 127}"}, {0xFF, "{port 127}"}};
     for (const auto& c : cases) {
-        const Decoded d = decode(MonitorFrame(c.portByte).addr("A", 0, false, false).addr("B", 0, false, true)
-                                     .byte(0x03).byte(0xF0));
+        const Decoded d =
+            decode(MonitorFrame(c.portByte).addr("A", 0, false, false).addr("B", 0, false, true).byte(0x03).byte(0xF0));
         ASSERT_TRUE(d.complete);
         EXPECT_STREQ(c.text, d.header.portText) << int(c.portByte);
     }
@@ -208,7 +206,8 @@ struct Digi {
 MonitorFrame frameWithDigipeaters(const std::vector<Digi>& digis) {
     MonitorFrame f(2);
     f.addr("CQ", 0, true, false).addr("N0CALL", 0, false, digis.empty());
-    for (size_t i = 0; i < digis.size(); ++i) f.addr(digis[i].call, digis[i].ssid, digis[i].repeated, i + 1 == digis.size());
+    for (size_t i = 0; i < digis.size(); ++i)
+        f.addr(digis[i].call, digis[i].ssid, digis[i].repeated, i + 1 == digis.size());
     f.byte(0x03).byte(0xF0).text("hello");
     return f;
 }
@@ -263,16 +262,27 @@ TEST(Ax25DecodeVia, ExcessEntriesAreCutAtAnEntryBoundary) {
         std::string via;
     } cases[] = {
         {"eight with four stars",
-         {{"ABCDEF", 12, true}, {"ABCDEF", 12, false}, {"ABCDEF", 12, true}, {"ABCDEF", 12, false},
-          {"ABCDEF", 12, true}, {"ABCDEF", 12, false}, {"ABCDEF", 12, true}, {"ABCDEF", 12, false}},
+         {{"ABCDEF", 12, true},
+          {"ABCDEF", 12, false},
+          {"ABCDEF", 12, true},
+          {"ABCDEF", 12, false},
+          {"ABCDEF", 12, true},
+          {"ABCDEF", 12, false},
+          {"ABCDEF", 12, true},
+          {"ABCDEF", 12, false}},
          "ABCDEF-12* ABCDEF-12 ABCDEF-12* ABCDEF-12 ABCDEF-12* ABCDEF-12 ABCDEF-12* "}, // 8th left out
-        {"twelve",
-         std::vector<Digi>(12, Digi{"WIDE7", 7, false}),
+        {"twelve", std::vector<Digi>(12, Digi{"WIDE7", 7, false}),
          "WIDE7-7 WIDE7-7 WIDE7-7 WIDE7-7 WIDE7-7 WIDE7-7 WIDE7-7 WIDE7-7 WIDE7-7 WIDE7-7 "},
         // After an entry that does not fit, a shorter one that would is left out too.
         {"no shorter entry after the cut",
-         {{"ABCDEF", 12, false}, {"ABCDEF", 12, false}, {"ABCDEF", 12, false}, {"ABCDEF", 12, false},
-          {"ABCDEF", 12, false}, {"ABCDEF", 12, false}, {"ABCDEF", 12, false}, {"ABCDEF", 12, false},
+         {{"ABCDEF", 12, false},
+          {"ABCDEF", 12, false},
+          {"ABCDEF", 12, false},
+          {"ABCDEF", 12, false},
+          {"ABCDEF", 12, false},
+          {"ABCDEF", 12, false},
+          {"ABCDEF", 12, false},
+          {"ABCDEF", 12, false},
           {"A", 0, false}},
          "ABCDEF-12 ABCDEF-12 ABCDEF-12 ABCDEF-12 ABCDEF-12 ABCDEF-12 ABCDEF-12 ABCDEF-12 "},
     };
@@ -307,13 +317,21 @@ TEST(Ax25DecodeLength, TruncatedAtEveryLength) {
         int32_t infoOffset; // first information byte: the shortest complete frame
     } cases[] = {
         {"UI, two digipeaters",
-         MonitorFrame(5).addr("APRS", 0, true, false).addr("N0CALL", 7, false, false).addr("WIDE1", 1, true, false)
-             .addr("WIDE2", 2, false, true).byte(0x03).byte(0xF0).text("payload"),
+         MonitorFrame(5)
+             .addr("APRS", 0, true, false)
+             .addr("N0CALL", 7, false, false)
+             .addr("WIDE1", 1, true, false)
+             .addr("WIDE2", 2, false, true)
+             .byte(0x03)
+             .byte(0xF0)
+             .text("payload"),
          7 + 14 + 14 + 2},
-        {"I frame", MonitorFrame(5).addr("B", 0, true, false).addr("A", 0, false, true).byte(0x34).byte(0xF0).text("data"),
+        {"I frame",
+         MonitorFrame(5).addr("B", 0, true, false).addr("A", 0, false, true).byte(0x34).byte(0xF0).text("data"),
          7 + 14 + 2},
-        {"RR, one digipeater", MonitorFrame(5).addr("B", 0, true, false).addr("A", 0, false, false)
-             .addr("R", 0, true, true).byte(0x21), 7 + 21 + 1},
+        {"RR, one digipeater",
+         MonitorFrame(5).addr("B", 0, true, false).addr("A", 0, false, false).addr("R", 0, true, true).byte(0x21),
+         7 + 21 + 1},
         {"SABM", MonitorFrame(5).addr("B", 0, true, false).addr("A", 0, false, true).byte(0x3F), 7 + 14 + 1},
         {"unnamed U, info", MonitorFrame(5).addr("B", 0, true, false).addr("A", 0, false, true).byte(0x6F).text("zz"),
          7 + 14 + 1},

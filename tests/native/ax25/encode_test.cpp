@@ -45,11 +45,11 @@ TEST(Ax25EncodeAddress, CallsignAndSsidTexts) {
         {"", true, {0x40, 0x40, 0x40, 0x40, 0x40, 0x40, 0x61}},
         {"-3", false, {0x40, 0x40, 0x40, 0x40, 0x40, 0x40, 0x66}},
         // the SSID is read as a signed decimal number after "-"
-        {"AB- 5", false, {0x82, 0x84, 0x40, 0x40, 0x40, 0x40, 0x6A}},  // white space skipped
+        {"AB- 5", false, {0x82, 0x84, 0x40, 0x40, 0x40, 0x40, 0x6A}}, // white space skipped
         {"AB-+5", false, {0x82, 0x84, 0x40, 0x40, 0x40, 0x40, 0x6A}},
-        {"AB--1", false, {0x82, 0x84, 0x40, 0x40, 0x40, 0x40, 0x7E}},  // -1 AND 0x0F is 15
-        {"AB-5X", false, {0x82, 0x84, 0x40, 0x40, 0x40, 0x40, 0x6A}},  // stops at the first non-digit
-        {"AB-X5", false, {0x82, 0x84, 0x40, 0x40, 0x40, 0x40, 0x60}},  // no digit: 0
+        {"AB--1", false, {0x82, 0x84, 0x40, 0x40, 0x40, 0x40, 0x7E}}, // -1 AND 0x0F is 15
+        {"AB-5X", false, {0x82, 0x84, 0x40, 0x40, 0x40, 0x40, 0x6A}}, // stops at the first non-digit
+        {"AB-X5", false, {0x82, 0x84, 0x40, 0x40, 0x40, 0x40, 0x60}}, // no digit: 0
         {"AB-", false, {0x82, 0x84, 0x40, 0x40, 0x40, 0x40, 0x60}},
         {"AB-99999999999999999999", false, {0x82, 0x84, 0x40, 0x40, 0x40, 0x40, 0x7E}}, // stays at 2^31-1
     };
@@ -125,10 +125,9 @@ TEST(Ax25EncodeFrame, NoDigipeaters) {
     const Sent s = send(h, "hi");
     EXPECT_EQ(16 + 2, s.length);
     EXPECT_EQ(kDefaultNodePort, s.nodePort);
-    const Bytes expected = {
-        0x86, 0xA2, 0x40, 0x40, 0x40, 0x40, 0x60, // "CQ", SSID 0, extension 0
-        0x9C, 0x60, 0x86, 0x82, 0x98, 0x98, 0x6F, // "N0CALL", SSID 7, extension 1
-        0x03, 0xF0, 'h', 'i'};                      // UI, no layer 3, information
+    const Bytes expected = {0x86, 0xA2, 0x40, 0x40, 0x40, 0x40, 0x60, // "CQ", SSID 0, extension 0
+                            0x9C, 0x60, 0x86, 0x82, 0x98, 0x98, 0x6F, // "N0CALL", SSID 7, extension 1
+                            0x03, 0xF0, 'h',  'i'};                   // UI, no layer 3, information
     EXPECT_EQ(expected, s.bytes);
 }
 
@@ -140,9 +139,15 @@ TEST(Ax25EncodeFrame, ViaTokensAndPortSelection) {
         std::vector<Call> digipeaters;
         std::string viaAfter; // the field's leading bytes after the split
     } cases[] = {
-        {"two digipeaters", "WIDE1-1 WIDE2-2", kDefaultNodePort, {{"WIDE1", 1}, {"WIDE2", 2}},
+        {"two digipeaters",
+         "WIDE1-1 WIDE2-2",
+         kDefaultNodePort,
+         {{"WIDE1", 1}, {"WIDE2", 2}},
          std::string("WIDE1-1\0WIDE2-2\0", 16)},
-        {"runs of blanks", "  WIDE1-1   WIDE2-2  ", kDefaultNodePort, {{"WIDE1", 1}, {"WIDE2", 2}},
+        {"runs of blanks",
+         "  WIDE1-1   WIDE2-2  ",
+         kDefaultNodePort,
+         {{"WIDE1", 1}, {"WIDE2", 2}},
          std::string("  WIDE1-1\0  WIDE2-2\0 \0", 22)},
         {"blanks only", "     ", kDefaultNodePort, {}, "     "},
         // "PORT", one other separator character, the number, then the digipeaters
@@ -152,24 +157,35 @@ TEST(Ax25EncodeFrame, ViaTokensAndPortSelection) {
         {"PORT2", "PORT2", 0, {}, "PORT2"},
         {"PORT2 and more", "PORT2 WIDE", 0, {{"WIDE", 0}}, std::string("PORT2\0WIDE", 10)},
         // the number is read across the blank that became a NUL; "2" is also a digipeater
-        {"PORT 2", "PORT 2", 2, {{"2", 0}}, std::string("PORT\0" "2", 6)},
+        {"PORT 2",
+         "PORT 2",
+         2,
+         {{"2", 0}},
+         std::string("PORT\0"
+                     "2",
+                     6)},
         {"PORT  2 WIDE", "PORT  2 WIDE", 2, {{"2", 0}, {"WIDE", 0}}, std::string("PORT\0 2\0WIDE", 12)},
         {"PORT -3", "PORT -3", -3, {{"", 3}}, std::string("PORT\0-3", 7)}, // signed, as read
         // only beginning with the four letters is enough; a letter in sixth place reads 0
         {"PORTLAND", "PORTLAND WIDE", 0, {{"WIDE", 0}}, std::string("PORTLAND\0WIDE", 13)},
         {"lower case port", "portx12 WIDE", 12, {{"WIDE", 0}}, std::string("portx12\0WIDE", 12)},
         {"POR is not PORT", "POR1 WIDE", kDefaultNodePort, {{"POR1", 0}, {"WIDE", 0}}, std::string("POR1\0WIDE", 9)},
-        {"PORT not first", "WIDE PORT3", kDefaultNodePort, {{"WIDE", 0}, {"PORT3", 0}},
-         std::string("WIDE\0PORT3", 10)},
+        {"PORT not first", "WIDE PORT3", kDefaultNodePort, {{"WIDE", 0}, {"PORT3", 0}}, std::string("WIDE\0PORT3", 10)},
         // a token that is no callsign is encoded all the same
         {"not a callsign", "*** W1AW*", kDefaultNodePort, {{"", 0}, {"W1AW", 0}}, std::string("***\0W1AW*", 9)},
-        {"eight digipeaters", "A B C D E F G H", kDefaultNodePort,
+        {"eight digipeaters",
+         "A B C D E F G H",
+         kDefaultNodePort,
          {{"A", 0}, {"B", 0}, {"C", 0}, {"D", 0}, {"E", 0}, {"F", 0}, {"G", 0}, {"H", 0}},
          std::string("A\0B\0C\0D\0E\0F\0G\0H", 15)},
-        {"PORT and eight", "PORT1 A B C D E F G H", 0,
+        {"PORT and eight",
+         "PORT1 A B C D E F G H",
+         0,
          {{"A", 0}, {"B", 0}, {"C", 0}, {"D", 0}, {"E", 0}, {"F", 0}, {"G", 0}, {"H", 0}},
          std::string("PORT1\0A\0B\0C\0D\0E\0F\0G\0H", 21)},
-        {"PORT-4 and eight", "PORT-4 A B C D E F G H-15", 4,
+        {"PORT-4 and eight",
+         "PORT-4 A B C D E F G H-15",
+         4,
          {{"A", 0}, {"B", 0}, {"C", 0}, {"D", 0}, {"E", 0}, {"F", 0}, {"G", 0}, {"H", 15}},
          std::string("PORT-4\0A\0B\0C\0D\0E\0F\0G\0H-15", 25)},
     };
@@ -184,8 +200,8 @@ TEST(Ax25EncodeFrame, ViaTokensAndPortSelection) {
         EXPECT_EQ(expected, s.bytes) << c.name;
         EXPECT_EQ(c.nodePort, s.nodePort) << c.name;
         EXPECT_EQ(c.viaAfter, std::string(h.via, c.viaAfter.size())) << c.name;
-        EXPECT_EQ(std::string(sizeof h.via - c.viaAfter.size(), '\0'), std::string(h.via + c.viaAfter.size(),
-                                                                                  sizeof h.via - c.viaAfter.size()))
+        EXPECT_EQ(std::string(sizeof h.via - c.viaAfter.size(), '\0'),
+                  std::string(h.via + c.viaAfter.size(), sizeof h.via - c.viaAfter.size()))
             << c.name;
     }
 }
@@ -193,15 +209,19 @@ TEST(Ax25EncodeFrame, ViaTokensAndPortSelection) {
 // "PORT" with nothing after it: whatever the host left in the field beyond the text's NUL is not
 // read as a number.
 TEST(Ax25EncodeFrame, PortAtTheEndOfTheTextReadsNothingBeyondIt) {
-    KivFrameHeader h = header("APRS", "N0CALL", std::string("PORT\0" "7", 6));
+    KivFrameHeader h = header("APRS", "N0CALL",
+                              std::string("PORT\0"
+                                          "7",
+                                          6));
     const Sent s = send(h, "x");
     EXPECT_EQ(0, s.nodePort);
     EXPECT_EQ(frame({{"APRS", 0}, {"N0CALL", 0}}, "x"), s.bytes);
 }
 
 TEST(Ax25EncodeFrame, MoreThanEightDigipeatersIsRefused) {
-    for (const char* via : {"A B C D E F G H I", "PORT-1 A B C D E F G H I", "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 "
-                                                                        "21 22 23 24 25 26 27 28 29 30 31 32 33"}) {
+    for (const char* via : {"A B C D E F G H I", "PORT-1 A B C D E F G H I",
+                            "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 "
+                            "21 22 23 24 25 26 27 28 29 30 31 32 33"}) {
         KivFrameHeader h = header("APRS", "N0CALL", via);
         uint8_t out[kUnprotoBufferSize];
         std::memset(out, 0xCC, sizeof out);
@@ -249,9 +269,9 @@ TEST(Ax25EncodeFrame, FieldsWithoutNul) {
     std::memcpy(h.destination, "ABCDEF-123", 10);
     std::memcpy(h.source, "N0CALL-7XY", 10);
     std::memset(h.via, ' ', sizeof h.via);
-    std::memcpy(h.via + 72, "WIDE1-1 A-", 10);  // "A-" runs into the end of the field
+    std::memcpy(h.via + 72, "WIDE1-1 A-", 10); // "A-" runs into the end of the field
     std::memcpy(h.via + 0, "RELAY", 5);
-    std::memcpy(h.control, "5555555555", 10);   // digits right after via must not become the SSID
+    std::memcpy(h.control, "5555555555", 10); // digits right after via must not become the SSID
     KivFrameHeader before = h;
 
     const Sent s = send(h, "x");

@@ -21,8 +21,8 @@ std::vector<uint8_t> asMonitored(const uint8_t* frame, int32_t length, uint8_t n
 }
 
 TEST(Ax25RoundTrip, UiFrameWithZeroToEightDigipeaters) {
-    const char* const calls[] = {"N0CALL", "AB1CD-7", "W1AW-15", "K9X-10", "Q", "DL0AB-1", "G4ABC", "ve3xyz-9",
-                                 "WIDE2-2", "RELAY"};
+    const char* const calls[] = {"N0CALL",  "AB1CD-7", "W1AW-15",  "K9X-10",  "Q",
+                                 "DL0AB-1", "G4ABC",   "ve3xyz-9", "WIDE2-2", "RELAY"};
     const std::string info = "The quick brown fox\r";
     for (int digipeaters = 0; digipeaters <= kMaxDigipeaters; ++digipeaters) {
         for (int shift = 0; shift < 2; ++shift) { // each callsign both as address and as digipeater
@@ -49,8 +49,8 @@ TEST(Ax25RoundTrip, UiFrameWithZeroToEightDigipeaters) {
             KivFrameHeader heard;
             int32_t offset = 0, count = 0;
             SCOPED_TRACE(testing::Message() << digipeaters << " digipeaters, via \"" << via << '"');
-            ASSERT_TRUE(decodeMonitorFrame(monitored.data(), static_cast<int32_t>(monitored.size()), &heard, &offset,
-                                           &count));
+            ASSERT_TRUE(
+                decodeMonitorFrame(monitored.data(), static_cast<int32_t>(monitored.size()), &heard, &offset, &count));
             EXPECT_STREQ(destination, heard.destination);
             EXPECT_STREQ(source, heard.source);
             EXPECT_EQ(expectedVia, heard.via);

@@ -33,15 +33,13 @@ int32_t close(kiv::DriverPort* port, kiv::CloseMode) {
     kiv::freeAllEvents(port);
     return 1;
 }
-int32_t command(kiv::DriverPort*, int32_t, const char*) {
-    throw std::bad_alloc();
-}
+int32_t command(kiv::DriverPort*, int32_t, const char*) { throw std::bad_alloc(); }
 void dataWrite(kiv::DriverPort*, int32_t, const uint8_t*, int32_t, int32_t) { throw std::bad_alloc(); }
 int32_t unprotoWrite(kiv::DriverPort*, KivFrameHeader*, const uint8_t*, int32_t) { throw 7; }
 int32_t parameter(kiv::DriverPort*, const char*) { throw std::runtime_error("parameter"); }
 
-const kiv::DriverOps kOps = {"none.dll", "v%d.%02d test (%s)", "Jan  1 2000", false, 1,
-                             open, close, command, dataWrite, unprotoWrite, parameter};
+const kiv::DriverOps kOps = {"none.dll", "v%d.%02d test (%s)", "Jan  1 2000", false, 1, open, close, command,
+                             dataWrite,  unprotoWrite,         parameter};
 
 } // namespace
 

@@ -25,7 +25,7 @@ TEST(ArgumentWord, PlainWordsGoOutAsTheyStandOthersAreQuoted) {
         {"Quiz42", "Quiz42 "},
         {"#$*+-./:?@\\_", "#$*+-./:?@\\_ "},
         {"C:\\mail\\in.txt", "C:\\mail\\in.txt "},
-        {"trail\\", "trail\\ "},   // plain: no quote follows the backslash
+        {"trail\\", "trail\\ "}, // plain: no quote follows the backslash
         {"a&b", "\"a&b\" "},
         {"x|y", "\"x|y\" "},
         {"<in", "\"<in\" "},
@@ -43,10 +43,10 @@ TEST(ArgumentWord, PlainWordsGoOutAsTheyStandOthersAreQuoted) {
         {"%%", "\"%%cd:~,%%%cd:~,%\" "},
         {"say\"hi", "\"say\"\"hi\" "},
         {"\"", "\"\"\"\" "},
-        {"a\\\"b", "\"a\\\\\"\"b\" "},      // a\"b: the backslash before the quote doubled
-        {"a\\b&", "\"a\\b&\" "},            // a backslash before another character kept
-        {"x&\\", "\"x&\\\\\" "},            // trailing backslash doubled before the closing quote
-        {"x&\\\\", "\"x&\\\\\\\\\" "},      // two of them become four
+        {"a\\\"b", "\"a\\\\\"\"b\" "}, // a\"b: the backslash before the quote doubled
+        {"a\\b&", "\"a\\b&\" "},       // a backslash before another character kept
+        {"x&\\", "\"x&\\\\\" "},       // trailing backslash doubled before the closing quote
+        {"x&\\\\", "\"x&\\\\\\\\\" "}, // two of them become four
     };
     for (const Case& c : cases) EXPECT_EQ(wordForm(c.word), c.form) << "word: " << c.word;
 }
@@ -109,7 +109,8 @@ TEST(ArgumentLine, ABatchFileGetsPlainWordsOnlyOtherProgramsEveryWord) {
     EXPECT_EQ(wordRuleFor("BAT"), WordRule::PlainOnly);
     EXPECT_EQ(wordRuleFor("CMD"), WordRule::PlainOnly);
     EXPECT_EQ(wordRuleFor("cmd"), WordRule::PlainOnly);
-    for (const char* other : {"EXE", "COM", "BA", "BATS", ""}) EXPECT_EQ(wordRuleFor(other), WordRule::QuoteWhereNeeded) << other;
+    for (const char* other : {"EXE", "COM", "BA", "BATS", ""})
+        EXPECT_EQ(wordRuleFor(other), WordRule::QuoteWhereNeeded) << other;
 
     struct Case {
         std::vector<std::string> argv;
@@ -285,8 +286,7 @@ TEST(CommandLine, InterpreterSwitchesProgramAndArgumentsExactly) {
         const char* arguments;
         const char* line;
     } cases[] = {
-        {"C:\\windows\\system32\\cmd.exe", "quiz.EXE", "",
-         "C:\\windows\\system32\\cmd.exe /V:OFF /E:ON /C quiz.EXE "},
+        {"C:\\windows\\system32\\cmd.exe", "quiz.EXE", "", "C:\\windows\\system32\\cmd.exe /V:OFF /E:ON /C quiz.EXE "},
         {"C:\\windows\\system32\\cmd.exe", "quiz.EXE", "a b c ",
          "C:\\windows\\system32\\cmd.exe /V:OFF /E:ON /C quiz.EXE a b c "},
         // A command that begins with a quote gets one more pair around it.
@@ -319,8 +319,8 @@ TEST(Result, ExitCodesBelow255AreReturnedEverythingElseIsMinusOne) {
     struct Case {
         std::uint32_t code;
         std::int32_t result;
-    } cases[] = {{0, 0}, {1, 1}, {254, 254}, {255, -1}, {256, -1}, {0x7FFFFFFF, -1}, {0x80000000u, -1},
-                 {0xFFFFFFFFu, -1}};
+    } cases[] = {{0, 0},    {1, 1},           {254, 254},        {255, -1},
+                 {256, -1}, {0x7FFFFFFF, -1}, {0x80000000u, -1}, {0xFFFFFFFFu, -1}};
     for (const Case& c : cases) EXPECT_EQ(resultFromExitCode(c.code), c.result) << c.code;
 }
 

@@ -28,11 +28,12 @@ protected:
         ASSERT_EQ(mkdir(temp_.c_str(), 0700), 0);
         setenv("TMPDIR", temp_.c_str(), 1);
         interpreter_ = root_ + "/fake-shell";
-        writeFile(interpreter_,
-                  "#!/bin/sh\n"
-                  "echo ran >> \"" + root_ + "/interpreter-ran\"\n"
-                  "printf '%s|' \"$@\"\n"
-                  "exit ${FAKE_EXIT:-0}\n");
+        writeFile(interpreter_, "#!/bin/sh\n"
+                                "echo ran >> \"" +
+                                    root_ +
+                                    "/interpreter-ran\"\n"
+                                    "printf '%s|' \"$@\"\n"
+                                    "exit ${FAKE_EXIT:-0}\n");
         chmod(interpreter_.c_str(), 0700);
         setenv("COMSPEC", interpreter_.c_str(), 1);
         unsetenv("FAKE_EXIT");

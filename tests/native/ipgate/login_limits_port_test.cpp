@@ -137,7 +137,8 @@ TEST_F(TelnetPort, BruteForceCallerIsRefusedAfterItsTenthFailureWhileOthersAreSe
     tenth = std::chrono::steady_clock::now();
     double secondEnd = greetedAgain();
     EXPECT_GE(secondEnd, 1800.0) << "the eleventh failure refuses for 2 s";
-    std::printf("figure: after the tenth failure a caller is closed %.2f ms after it connects; greeted again %.0f ms after it (refusal 1 s), "
+    std::printf("figure: after the tenth failure a caller is closed %.2f ms after it connects; greeted again %.0f ms "
+                "after it (refusal 1 s), "
                 "%.0f ms after the eleventh (refusal 2 s)\n",
                 refusedAfter, firstEnd, secondEnd);
 }
@@ -148,8 +149,7 @@ TEST_F(TelnetPort, SettingsRaiseLowerOrTurnOffTheLimits) {
         openPort(8);
         std::vector<std::unique_ptr<Caller>> held;
         std::vector<std::string> heard = holdLogins(held, tcp, kHolder, 7);
-        EXPECT_EQ(std::vector<std::string>(6, "greeted"),
-                  std::vector<std::string>(heard.begin(), heard.begin() + 6));
+        EXPECT_EQ(std::vector<std::string>(6, "greeted"), std::vector<std::string>(heard.begin(), heard.begin() + 6));
         EXPECT_EQ("busy", heard[6]);
         auto start = std::chrono::steady_clock::now();
         EXPECT_TRUE(held[0]->closedByPeer(5000)) << "the one-second login limit";

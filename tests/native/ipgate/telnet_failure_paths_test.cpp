@@ -71,9 +71,7 @@ protected:
     }
 };
 
-TEST_F(TelnetFailurePaths, AnOpeningThatFailsAtAnyStepLeavesNothingBehind) {
-    openFailingAtEveryStep(kPort);
-}
+TEST_F(TelnetFailurePaths, AnOpeningThatFailsAtAnyStepLeavesNothingBehind) { openFailingAtEveryStep(kPort); }
 
 TEST_F(TelnetFailurePaths, ASecondPortFailingAtAnyStepLeavesTheFirstAsItWas) {
     openPort(2);

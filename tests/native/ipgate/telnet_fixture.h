@@ -107,7 +107,8 @@ private:
     // Reads once; false when nothing more can come before `end`.
     bool pull(std::chrono::steady_clock::time_point end) {
         if (fd_ < 0 || closed_) return false;
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+        auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
         if (left <= 0) return false;
         pollfd p{fd_, POLLIN, 0};
         if (poll(&p, 1, static_cast<int>(left)) <= 0) return false;

@@ -17,7 +17,8 @@ TEST(PendingCount, FromSendBufferSizes) {
     struct Case {
         int32_t port, channel, expected;
     } cases[] = {
-        {500, 500, 0}, {500, 0, 2}, {500, 250, 1}, {500, 249, 2}, {500, 999, -1}, {500, 998, 0},
+        {500, 500, 0},     {500, 0, 2},       {500, 250, 1},
+        {500, 249, 2},     {500, 999, -1},    {500, 998, 0},
         {16384, 16384, 0}, {16384, 16383, 1}, {0x7FFFFFFF, -0x7FFFFFFF, 17179870},
     };
     for (const Case& c : cases)
@@ -296,7 +297,8 @@ TEST_F(TelnetPort, TwoHundredCallersAtOnceOnEightChannels) {
     }
     for (int ch = 1; ch <= 8; ++ch)
         EXPECT_GE(waitForEvent([&](const Event& e) {
-                      return e.kind == KIV_KIND_COMMAND && e.channel == ch && e.data.find("CONNECTED") != std::string::npos;
+                      return e.kind == KIV_KIND_COMMAND && e.channel == ch &&
+                             e.data.find("CONNECTED") != std::string::npos;
                   }),
                   0)
             << ch;
@@ -425,8 +427,14 @@ TEST_F(TelnetPort, ConnectCommandsThatAreRefused) {
         int32_t channel;
         std::string text;
     } cases[] = {
-        {1, "C"}, {1, "C w1xyz"}, {1, "C   \t "}, {0, "C w1xyz 127.0.0.1 23"}, {4, "C w1xyz 127.0.0.1 23"},
-        {-1, "C w1xyz 127.0.0.1"}, {1, "X w1xyz 127.0.0.1"}, {1, "C w1 " + longHost},
+        {1, "C"},
+        {1, "C w1xyz"},
+        {1, "C   \t "},
+        {0, "C w1xyz 127.0.0.1 23"},
+        {4, "C w1xyz 127.0.0.1 23"},
+        {-1, "C w1xyz 127.0.0.1"},
+        {1, "X w1xyz 127.0.0.1"},
+        {1, "C w1 " + longHost},
     };
     for (const Case& k : cases) EXPECT_EQ(0, command(k.channel, k.text)) << k.text;
     // A host of 300 characters makes the command longer than a write takes.

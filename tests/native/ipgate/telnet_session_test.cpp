@@ -128,10 +128,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         AnswerCase{"ask 1 admit", {1, 1}, FeedResult::Keep, Connected, kPrompt + "**\r\n", {"(3) CONNECTED to K1"}},
         AnswerCase{"ask 3 admit", {3, 1}, FeedResult::Keep, Connected, kPrompt + "**\r\n", {"(3) CONNECTED to K1"}},
-        AnswerCase{"ask 5 read-only 3", {5, 3}, FeedResult::Keep, Connected, kPrompt + "**\r\n" + kRo,
-                   {"(3) READONLY to K1"}},
-        AnswerCase{"ask 6 read-only 5", {6, 5}, FeedResult::Keep, Connected, kPrompt + "**\r\n" + kRo,
-                   {"(3) READONLY to K1"}},
+        AnswerCase{
+            "ask 5 read-only 3", {5, 3}, FeedResult::Keep, Connected, kPrompt + "**\r\n" + kRo, {"(3) READONLY to K1"}},
+        AnswerCase{
+            "ask 6 read-only 5", {6, 5}, FeedResult::Keep, Connected, kPrompt + "**\r\n" + kRo, {"(3) READONLY to K1"}},
         AnswerCase{"bad password", {1, 6}, FeedResult::Keep, AwaitPassword, kPrompt + "**\r\n" + kPrompt, {}},
         AnswerCase{"password 2 refuses", {1, 2}, FeedResult::Clear, Free, kPrompt + "**\r\n", {}},
         AnswerCase{"password 4 refuses", {1, 4}, FeedResult::Clear, Free, kPrompt + "**\r\n", {}},
@@ -239,7 +239,7 @@ TEST(Login, LeadingDotMakesTheChannelTransparent) {
     ScriptedSink sink;
     sink.answers = {1, 1};
     feed(c, sink, ".k1.ab\r");
-    EXPECT_EQ(kPrompt, sink.sent); // no echo of the callsign nor of its line end
+    EXPECT_EQ(kPrompt, sink.sent);                                        // no echo of the callsign nor of its line end
     EXPECT_EQ(std::vector<std::string>{"K1.AB^password"}, sink.requests); // a later dot is kept
     sink.sent.clear();
     feed(c, sink, "pw\bx\r");

@@ -91,7 +91,8 @@ protected:
     int busyChannels() {
         std::lock_guard<std::mutex> g(state()->channelLock);
         int n = 0;
-        for (int32_t ch = 1; ch <= kiv::findPort(kPort)->channelCount; ++ch) n += state()->channels[ch].state != ipgate::Free;
+        for (int32_t ch = 1; ch <= kiv::findPort(kPort)->channelCount; ++ch)
+            n += state()->channels[ch].state != ipgate::Free;
         return n;
     }
     // Every channel free again (the worker notices departures within a pass or two).

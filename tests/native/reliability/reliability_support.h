@@ -113,10 +113,10 @@ public:
 struct HostLedger {
     std::mutex m;
     std::condition_variable cv;
-    std::map<int32_t, std::string> callOnChannel;   // connected channels
-    std::map<std::string, std::string> dataByCall;  // every Data byte, per caller
+    std::map<int32_t, std::string> callOnChannel;  // connected channels
+    std::map<std::string, std::string> dataByCall; // every Data byte, per caller
     std::map<std::string, int> connectedCount;
-    std::map<std::string, int> disconnectedCount;   // per callsign in "DISCONNECTED fm %s"
+    std::map<std::string, int> disconnectedCount; // per callsign in "DISCONNECTED fm %s"
     int disconnects = 0;
     bool dataBeforeLogin = false;
 
@@ -192,7 +192,8 @@ inline std::string visit(uint16_t tcp, HostLedger& ledger, const std::string& ca
     for (int i = 0; i < lines; ++i) {
         std::string line = call + " line " + std::to_string(i) + "\r";
         expected += line;
-        if (!sendText(fd, line) || !readUntil(fd, line + "\n", seen)) return fail("no echo of line " + std::to_string(i));
+        if (!sendText(fd, line) || !readUntil(fd, line + "\n", seen))
+            return fail("no echo of line " + std::to_string(i));
     }
     if (!ledger.waitFor([&] { return ledger.dataByCall[call] == expected; })) {
         std::lock_guard<std::mutex> g(ledger.m);

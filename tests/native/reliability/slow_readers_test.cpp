@@ -144,7 +144,8 @@ protected:
     int busyChannels() {
         std::lock_guard<std::mutex> g(state()->channelLock);
         int n = 0;
-        for (int32_t ch = 1; ch <= kiv::findPort(kPort)->channelCount; ++ch) n += state()->channels[ch].state != ipgate::Free;
+        for (int32_t ch = 1; ch <= kiv::findPort(kPort)->channelCount; ++ch)
+            n += state()->channels[ch].state != ipgate::Free;
         return n;
     }
     // A logged-in caller's descriptor (the host admits everyone).
@@ -194,7 +195,8 @@ TEST_F(SlowReaders, EchoAttackBesideAWellBehavedCaller) {
             for (int rate : k.readRates) attackers.emplace_back(new EchoAttacker(tcp, rate));
             const int attackerCount = static_cast<int>(k.readRates.size());
             // Echoes all through the attack, until every attacker's channel has ended.
-            EchoTimes during = probeEchoes(good, [&] { return departuresInLogin() == attackerCount; }, 300);
+            EchoTimes during = probeEchoes(
+                good, [&] { return departuresInLogin() == attackerCount; }, 300);
             const bool ended = during.done;
             long sent = 0;
             for (auto& a : attackers) sent += a->sent();

@@ -108,8 +108,8 @@ TEST_F(NodeDriver, ReceivedLengthsOutsideAnEventAreNotPassedOn) {
     struct Case {
         int32_t bytes, reported;
         bool event;
-    } cases[] = {{0, 0, false}, {1, 1, true}, {256, 256, true}, {257, 257, false}, {300, 300, false},
-                 {300, 301, false}, {300, 100000, false}, {5, -1, false}, {5, INT32_MIN + 1, false}};
+    } cases[] = {{0, 0, false},     {1, 1, true},         {256, 256, true}, {257, 257, false},        {300, 300, false},
+                 {300, 301, false}, {300, 100000, false}, {5, -1, false},   {5, INT32_MIN + 1, false}};
     for (auto& c : cases) {
         SimQueueMessageAs(1, full.data(), c.bytes, c.reported, 0);
         nodeSignal(1, 2);

@@ -16,8 +16,8 @@ TEST_F(NodeDriver, OpeningMakesTheHiddenWindowAndTimerAndRegistersOneStreamPerCh
     auto classes = plat::fakeRegisteredClasses();
     ASSERT_EQ(1u, classes.size());
     EXPECT_EQ("kiv_zel", classes[0].name);
-    EXPECT_EQ(0x0200u, classes[0].style);        // CS_NOCLOSE
-    EXPECT_EQ(6, classes[0].backgroundBrush);    // COLOR_WINDOW + 1
+    EXPECT_EQ(0x0200u, classes[0].style);     // CS_NOCLOSE
+    EXPECT_EQ(6, classes[0].backgroundBrush); // COLOR_WINDOW + 1
     auto info = plat::fakeNodeWindowInfo(hidden());
     EXPECT_EQ("kiv_zel", info.className);
     EXPECT_STREQ("", info.shape.title);
@@ -132,10 +132,10 @@ TEST_F(NodeDriver, StreamNumbersAreTakenAsTheNodeGivesThem) {
     EXPECT_EQ(9, channel(1).stream);
     EXPECT_EQ(0, channel(2).stream); // no stream; the opening goes on
     EXPECT_EQ(4, channel(3).stream);
-    EXPECT_EQ(Calls({"FindFreeStream()=9", "SetAppl(9,2,1)", "ZELSetHandle(9," + win(hidden()) + ")",
-                     "FindFreeStream()=255", "FindFreeStream()=4", "SetAppl(4,2,1)",
-                     "ZELSetHandle(4," + win(hidden()) + ")"}),
-              calls());
+    EXPECT_EQ(
+        Calls({"FindFreeStream()=9", "SetAppl(9,2,1)", "ZELSetHandle(9," + win(hidden()) + ")", "FindFreeStream()=255",
+               "FindFreeStream()=4", "SetAppl(4,2,1)", "ZELSetHandle(4," + win(hidden()) + ")"}),
+        calls());
 }
 
 TEST_F(NodeDriver, ChannelCountZeroGivesAPortWithoutConnectionChannelsAndANegativeOneIsRefused) {
@@ -188,26 +188,25 @@ TEST_P(Parameters, SetTheMaskOrMonitorSwitchAndReRegister) {
 // A mask of 1 and the monitor switch on are the values at opening.
 INSTANTIATE_TEST_SUITE_P(
     Table, Parameters,
-    ::testing::Values(ParameterCase{"M1", 1, {"SetAppl(1,130,1)"}}, ParameterCase{"M 1", 1, {"SetAppl(1,130,1)"}},
-                      ParameterCase{"M0", 1, {"SetAppl(1,2,1)"}}, ParameterCase{"m 0", 1, {"SetAppl(1,2,1)"}},
-                      ParameterCase{"M", 1, {"SetAppl(1,130,1)"}}, ParameterCase{"Mx", 1, {"SetAppl(1,130,1)"}},
-                      ParameterCase{"M \t 05", 1, {"SetAppl(1,2,1)"}}, ParameterCase{"M -0", 1, {"SetAppl(1,130,1)"}},
-                      ParameterCase{"A 5", 1, {"SetAppl(1,130,5)", "SetAppl(2,2,5)", "SetAppl(3,2,5)"}},
-                      ParameterCase{"A", 1, {"SetAppl(1,130,0)", "SetAppl(2,2,0)", "SetAppl(3,2,0)"}},
-                      ParameterCase{"A-3", 1, {"SetAppl(1,130,-3)", "SetAppl(2,2,-3)", "SetAppl(3,2,-3)"}},
-                      ParameterCase{"a12x", 1, {"SetAppl(1,130,12)", "SetAppl(2,2,12)", "SetAppl(3,2,12)"}},
-                      ParameterCase{"A +7", 1, {"SetAppl(1,130,7)", "SetAppl(2,2,7)", "SetAppl(3,2,7)"}},
-                      ParameterCase{"A x9", 1, {"SetAppl(1,130,0)", "SetAppl(2,2,0)", "SetAppl(3,2,0)"}},
-                      ParameterCase{"A - 3", 1, {"SetAppl(1,130,0)", "SetAppl(2,2,0)", "SetAppl(3,2,0)"}},
-                      ParameterCase{"A 99999999999",
-                                    1,
-                                    {"SetAppl(1,130,2147483647)", "SetAppl(2,2,2147483647)", "SetAppl(3,2,2147483647)"}},
-                      ParameterCase{"A -99999999999",
-                                    1,
-                                    {"SetAppl(1,130,-2147483648)", "SetAppl(2,2,-2147483648)",
-                                     "SetAppl(3,2,-2147483648)"}},
-                      ParameterCase{"Q 5", 0, {}}, ParameterCase{"", 0, {}}, ParameterCase{" A 5", 0, {}},
-                      ParameterCase{"5", 0, {}}));
+    ::testing::Values(
+        ParameterCase{"M1", 1, {"SetAppl(1,130,1)"}}, ParameterCase{"M 1", 1, {"SetAppl(1,130,1)"}},
+        ParameterCase{"M0", 1, {"SetAppl(1,2,1)"}}, ParameterCase{"m 0", 1, {"SetAppl(1,2,1)"}},
+        ParameterCase{"M", 1, {"SetAppl(1,130,1)"}}, ParameterCase{"Mx", 1, {"SetAppl(1,130,1)"}},
+        ParameterCase{"M \t 05", 1, {"SetAppl(1,2,1)"}}, ParameterCase{"M -0", 1, {"SetAppl(1,130,1)"}},
+        ParameterCase{"A 5", 1, {"SetAppl(1,130,5)", "SetAppl(2,2,5)", "SetAppl(3,2,5)"}},
+        ParameterCase{"A", 1, {"SetAppl(1,130,0)", "SetAppl(2,2,0)", "SetAppl(3,2,0)"}},
+        ParameterCase{"A-3", 1, {"SetAppl(1,130,-3)", "SetAppl(2,2,-3)", "SetAppl(3,2,-3)"}},
+        ParameterCase{"a12x", 1, {"SetAppl(1,130,12)", "SetAppl(2,2,12)", "SetAppl(3,2,12)"}},
+        ParameterCase{"A +7", 1, {"SetAppl(1,130,7)", "SetAppl(2,2,7)", "SetAppl(3,2,7)"}},
+        ParameterCase{"A x9", 1, {"SetAppl(1,130,0)", "SetAppl(2,2,0)", "SetAppl(3,2,0)"}},
+        ParameterCase{"A - 3", 1, {"SetAppl(1,130,0)", "SetAppl(2,2,0)", "SetAppl(3,2,0)"}},
+        ParameterCase{
+            "A 99999999999", 1, {"SetAppl(1,130,2147483647)", "SetAppl(2,2,2147483647)", "SetAppl(3,2,2147483647)"}},
+        ParameterCase{"A -99999999999",
+                      1,
+                      {"SetAppl(1,130,-2147483648)", "SetAppl(2,2,-2147483648)", "SetAppl(3,2,-2147483648)"}},
+        ParameterCase{"Q 5", 0, {}}, ParameterCase{"", 0, {}}, ParameterCase{" A 5", 0, {}},
+        ParameterCase{"5", 0, {}}));
 
 TEST_F(NodeDriver, TheMaskStaysForLaterReRegistrationsAndTheSwitchForLaterMasks) {
     open(2, 1); // channel 2 holds no stream and re-registers with stream 0

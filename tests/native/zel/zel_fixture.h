@@ -63,7 +63,9 @@ protected:
         return plat::fakeDispatch(hidden(), message, w, l);
     }
     // A node message as the node posts it, dispatched at once.
-    void nodeSignal(int32_t stream, std::intptr_t bits) { dispatch(nodeMessage(), static_cast<std::uintptr_t>(stream), bits); }
+    void nodeSignal(int32_t stream, std::intptr_t bits) {
+        dispatch(nodeMessage(), static_cast<std::uintptr_t>(stream), bits);
+    }
 
     // Connects the stream's session as the node reports it, then forgets the calls and events.
     void connected(int32_t stream, const char* call = "G4XYZ") {

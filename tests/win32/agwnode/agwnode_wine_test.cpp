@@ -147,13 +147,15 @@ TEST(AgwNodeUnderWine, ZelDllCarriesAnIncomingLinkOverTheAgwLibrary) {
             if (e.kind == kind && e.data == text) return true;
         return false;
     };
-    ASSERT_TRUE(host.pumpUntil([&] { return has(KIV_KIND_COMMAND, "(1) CONNECTED to N0BBB") && has(KIV_KIND_DATA, "hello mailbox\r"); }));
+    ASSERT_TRUE(host.pumpUntil(
+        [&] { return has(KIV_KIND_COMMAND, "(1) CONNECTED to N0BBB") && has(KIV_KIND_DATA, "hello mailbox\r"); }));
 
     const std::string reply = "hello N0BBB\r";
     ASSERT_EQ(1, dll.write(3, KIV_KIND_DATA, 1, reply.data(), static_cast<int32_t>(reply.size()), nullptr));
     ASSERT_TRUE(host.pumpUntil([&] {
         for (const agw::Frame& f : engine.frames())
-            if (f.kind == 'D' && f.from == "N0AAA" && f.to == "N0BBB" && std::string(f.data.begin(), f.data.end()) == reply)
+            if (f.kind == 'D' && f.from == "N0AAA" && f.to == "N0BBB" &&
+                std::string(f.data.begin(), f.data.end()) == reply)
                 return true;
         return false;
     }));

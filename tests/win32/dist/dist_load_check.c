@@ -30,9 +30,11 @@ struct Library {
 };
 
 static const struct Library kLibraries[] = {
-    {"ipgate.dll", "1, 8, 0, 0",
+    {"ipgate.dll",
+     "1, 8, 0, 0",
      {"OpenKivDriver", "CloseKivDriver", "ReadKivDriver", "WriteKivDriver", "StatKivDriver", NULL}},
-    {"zel.dll", "1, 4, 0, 0",
+    {"zel.dll",
+     "1, 4, 0, 0",
      {"OpenKivDriver", "CloseKivDriver", "ReadKivDriver", "WriteKivDriver", "StatKivDriver", NULL}},
     {"generic.dll", "1, 5, 0, 0", {"svc_main", NULL}},
 };

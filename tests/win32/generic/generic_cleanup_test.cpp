@@ -43,7 +43,8 @@ TEST_F(Cleanup, AnOverlappingLongerCallHoldsNoFileOfTheShorterOne) {
         bool handleList;
         Entry call;
     } modes[] = {
-        {"generic.dll", true, [](Argv& a, char* out, std::uint32_t size) { return svc_(a.argc(), a.argv(), out, size); }},
+        {"generic.dll", true,
+         [](Argv& a, char* out, std::uint32_t size) { return svc_(a.argc(), a.argv(), out, size); }},
         {"start-up lock alone", false,
          [](Argv& a, char* out, std::uint32_t size) { return generic::runProgram(a.argc(), a.argv(), out, size); }},
     };

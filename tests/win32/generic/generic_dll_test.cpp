@@ -170,9 +170,11 @@ TEST_F(CommandLine, InterpreterReceivesExactlyThis) {
         {plain, {"quiz.bat", "a", "b c"}, " /V:OFF /E:ON /C quiz.EXE a b c "},
         {blank, {"quiz", "-x", "C:\\in\\file.txt"}, " /V:OFF /E:ON /C quiz.EXE -x C:\\in\\file.txt "},
         {blank, {"my progs\\quiz"}, " /V:OFF /E:ON /C \"\"my progs\\quiz.EXE\" \""},
-        {plain, {"my progs\\quiz", "x&y", "%PATH%"},
+        {plain,
+         {"my progs\\quiz", "x&y", "%PATH%"},
          " /V:OFF /E:ON /C \"\"my progs\\quiz.EXE\" \"x&y\" \"%%cd:~,%PATH%%cd:~,%\" \""},
-        {plain, {"quiz", "say\"hi\"", "tr\\", "x&\\", "!x!", "^"},
+        {plain,
+         {"quiz", "say\"hi\"", "tr\\", "x&\\", "!x!", "^"},
          " /V:OFF /E:ON /C quiz.EXE \"say\"\"hi\"\"\" tr\\ \"x&\\\\\" \"!x!\" \"^\" "},
         {plain, {"bat\\quiz", "-x", "C:\\in\\file.txt"}, " /V:OFF /E:ON /C bat\\quiz.BAT -x C:\\in\\file.txt "},
     };
@@ -337,12 +339,12 @@ const HostileCase kHostile[] = {
     {"trail\\", {"trail\\"}, "trail\\ ", true},
     {"x&\\", {"x&\\"}, "\"x&\\\\\" "},
     {"a\\\"b", {"a\\\"b"}, "\"a\\\\\"\"b\" "},
-    {"\"&probe --touch pwned1&\"", {"\"&probe", "--touch", "pwned1&\""},
-     "\"\"\"&probe\" --touch \"pwned1&\"\"\" "},
+    {"\"&probe --touch pwned1&\"", {"\"&probe", "--touch", "pwned1&\""}, "\"\"\"&probe\" --touch \"pwned1&\"\"\" "},
     {"a & probe --touch pwned2", {"a", "&", "probe", "--touch", "pwned2"}, "a \"&\" probe --touch pwned2 "},
     {"x | probe --touch pwned3", {"x", "|", "probe", "--touch", "pwned3"}, "x \"|\" probe --touch pwned3 "},
     {">pwned4", {">pwned4"}, "\">pwned4\" "},
-    {"%COMSPEC% /C probe --touch pwned5", {"%COMSPEC%", "/C", "probe", "--touch", "pwned5"},
+    {"%COMSPEC% /C probe --touch pwned5",
+     {"%COMSPEC%", "/C", "probe", "--touch", "pwned5"},
      "\"%COMSPEC%\" /C probe --touch pwned5 "},
 };
 
@@ -390,7 +392,8 @@ TEST_F(Hostile, ABatchFileGetsPlainWordsOnlyAndNothingElseRuns) {
             EXPECT_EQ(run(a, buffer, sizeof buffer), -1) << program << " " << words.back();
             EXPECT_EQ(std::string(buffer, sizeof buffer), std::string(16, 'x')) << words.back();
             EXPECT_FALSE(exists("batchran")) << program << " " << words.back() << ": the batch file ran";
-            for (const char* marker : kMarkers) EXPECT_FALSE(exists(marker)) << words.back() << ": a second command ran";
+            for (const char* marker : kMarkers)
+                EXPECT_FALSE(exists(marker)) << words.back() << ": a second command ran";
             // An injected command's file takes what follows %2 in the batch file too ("INJ]").
             EXPECT_EQ(filesLike("INJ*") + filesLike("pwned6*"), 0) << program << " " << words.back();
         }

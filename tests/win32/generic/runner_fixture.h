@@ -37,7 +37,7 @@ protected:
     std::string path(const std::string& name) const { return work_ + "\\" + name; }
     void writeFile(const std::string& name, const std::string& bytes) const;
     void makeFolder(const std::string& name) const;
-    void copyProbe(const std::string& name) const;     // our probe program under that name
+    void copyProbe(const std::string& name) const;       // our probe program under that name
     void copyInterpreter(const std::string& name) const; // a copy of the system's cmd.exe
     bool exists(const std::string& name) const;
     int captureFilesLeft() const;

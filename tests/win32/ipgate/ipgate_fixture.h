@@ -69,7 +69,8 @@ protected:
     int32_t command(int32_t channel, const std::string& text) {
         int32_t r = 0;
         host->run([&] {
-            r = dll.write(kPort, KIV_KIND_COMMAND, channel, text.c_str(), static_cast<int32_t>(text.size() + 1), nullptr);
+            r = dll.write(kPort, KIV_KIND_COMMAND, channel, text.c_str(), static_cast<int32_t>(text.size() + 1),
+                          nullptr);
         });
         return r;
     }

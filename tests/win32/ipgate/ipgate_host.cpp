@@ -163,9 +163,11 @@ int main(int argc, char** argv) {
         return 2;
     }
     openDriver = reinterpret_cast<decltype(openDriver)>(reinterpret_cast<void*>(GetProcAddress(dll, "OpenKivDriver")));
-    closeDriver = reinterpret_cast<decltype(closeDriver)>(reinterpret_cast<void*>(GetProcAddress(dll, "CloseKivDriver")));
+    closeDriver =
+        reinterpret_cast<decltype(closeDriver)>(reinterpret_cast<void*>(GetProcAddress(dll, "CloseKivDriver")));
     readDriver = reinterpret_cast<decltype(readDriver)>(reinterpret_cast<void*>(GetProcAddress(dll, "ReadKivDriver")));
-    writeDriver = reinterpret_cast<decltype(writeDriver)>(reinterpret_cast<void*>(GetProcAddress(dll, "WriteKivDriver")));
+    writeDriver =
+        reinterpret_cast<decltype(writeDriver)>(reinterpret_cast<void*>(GetProcAddress(dll, "WriteKivDriver")));
     notifyMessage = RegisterWindowMessageA(KIVDRV_NOTIFY_NAME);
     requestMessage = RegisterWindowMessageA(KIVDRV_REQUEST_NAME);
 

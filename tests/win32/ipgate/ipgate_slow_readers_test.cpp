@@ -168,10 +168,11 @@ TEST_F(SlowReaders, EchoAttackBesideAWellBehavedCaller) {
             for (int rate : k.readRates) attackers.emplace_back(new EchoAttacker(tcp, rate));
             const int count = static_cast<int>(k.readRates.size());
             // Echoes all through the attack, until every attacker's channel has ended.
-            EchoTimes during = probeEchoes(good, [&] { return departuresInLogin() == count; }, 300);
+            EchoTimes during = probeEchoes(
+                good, [&] { return departuresInLogin() == count; }, 300);
             const bool ended = during.done;
-            std::printf("%s: echo beside the attack median %ld ms, max %ld ms (%zu echoes)\n", k.name,
-                        during.median(), during.max(), during.ms.size());
+            std::printf("%s: echo beside the attack median %ld ms, max %ld ms (%zu echoes)\n", k.name, during.median(),
+                        during.max(), during.ms.size());
             EXPECT_TRUE(during.allEchoed);
             EXPECT_LT(during.max(), 1000);
             EXPECT_TRUE(ended) << departuresInLogin() << " of " << count << " attackers ended";

@@ -104,7 +104,8 @@ std::string visit(uint16_t tcp, Ledger& ledger, const std::string& call, int lin
         expected += line;
         c.send(line);
         std::string echo = c.receiveUntil(line + "\n", 10000);
-        if (echo.find(line + "\n") == std::string::npos) return "no echo of line " + std::to_string(i) + "; saw: " + echo;
+        if (echo.find(line + "\n") == std::string::npos)
+            return "no echo of line " + std::to_string(i) + "; saw: " + echo;
     }
     if (!ledger.waitFor([&] { return ledger.dataByCall[call] == expected; })) return "host lacks lines of " + call;
     c.close();

@@ -100,7 +100,8 @@ double growthPerRound(Scenario scenario, std::string& counts) {
         EXPECT_TRUE(rounds.back().opened) << "round " << i << ": the same TCP ports did not open again";
         EXPECT_TRUE(rounds.back().everyCallerSawTheEnd) << "round " << i;
         counts += " " + std::to_string(rounds.back().handlesAfterUnload);
-        std::printf("scenario %d round %d: %ld handles\n", static_cast<int>(scenario), i, rounds.back().handlesAfterUnload);
+        std::printf("scenario %d round %d: %ld handles\n", static_cast<int>(scenario), i,
+                    rounds.back().handlesAfterUnload);
         std::fflush(stdout);
     }
     return (rounds.back().handlesAfterUnload - rounds[1].handlesAfterUnload) / double(rounds.size() - 2);

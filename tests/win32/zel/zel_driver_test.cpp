@@ -194,8 +194,8 @@ TEST_F(ZelHost, BadCommandsAndParametersChangeNothingOutsideTheirChannels) {
     EXPECT_EQ(1, parameter("A"));
     EXPECT_EQ(1, parameter("m 0"));
     EXPECT_EQ(1, parameter("M x"));
-    EXPECT_EQ(Calls({"SetAppl(1,130,-3)", "SetAppl(2,2,-3)", "SetAppl(1,130,12)", "SetAppl(2,2,12)",
-                     "SetAppl(1,130,0)", "SetAppl(2,2,0)", "SetAppl(1,2,0)", "SetAppl(1,130,0)"}),
+    EXPECT_EQ(Calls({"SetAppl(1,130,-3)", "SetAppl(2,2,-3)", "SetAppl(1,130,12)", "SetAppl(2,2,12)", "SetAppl(1,130,0)",
+                     "SetAppl(2,2,0)", "SetAppl(1,2,0)", "SetAppl(1,130,0)"}),
               simCalls());
     pump(50);
     EXPECT_TRUE(take().empty());
@@ -239,11 +239,9 @@ TEST_F(ZelHost, AMonitoredFrameArrivesAsUnprotoOnChannelZeroAndAnUnprotoWriteRea
     ASSERT_EQ(1, parameter("M 1"));
     // 4 bytes, node port 0x85 (port 5, bit 7 ignored), 2 bytes, then the frame: BEACON (command)
     // from N0SIM-1 via RELAY (repeated), UI with PID F0 and "hi".
-    const uint8_t frame[] = {0, 0, 0, 0, 0x85, 0, 0,
-                             0x84, 0x8A, 0x82, 0x86, 0x9E, 0x9C, 0xE0,
-                             0x9C, 0x60, 0xA6, 0x92, 0x9A, 0x40, 0x62,
-                             0xA4, 0x8A, 0x98, 0x82, 0xB2, 0x40, 0xE1,
-                             0x03, 0xF0, 'h', 'i'};
+    const uint8_t frame[] = {0,    0,    0,    0,    0x85, 0,    0,    0x84, 0x8A, 0x82, 0x86,
+                             0x9E, 0x9C, 0xE0, 0x9C, 0x60, 0xA6, 0x92, 0x9A, 0x40, 0x62, 0xA4,
+                             0x8A, 0x98, 0x82, 0xB2, 0x40, 0xE1, 0x03, 0xF0, 'h',  'i'};
     ASSERT_EQ(1, SimMonitorFrame(frame, sizeof frame));
     ASSERT_TRUE(pumpUntil([&] { return host->eventCount() >= 1; }));
     auto e = take();

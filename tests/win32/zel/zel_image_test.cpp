@@ -54,12 +54,12 @@ TEST(ZelImage, ImportsOnlySystemLibrariesAndTheNodeLibrarysThirteenFunctions) {
     const std::set<std::string> allowed = {"kernel32.dll", "msvcrt.dll", "user32.dll", "version.dll", "zel32.dll"};
     for (auto& [dll, names] : imports) EXPECT_TRUE(allowed.count(dll)) << dll;
     EXPECT_EQ((std::set<std::string>{"FindFreeStream", "SetAppl", "ZELSetHandle", "DeallocateStream", "SessionControl",
-                                     "SessionState", "GetCallsign", "GetMsg", "GetRaw", "SendMsg", "SendRaw",
-                                     "TXCount", "GetFreeBuffs"}),
+                                     "SessionState", "GetCallsign", "GetMsg", "GetRaw", "SendMsg", "SendRaw", "TXCount",
+                                     "GetFreeBuffs"}),
               imports["zel32.dll"]);
-    EXPECT_EQ((std::set<std::string>{"OpenKivDriver", "CloseKivDriver", "ReadKivDriver", "WriteKivDriver",
-                                     "StatKivDriver"}),
-              image.exports());
+    EXPECT_EQ(
+        (std::set<std::string>{"OpenKivDriver", "CloseKivDriver", "ReadKivDriver", "WriteKivDriver", "StatKivDriver"}),
+        image.exports());
     FreeLibrary(module);
 }
 

@@ -23,9 +23,9 @@ TEST(ConsoleOptions, DefaultsWithoutArguments) {
 }
 
 TEST(ConsoleOptions, EveryOptionInBothForms) {
-    OptionsResult r = parseOptions({"--driver", "zel.dll", "--host-port=7", "--tcp-port", "4000", "--channels=8",
-                                    "--callsign", "k1abc-1", "--node-port", "3", "--users=my users.txt",
-                                    "--monitor", "0", "--sim-demo=500"});
+    OptionsResult r =
+        parseOptions({"--driver", "zel.dll", "--host-port=7", "--tcp-port", "4000", "--channels=8", "--callsign",
+                      "k1abc-1", "--node-port", "3", "--users=my users.txt", "--monitor", "0", "--sim-demo=500"});
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.options.driver, "zel.dll");
     EXPECT_EQ(r.options.hostPort, 7);
@@ -41,13 +41,30 @@ TEST(ConsoleOptions, EveryOptionInBothForms) {
 
 TEST(ConsoleOptions, BadArgumentsGiveOneLine) {
     const std::vector<std::vector<std::string>> cases = {
-        {"--frobnicate"},           {"extra-word"},           {"--tcp-port"},          {"--tcp-port", "0"},
-        {"--tcp-port", "65536"},    {"--tcp-port", "23x"},    {"--channels", "-1"},    {"--channels", "251"},
-        {"--host-port", "32768"},   {"--node-port", "128"},   {"--callsign", "TOOLONGCALL"},
-        {"--callsign", "K1 ABC"},   {"--callsign="},          {"--monitor", "yes"},    {"--driver="},
-        {"--users", ""},           {"--sim-demo", "99"},     {"--sim-demo", "0"},
-        {"--agw", "8000"},          {"--agw", ":8000"},       {"--agw", "host:0"},     {"--agw", "a b:8000"},
-        {"--agw-folder="},          {"--agw=h:1", "--sim-demo=500"},
+        {"--frobnicate"},
+        {"extra-word"},
+        {"--tcp-port"},
+        {"--tcp-port", "0"},
+        {"--tcp-port", "65536"},
+        {"--tcp-port", "23x"},
+        {"--channels", "-1"},
+        {"--channels", "251"},
+        {"--host-port", "32768"},
+        {"--node-port", "128"},
+        {"--callsign", "TOOLONGCALL"},
+        {"--callsign", "K1 ABC"},
+        {"--callsign="},
+        {"--monitor", "yes"},
+        {"--driver="},
+        {"--users", ""},
+        {"--sim-demo", "99"},
+        {"--sim-demo", "0"},
+        {"--agw", "8000"},
+        {"--agw", ":8000"},
+        {"--agw", "host:0"},
+        {"--agw", "a b:8000"},
+        {"--agw-folder="},
+        {"--agw=h:1", "--sim-demo=500"},
     };
     for (const auto& args : cases) {
         OptionsResult r = parseOptions(args);
@@ -55,7 +72,8 @@ TEST(ConsoleOptions, BadArgumentsGiveOneLine) {
         EXPECT_FALSE(r.error.empty()) << args[0];
         EXPECT_EQ(r.error.find('\n'), std::string::npos);
     }
-    EXPECT_EQ(parseOptions({"--frobnicate"}).error, "unknown option --frobnicate (kivconsole --help lists the options)");
+    EXPECT_EQ(parseOptions({"--frobnicate"}).error,
+              "unknown option --frobnicate (kivconsole --help lists the options)");
 }
 
 TEST(ConsoleOptions, AgwEngineRunsZelOverTheAgwLibraryWithItsOwnSettings) {

@@ -87,7 +87,7 @@ TEST(EventFormat, MonitorLineFromTheFrameHeader) {
 // Texts that fill their fields without a NUL end at the field, and odd bytes are escaped.
 TEST(EventFormat, MonitorFieldsAreBoundedAndEscaped) {
     KivFrameHeader h{};
-    std::memset(h.source, 'S', sizeof h.source);          // no NUL: runs into destination
+    std::memset(h.source, 'S', sizeof h.source); // no NUL: runs into destination
     std::memcpy(h.destination, "D\x01\0", 3);
     std::memset(h.via, 'V', sizeof h.via);
     std::memset(h.control, 'C', sizeof h.control);

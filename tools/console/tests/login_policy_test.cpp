@@ -7,9 +7,7 @@
 namespace kivconsole {
 namespace {
 
-std::vector<UserEntry> users() {
-    return {{"K1ABC", "Secret-1", false}, {"GUEST", "guest-pw", true}};
-}
+std::vector<UserEntry> users() { return {{"K1ABC", "Secret-1", false}, {"GUEST", "guest-pw", true}}; }
 
 TEST(LoginPolicy, AnswersFollowTheUsersFile) {
     struct Case {
@@ -55,8 +53,7 @@ TEST(LoginPolicy, ClosingRefusesEveryRequest) {
 
 // What the console prints for a login shows the callsign and never the typed password.
 TEST(LoginPolicy, LoginLinesNeverShowThePassword) {
-    const char* requests[] = {"K1ABC^Secret-1", "K1ABC^Wrong-9", "NOBODY^Sneaky-3", "K1ABC^password",
-                              "Nocaret-Secret"};
+    const char* requests[] = {"K1ABC^Secret-1", "K1ABC^Wrong-9", "NOBODY^Sneaky-3", "K1ABC^password", "Nocaret-Secret"};
     for (const char* request : requests) {
         std::string line = formatLogin(1, decideLogin(users(), request));
         EXPECT_EQ(line.find("Secret-1"), std::string::npos) << line;

@@ -56,11 +56,28 @@ TEST(OperatorCommand, UiFrameWithSourceDestinationAndVia) {
 // Whatever the operator types, a line that does not parse gives a one-line hint.
 TEST(OperatorCommand, BadLinesGiveOneLineHints) {
     const char* lines[] = {
-        "frobnicate",         "send",           "send x hello",    "send 0 hello",  "send 5 hello",
-        "send -1 hi",         "send 99999999999 hi", "d",           "d 9",           "d 1 extra",
-        "i 1",                "cmd 1",          "param",           "version now",   "quit please",
-        "ui",                 "ui K1ABC hello", "ui >CQ hi",       "ui K1ABC> hi",  "ui K1ABC>CQ",
-        "ui K1ABC>CQ,,X hi",  "ui TOOLONGCALL>CQ hi",
+        "frobnicate",
+        "send",
+        "send x hello",
+        "send 0 hello",
+        "send 5 hello",
+        "send -1 hi",
+        "send 99999999999 hi",
+        "d",
+        "d 9",
+        "d 1 extra",
+        "i 1",
+        "cmd 1",
+        "param",
+        "version now",
+        "quit please",
+        "ui",
+        "ui K1ABC hello",
+        "ui >CQ hi",
+        "ui K1ABC> hi",
+        "ui K1ABC>CQ",
+        "ui K1ABC>CQ,,X hi",
+        "ui TOOLONGCALL>CQ hi",
     };
     for (const char* line : lines) {
         OperatorCommand c = parseOperatorLine(line, 4);
@@ -99,8 +116,10 @@ TEST(OperatorCommand, AnyBytesParseWithoutHarm) {
         std::string line;
         int parts = static_cast<int>(next() % 8);
         for (int p = 0; p < parts; ++p) {
-            if (next() % 2) line += words[next() % (sizeof words / sizeof words[0])];
-            else line += static_cast<char>(next() % 256);
+            if (next() % 2)
+                line += words[next() % (sizeof words / sizeof words[0])];
+            else
+                line += static_cast<char>(next() % 256);
             if (next() % 2) line += ' ';
         }
         OperatorCommand c = parseOperatorLine(line, static_cast<int32_t>(next() % 6));

@@ -6,13 +6,12 @@ namespace kivconsole {
 namespace {
 
 TEST(UsersFile, ReadsEntriesCommentsAndLineEnds) {
-    const std::string text =
-        "\xEF\xBB\xBF# callsign password access\r\n"
-        "k1abc  Secret-1\r\n"
-        "\r\n"
-        "   # indented comment\n"
-        "N0CALL-7\tpw2  ro\n"
-        "G4XYZ/P pw3 RW";
+    const std::string text = "\xEF\xBB\xBF# callsign password access\r\n"
+                             "k1abc  Secret-1\r\n"
+                             "\r\n"
+                             "   # indented comment\n"
+                             "N0CALL-7\tpw2  ro\n"
+                             "G4XYZ/P pw3 RW";
     UsersParseResult r = parseUsersFile(text);
     ASSERT_TRUE(r.ok) << r.error;
     ASSERT_EQ(r.users.size(), 3u);

@@ -40,8 +40,8 @@ bool prepareAgwNodeFolder(const ConsoleOptions& options, std::string* folder, st
         *error = "cannot make the folder " + dir + " (error " + std::to_string(GetLastError()) + ")";
         return false;
     }
-    std::string driver = options.driver.find_first_of("\\/:") == std::string::npos ? here + options.driver
-                                                                                     : options.driver;
+    std::string driver =
+        options.driver.find_first_of("\\/:") == std::string::npos ? here + options.driver : options.driver;
     std::size_t slash = driver.find_last_of("\\/");
     std::string driverName = slash == std::string::npos ? driver : driver.substr(slash + 1);
     if (!copyInto(driver, dir + driverName, error) || !copyInto(here + "agw\\zel32.dll", dir + "zel32.dll", error))
@@ -51,8 +51,8 @@ bool prepareAgwNodeFolder(const ConsoleOptions& options, std::string* folder, st
     std::string ini = dir + kAgwSettingsFile;
     HANDLE f = CreateFileA(ini.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     DWORD written = 0;
-    bool ok = f != INVALID_HANDLE_VALUE && WriteFile(f, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
-              written == text.size();
+    bool ok = f != INVALID_HANDLE_VALUE &&
+              WriteFile(f, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) && written == text.size();
     if (f != INVALID_HANDLE_VALUE) CloseHandle(f);
     if (!ok) {
         *error = "cannot write " + ini + " (error " + std::to_string(GetLastError()) + ")";

@@ -10,8 +10,8 @@ namespace kivconsole {
 
 namespace {
 const char kWindowClass[] = "kivconsole_host";
-const UINT kInputMessage = WM_APP + 1;  // the input thread queued a line
-const UINT kQuitMessage = WM_APP + 2;   // Ctrl+C or a closed console window
+const UINT kInputMessage = WM_APP + 1; // the input thread queued a line
+const UINT kQuitMessage = WM_APP + 2;  // Ctrl+C or a closed console window
 
 HWND gCtrlWindow = nullptr;
 BOOL WINAPI onConsoleCtrl(DWORD) {
@@ -52,8 +52,8 @@ bool ConsoleHost::createWindow(std::string* error) {
     notifyMessage_ = RegisterWindowMessageA(KIVDRV_NOTIFY_NAME);
     requestMessage_ = RegisterWindowMessageA(KIVDRV_REQUEST_NAME);
     // A hidden top-level window: the drivers post to it and send the login requests to it.
-    window_ = CreateWindowExA(0, kWindowClass, "KIV driver console", WS_OVERLAPPED, 0, 0, 100, 100, nullptr,
-                              nullptr, GetModuleHandleA(nullptr), this);
+    window_ = CreateWindowExA(0, kWindowClass, "KIV driver console", WS_OVERLAPPED, 0, 0, 100, 100, nullptr, nullptr,
+                              GetModuleHandleA(nullptr), this);
     if (!window_) {
         *error = "cannot create the console's window (error " + std::to_string(GetLastError()) + ")";
         return false;
@@ -81,13 +81,17 @@ LRESULT ConsoleHost::handle(UINT message, WPARAM w, LPARAM l) {
     if (message == requestMessage_) return answerLogin(l);
     switch (message) {
     case kInputMessage:
-        if (exportDepth_ == 0) takeInput();
-        else inputPending_ = true;
+        if (exportDepth_ == 0)
+            takeInput();
+        else
+            inputPending_ = true;
         return 0;
     case kQuitMessage:
     case WM_CLOSE:
-        if (exportDepth_ == 0) quit();
-        else quitPending_ = true;
+        if (exportDepth_ == 0)
+            quit();
+        else
+            quitPending_ = true;
         return 0;
     default:
         return DefWindowProcA(window_, message, w, l);
@@ -200,8 +204,8 @@ int32_t ConsoleHost::writeData(int32_t channel, const std::string& bytes) {
                            &tag);
     }
     writeTimedLine("port " + std::to_string(options_.hostPort) + " ch " + std::to_string(channel) + " WRITE DATA " +
-                   std::to_string(bytes.size()) + " " + quoted(bytes.data(), bytes.size()) + " tag=" +
-                   std::to_string(tag) + " -> " +
+                   std::to_string(bytes.size()) + " " + quoted(bytes.data(), bytes.size()) +
+                   " tag=" + std::to_string(tag) + " -> " +
                    resultLabel(family_, WriteKind::Data, "", channel, options_.channels, r));
     runDeferred();
     return r;
@@ -211,11 +215,11 @@ int32_t ConsoleHost::writeCommand(int32_t channel, const std::string& text) {
     int32_t r;
     {
         ExportCall call(this);
-        r = driver_->write(options_.hostPort, KIV_KIND_COMMAND, channel, text.c_str(), static_cast<int32_t>(text.size()),
-                           nullptr);
+        r = driver_->write(options_.hostPort, KIV_KIND_COMMAND, channel, text.c_str(),
+                           static_cast<int32_t>(text.size()), nullptr);
     }
-    writeTimedLine("port " + std::to_string(options_.hostPort) + " ch " + std::to_string(channel) +
-                   " WRITE COMMAND " + quoted(text.data(), text.size()) + " -> " +
+    writeTimedLine("port " + std::to_string(options_.hostPort) + " ch " + std::to_string(channel) + " WRITE COMMAND " +
+                   quoted(text.data(), text.size()) + " -> " +
                    resultLabel(family_, WriteKind::Command, text, channel, options_.channels, r));
     runDeferred();
     return r;
@@ -306,11 +310,14 @@ void ConsoleHost::execute(const OperatorCommand& c) {
         return;
     }
     switch (c.action) {
-    case OperatorAction::Nothing: break;
+    case OperatorAction::Nothing:
+        break;
     case OperatorAction::Help:
         for (const char* const* line = kOperatorHelp; *line; ++line) writeLine(*line);
         break;
-    case OperatorAction::SendData: writeData(c.channel, c.text); break;
+    case OperatorAction::SendData:
+        writeData(c.channel, c.text);
+        break;
     case OperatorAction::Command:
         if (!c.text.empty() && (c.text[0] == 'C' || c.text[0] == 'c')) mailbox_.operatorLink(c.channel);
         writeCommand(c.channel, c.text);
@@ -321,10 +328,18 @@ void ConsoleHost::execute(const OperatorCommand& c) {
         showVersion(has, version);
         break;
     }
-    case OperatorAction::Parameter: setParameter(c.text, false); break;
-    case OperatorAction::SendUi: sendUi(c); break;
-    case OperatorAction::Who: showWho(); break;
-    case OperatorAction::ClosePort: closePort(); break;
+    case OperatorAction::Parameter:
+        setParameter(c.text, false);
+        break;
+    case OperatorAction::SendUi:
+        sendUi(c);
+        break;
+    case OperatorAction::Who:
+        showWho();
+        break;
+    case OperatorAction::ClosePort:
+        closePort();
+        break;
     case OperatorAction::OpenPort: {
         if (portOpen_) {
             writeTimedLine("hint: the port is open already; close closes it");
@@ -334,8 +349,12 @@ void ConsoleHost::execute(const OperatorCommand& c) {
         if (!openPort(&reason)) writeTimedLine("port " + std::to_string(options_.hostPort) + " " + reason);
         break;
     }
-    case OperatorAction::Quit: quit(); break;
-    case OperatorAction::Invalid: writeTimedLine("hint: " + c.hint); break;
+    case OperatorAction::Quit:
+        quit();
+        break;
+    case OperatorAction::Invalid:
+        writeTimedLine("hint: " + c.hint);
+        break;
     }
 }
 

@@ -69,11 +69,11 @@ private:
     bool portOpen_ = false;
     bool closing_ = false;
     bool quitting_ = false;
-    int exportDepth_ = 0;        // > 0 while an export runs: nested work waits until it returns
-    int deferredReads_ = 0;      // notifications that arrived while an export ran
-    bool inputPending_ = false;  // operator input that arrived while an export ran
-    bool quitPending_ = false;   // a quit request that arrived while an export ran
-    int32_t nextTag_ = 1;        // the host tag of the next Data write
+    int exportDepth_ = 0;       // > 0 while an export runs: nested work waits until it returns
+    int deferredReads_ = 0;     // notifications that arrived while an export ran
+    bool inputPending_ = false; // operator input that arrived while an export ran
+    bool quitPending_ = false;  // a quit request that arrived while an export ran
+    int32_t nextTag_ = 1;       // the host tag of the next Data write
     KivPortConfig config_{};
 
     friend struct ExportCall;

@@ -53,8 +53,10 @@ bool DriverLibrary::load(const std::string& name, std::string* error) {
         return false;
     }
     const char* missing = nullptr;
-    if (!bindExport(module, "OpenKivDriver", &open, &missing) || !bindExport(module, "CloseKivDriver", &close, &missing) ||
-        !bindExport(module, "ReadKivDriver", &read, &missing) || !bindExport(module, "WriteKivDriver", &write, &missing) ||
+    if (!bindExport(module, "OpenKivDriver", &open, &missing) ||
+        !bindExport(module, "CloseKivDriver", &close, &missing) ||
+        !bindExport(module, "ReadKivDriver", &read, &missing) ||
+        !bindExport(module, "WriteKivDriver", &write, &missing) ||
         !bindExport(module, "StatKivDriver", &stat, &missing)) {
         *error = path + " is not a KIV driver: it has no export " + missing;
         unload();

@@ -5,8 +5,8 @@
 
 namespace kivconsole {
 
-void writeLine(const std::string& line);           // as it stands
-void writeTimedLine(const std::string& line);      // after the local time stamp
-void writeError(const std::string& line);          // "kivconsole: error: ..." to standard error
+void writeLine(const std::string& line);      // as it stands
+void writeTimedLine(const std::string& line); // after the local time stamp
+void writeError(const std::string& line);     // "kivconsole: error: ..." to standard error
 
 } // namespace kivconsole

@@ -10,7 +10,8 @@ bool NodeDemo::enable(int32_t framePeriodMs, std::string* error) {
         *error = "--sim-demo: no node library zel32.dll is loaded (the driver is not zel.dll?)";
         return false;
     }
-    auto enable = reinterpret_cast<decltype(&SimEnableDemo)>(reinterpret_cast<void*>(GetProcAddress(node, "SimEnableDemo")));
+    auto enable =
+        reinterpret_cast<decltype(&SimEnableDemo)>(reinterpret_cast<void*>(GetProcAddress(node, "SimEnableDemo")));
     auto disable =
         reinterpret_cast<decltype(&SimDisableDemo)>(reinterpret_cast<void*>(GetProcAddress(node, "SimDisableDemo")));
     if (!enable || !disable) {
