@@ -1,14 +1,14 @@
 #include "agwnode/callsign.h"
 
-#include <cctype>
+#include "framework/ascii_text.h"
 
 namespace agw {
 
 bool normalCallsign(const std::string& text, std::string& out) {
     std::size_t i = 0;
     std::string base;
-    while (i < text.size() && std::isalnum(static_cast<unsigned char>(text[i]))) {
-        base += static_cast<char>(std::toupper(static_cast<unsigned char>(text[i])));
+    while (i < text.size() && kiv::isAsciiLetterOrDigit(text[i])) {
+        base += kiv::asciiUpper(text[i]);
         ++i;
     }
     if (base.empty() || base.size() > 6) return false;
@@ -19,7 +19,7 @@ bool normalCallsign(const std::string& text, std::string& out) {
     if (text[i] != '-' || i + 1 == text.size() || text.size() - i - 1 > 2) return false;
     int ssid = 0;
     for (std::size_t j = i + 1; j < text.size(); ++j) {
-        if (!std::isdigit(static_cast<unsigned char>(text[j]))) return false;
+        if (!kiv::isAsciiDigit(text[j])) return false;
         ssid = ssid * 10 + (text[j] - '0');
     }
     if (ssid > 15) return false;
@@ -30,8 +30,7 @@ bool normalCallsign(const std::string& text, std::string& out) {
 bool sameCallsign(const std::string& a, const std::string& b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i])))
-            return false;
+        if (kiv::asciiUpper(a[i]) != kiv::asciiUpper(b[i])) return false;
     return true;
 }
 

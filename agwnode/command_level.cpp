@@ -1,32 +1,24 @@
 #include "agwnode/command_level.h"
 
-#include <cctype>
-
 #include "agwnode/callsign.h"
+#include "framework/ascii_text.h"
 
 namespace agw {
 
 namespace {
 
+// The words of a command line in upper case, separated by commas, white space or both.
 std::vector<std::string> tokens(const std::string& line) {
-    std::vector<std::string> out;
-    std::string cur;
-    for (char c : line) {
-        if (c == ',' || std::isspace(static_cast<unsigned char>(c))) {
-            if (!cur.empty()) out.push_back(cur);
-            cur.clear();
-        } else {
-            cur += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        }
-    }
-    if (!cur.empty()) out.push_back(cur);
-    return out;
+    std::vector<std::string> words = kiv::splitAsciiList(line);
+    for (std::string& w : words)
+        for (char& c : w) c = kiv::asciiUpper(c);
+    return words;
 }
 
 bool allDigits(const std::string& t) {
     if (t.empty() || t.size() > 3) return false;
     for (char c : t)
-        if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+        if (!kiv::isAsciiDigit(c)) return false;
     return true;
 }
 
@@ -43,7 +35,7 @@ NodeCommand parseCommandLine(const std::string& line) {
     NodeCommand cmd;
     static const std::string linkedTo = "*** LINKED TO ";
     std::string upper;
-    for (char c : line) upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (char c : line) upper += static_cast<char>(kiv::asciiUpper(c));
     if (upper.compare(0, linkedTo.size(), linkedTo) == 0) {
         std::vector<std::string> t = tokens(line.substr(linkedTo.size()));
         if (t.size() != 1 || !normalCallsign(t[0], cmd.call)) return error(kTextBadCall);
@@ -83,7 +75,7 @@ NodeCommand parseCommandLine(const std::string& line) {
 bool isEndLinkWrite(const unsigned char* data, std::size_t count) {
     while (count > 0 && (data[count - 1] == '\r' || data[count - 1] == '\n')) --count;
     if (count != 1) return false;
-    const int c = std::toupper(data[0]);
+    const char c = kiv::asciiUpper(static_cast<char>(data[0]));
     return c == 'D' || c == 'B';
 }
 

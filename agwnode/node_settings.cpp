@@ -1,9 +1,9 @@
 #include "agwnode/node_settings.h"
 
-#include <cctype>
 #include <cstdlib>
 
 #include "agwnode/callsign.h"
+#include "framework/ascii_text.h"
 
 namespace agw {
 
@@ -20,7 +20,7 @@ bool readInt(const std::string& text, long low, long high, long& out) {
 
 bool readBool(const std::string& text, bool& out) {
     std::string t;
-    for (char c : text) t += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char c : text) t += static_cast<char>(kiv::asciiLower(c));
     if (t == "on" || t == "yes" || t == "1" || t == "true")
         out = true;
     else if (t == "off" || t == "no" || t == "0" || t == "false")
@@ -28,21 +28,6 @@ bool readBool(const std::string& text, bool& out) {
     else
         return false;
     return true;
-}
-
-std::vector<std::string> splitList(const std::string& text) {
-    std::vector<std::string> out;
-    std::string cur;
-    for (char c : text) {
-        if (c == ',' || std::isspace(static_cast<unsigned char>(c))) {
-            if (!cur.empty()) out.push_back(cur);
-            cur.clear();
-        } else {
-            cur += c;
-        }
-    }
-    if (!cur.empty()) out.push_back(cur);
-    return out;
 }
 
 } // namespace
@@ -69,7 +54,7 @@ NodeSettings readNodeSettings(const kiv::Settings& file, std::vector<std::string
         } else if (e.section == "node" && e.key == "callsigns") {
             std::vector<std::string> calls;
             bool ok = true;
-            for (const std::string& c : splitList(e.value)) {
+            for (const std::string& c : kiv::splitAsciiList(e.value)) {
                 std::string normal;
                 if (!normalCallsign(c, normal)) {
                     problems.push_back(where + name + ": \"" + c + "\" is not a callsign");

@@ -2,22 +2,21 @@
 
 #include <cstdio>
 
+#include "framework/ascii_text.h"
+
 namespace kiv {
 
 namespace {
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
-
 std::string trimmed(const std::string& s) {
     std::string::size_type b = 0, e = s.size();
-    while (b < e && isBlank(s[b])) ++b;
-    while (e > b && isBlank(s[e - 1])) --e;
+    while (b < e && isAsciiWhiteSpace(s[b])) ++b;
+    while (e > b && isAsciiWhiteSpace(s[e - 1])) --e;
     return s.substr(b, e - b);
 }
 
 std::string lowered(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    for (char& c : s) c = asciiLower(c);
     return s;
 }
 

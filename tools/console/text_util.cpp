@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "framework/ascii_text.h"
+
 namespace kivconsole {
 
 namespace {
@@ -30,8 +32,7 @@ std::string trim(const std::string& text) {
 }
 
 std::string toUpper(std::string text) {
-    for (char& c : text)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    for (char& c : text) c = kiv::asciiUpper(c);
     return text;
 }
 
