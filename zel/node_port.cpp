@@ -29,6 +29,20 @@ void releaseHiddenWindow() {
     g.hiddenWindow = nullptr;
 }
 
+// A channel record and its stream: found, registered and tied to the hidden window.
+void setUpChannel(kiv::DriverPort* port, int32_t channel) {
+    NodePortState* node = nodeState(port);
+    NodeChannel& ch = node->channels[channel];
+    static_assert(std::is_trivially_copyable<NodeChannel>::value, "a channel record is cleared as bytes");
+    std::memset(&ch, 0, sizeof ch);
+    kiv::copyCallsign(ch.callsign, port->callsign);
+    int32_t stream = FindFreeStream();
+    if (stream == kNoFreeStream) return; // the channel never connects; the opening goes on
+    ch.stream = stream;
+    SetAppl(stream, kFlagsPlain, node->applicationMask);
+    ZELSetHandle(stream, nodeGlobals().hiddenWindow);
+}
+
 } // namespace
 
 NodeDriverGlobals& nodeGlobals() {
@@ -78,19 +92,6 @@ int32_t openNodePort(int32_t portNumber, plat::Window hostWindow, const KivPortC
     kiv::linkPort(port.release());
     undo.dismiss();
     return 1;
-}
-
-void setUpChannel(kiv::DriverPort* port, int32_t channel) {
-    NodePortState* node = nodeState(port);
-    NodeChannel& ch = node->channels[channel];
-    static_assert(std::is_trivially_copyable<NodeChannel>::value, "a channel record is cleared as bytes");
-    std::memset(&ch, 0, sizeof ch);
-    kiv::copyCallsign(ch.callsign, port->callsign);
-    int32_t stream = FindFreeStream();
-    if (stream == kNoFreeStream) return; // the channel never connects; the opening goes on
-    ch.stream = stream;
-    SetAppl(stream, kFlagsPlain, node->applicationMask);
-    ZELSetHandle(stream, nodeGlobals().hiddenWindow);
 }
 
 void reregisterChannel(kiv::DriverPort* port, int32_t channel) {

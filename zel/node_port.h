@@ -44,7 +44,6 @@ kiv::DriverPort* currentNodePort();
 int32_t openNodePort(int32_t portNumber, plat::Window hostWindow, const KivPortConfig* config);
 int32_t closeNodePort(kiv::DriverPort* port, kiv::CloseMode mode);
 
-void setUpChannel(kiv::DriverPort* port, int32_t channel);
 void reregisterChannel(kiv::DriverPort* port, int32_t channel);
 
 } // namespace zel
