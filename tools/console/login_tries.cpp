@@ -1,5 +1,7 @@
 #include "tools/console/login_tries.h"
 
+#include "kivdrv.h"
+
 namespace kivconsole {
 
 namespace {
@@ -13,19 +15,18 @@ std::string tryAgainOrClosed(const char* what, int count) {
 } // namespace
 
 std::string LoginTries::meaning(const LoginDecision& d) {
-    const int kBadCallsign = 2, kAskPassword = 6, kWrongPassword = 6;
     if (d.step == LoginStep::Callsign) {
-        if (d.answer == kBadCallsign) {
+        if (d.answer == KIV_CALLSIGN_BAD) {
             std::string text = tryAgainOrClosed("unknown callsign", ++badCallsigns_);
             if (badCallsigns_ >= kTries) badCallsigns_ = 0;
             return text;
         }
         badCallsigns_ = 0;
-        if (d.answer == kAskPassword) wrongPasswords_[d.callsign] = 0; // the driver counts anew
+        if (d.answer == KIV_CALLSIGN_ASK_PASSWORD_6) wrongPasswords_[d.callsign] = 0; // the driver counts anew
         return d.meaning;
     }
     if (d.step == LoginStep::Password) {
-        if (d.answer == kWrongPassword) {
+        if (d.answer == KIV_PASSWORD_BAD) {
             int& count = wrongPasswords_[d.callsign];
             std::string text = tryAgainOrClosed("wrong password", ++count);
             if (count >= kTries) wrongPasswords_.erase(d.callsign);
