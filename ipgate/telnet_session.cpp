@@ -229,9 +229,9 @@ int convertLineEnds(const uint8_t* in, int count, uint8_t* out) {
 }
 
 bool hasLineEnd(const uint8_t* bytes, int count) {
-    for (int i = 0; i < count; ++i)
-        if (isLineEnd(bytes[i])) return true;
-    return false;
+    // The C library's memchr looks at many bytes a step; a host's block is mostly text.
+    const size_t n = count > 0 ? static_cast<size_t>(count) : 0;
+    return std::memchr(bytes, kCR, n) != nullptr || std::memchr(bytes, kLF, n) != nullptr;
 }
 
 void sendToChannel(const TelnetChannel& channel, SessionSink& sink, const void* bytes, int count) {

@@ -433,4 +433,29 @@ TEST(SendConversion, CrBecomesCrLfAndLfIsLeftOut) {
     EXPECT_EQ(1200u, sink.sent.size());
 }
 
+TEST(SendConversion, OnlyBlocksWithALineEndNeedConverting) {
+    struct Case {
+        std::string bytes;
+        bool lineEnd;
+    } cases[] = {
+        {"", false},
+        {"plain text", false},
+        {std::string("nul\0inside", 11), false},
+        {"ends\r", true},
+        {"\nstarts", true},
+        {std::string(255, 'x') + "\n", true},
+        {std::string("\0\r", 2), true},
+    };
+    for (const Case& c : cases) {
+        const uint8_t* bytes = reinterpret_cast<const uint8_t*>(c.bytes.data());
+        EXPECT_EQ(c.lineEnd, hasLineEnd(bytes, static_cast<int>(c.bytes.size()))) << c.bytes.size();
+        // A block without a line end reads the same converted, so it may go unconverted.
+        if (!c.lineEnd) {
+            std::vector<uint8_t> out(2 * c.bytes.size() + 1);
+            int n = convertLineEnds(bytes, static_cast<int>(c.bytes.size()), out.data());
+            EXPECT_EQ(c.bytes, std::string(reinterpret_cast<char*>(out.data()), static_cast<size_t>(n)));
+        }
+    }
+}
+
 } // namespace
