@@ -3,8 +3,6 @@
 #include <cstddef>
 #include <cstdio>
 
-#include "framework/event_queue.h"
-
 namespace kiv {
 
 namespace {
@@ -23,12 +21,6 @@ static_assert(sizeof kReportTexts / sizeof kReportTexts[0] == static_cast<size_t
 int formatChannelReport(char (&out)[kMaxEventBytes + 1], ChannelReport report, int32_t channel, const char* call) {
     int n = std::snprintf(out, sizeof out, kReportTexts[static_cast<int>(report)], channel, call);
     return n >= 0 && n < static_cast<int>(sizeof out) ? n : -1;
-}
-
-void pushChannelReport(DriverPort* port, int32_t channel, ChannelReport report, const char* call) {
-    char text[kMaxEventBytes + 1];
-    int n = formatChannelReport(text, report, channel, call);
-    if (n >= 0) pushEvent(port, channel, KIV_KIND_COMMAND, text, n);
 }
 
 } // namespace kiv

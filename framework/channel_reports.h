@@ -1,5 +1,6 @@
 // The reports a driver makes about a channel's connection, in the texts hosts match
-// (KIV_EVENT_* in kivdrv.h). Every report of both drivers is made here.
+// (KIV_EVENT_* in kivdrv.h). Every report of both drivers is made from here; pushChannelReport
+// (event_queue.h) queues one. Pure text, so the dialogue's fuzz target can use it alone.
 #pragma once
 #include <cstdint>
 
@@ -19,8 +20,5 @@ enum class ChannelReport {
 // The report's text for the channel and the remote call; its length, or -1 when it would not fit
 // an event (such a report is not made, never cut).
 int formatChannelReport(char (&out)[kMaxEventBytes + 1], ChannelReport report, int32_t channel, const char* call = "");
-
-// Queues the report as a Command event on the channel.
-void pushChannelReport(DriverPort* port, int32_t channel, ChannelReport report, const char* call = "");
 
 } // namespace kiv

@@ -54,6 +54,12 @@ void pushEvent(DriverPort* port, int32_t channel, int32_t kind, const void* byte
                           notifyLParam(channel, port->portNumber));
 }
 
+void pushChannelReport(DriverPort* port, int32_t channel, ChannelReport report, const char* call) {
+    char text[kMaxEventBytes + 1];
+    int n = formatChannelReport(text, report, channel, call);
+    if (n >= 0) pushEvent(port, channel, KIV_KIND_COMMAND, text, n);
+}
+
 DriverEvent* popEvent(DriverPort* port) {
     std::lock_guard<std::mutex> guard(port->lock);
     DriverEvent* event = port->queueHead;

@@ -1,5 +1,6 @@
 // The per-port first-in, first-out queue of events for the host, and its notification.
 #pragma once
+#include "framework/channel_reports.h"
 #include "framework/driver_port.h"
 
 namespace kiv {
@@ -8,6 +9,8 @@ namespace kiv {
 // Takes over header in every case. Lengths outside 0..256 are refused silently.
 void pushEvent(DriverPort* port, int32_t channel, int32_t kind, const void* bytes, int32_t length,
                KivFrameHeader* header = nullptr);
+// Formats a channel report (channel_reports.h) and queues it as a Command event on the channel.
+void pushChannelReport(DriverPort* port, int32_t channel, ChannelReport report, const char* call = "");
 // Unlinks and returns the oldest event, or null.
 DriverEvent* popEvent(DriverPort* port);
 void freeEvent(DriverEvent* event);

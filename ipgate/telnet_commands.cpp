@@ -5,6 +5,7 @@
 
 #include "framework/ascii_text.h"
 #include "framework/channel_reports.h"
+#include "framework/event_queue.h"
 #include "ipgate/telnet_channels.h"
 #include "ipgate/telnet_session.h"
 
