@@ -18,6 +18,7 @@
 #include "platform/linux/native_seams.h"
 #include "tests/support/native_host.h"
 #include "tests/support/native_loopback.h"
+#include "tests/support/channel_count_cases.h"
 
 using namespace kiv;
 
@@ -180,15 +181,12 @@ TEST_F(Exports, ACommandTextIsReadToItsNulWhateverLengthTheHostGives) {
 // A count whose channel tables cannot be made refuses the open with 0; nothing reaches the
 // host as an exception.
 TEST_F(Exports, ChannelCountsOpenUpToWhatTheTablesCanHold) {
-    const struct {
-        int32_t count;
-        int32_t opened;
-    } cases[] = {{1, 1}, {250, 1}, {10000, 1}, {178956970, 0}, {INT32_MAX, 0}};
-    for (const auto& c : cases) {
-        KivPortConfig config2 = config(freeTcpPort(), c.count);
-        EXPECT_EQ(c.opened, OpenKivDriver(2, nullptr, &config2)) << c.count;
-        EXPECT_EQ(c.opened, CloseKivDriver(2)) << c.count;
-    }
+    testsupport::expectChannelCountsOpenUpToWhatTheTablesCanHold(
+        [&](int32_t count) {
+            KivPortConfig config2 = config(freeTcpPort(), count);
+            return OpenKivDriver(2, nullptr, &config2);
+        },
+        [] { return CloseKivDriver(2); });
     EXPECT_NE(nullptr, findPort(1)) << "the open port is untouched";
 }
 

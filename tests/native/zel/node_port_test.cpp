@@ -2,6 +2,7 @@
 #include "tests/native/zel/zel_fixture.h"
 
 #include "platform/linux/native_seams.h"
+#include "tests/support/channel_count_cases.h"
 
 using namespace zeltest;
 using Calls = std::vector<std::string>;
@@ -159,15 +160,12 @@ TEST_F(NodeDriver, ChannelCountZeroGivesAPortWithoutConnectionChannelsAndANegati
 // an exception.
 TEST_F(NodeDriver, ChannelCountsOpenUpToWhatTheTablesCanHold) {
     SimAddStreams(1, 4);
-    const struct {
-        int32_t count;
-        int32_t opened;
-    } cases[] = {{1, 1}, {250, 1}, {10000, 1}, {178956970, 0}, {INT32_MAX, 0}};
-    for (const auto& c : cases) {
-        KivPortConfig config = nodeConfig(c.count);
-        EXPECT_EQ(c.opened, OpenKivDriver(kHostPort, host.window(), &config)) << c.count;
-        EXPECT_EQ(c.opened, CloseKivDriver(0)) << c.count;
-    }
+    testsupport::expectChannelCountsOpenUpToWhatTheTablesCanHold(
+        [&](int32_t count) {
+            KivPortConfig config = nodeConfig(count);
+            return OpenKivDriver(kHostPort, host.window(), &config);
+        },
+        [] { return CloseKivDriver(0); });
 }
 
 struct ParameterCase {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "tests/support/win32_host.h"
+#include "tests/support/channel_count_cases.h"
 
 using namespace testsupport;
 
@@ -103,15 +104,12 @@ TEST_F(IpgateDll, ACommandTextIsReadToItsNulWhateverLengthTheHostGives) {
 
 // A count whose channel tables cannot be made refuses the open; nothing ends the host.
 TEST_F(IpgateDll, ChannelCountsOpenUpToWhatTheTablesCanHold) {
-    const struct {
-        int32_t count;
-        int32_t opened;
-    } cases[] = {{1, 1}, {250, 1}, {10000, 1}, {178956970, 0}, {INT32_MAX, 0}};
-    for (const auto& c : cases) {
-        KivPortConfig cfg = config(freeTcpPort(), c.count);
-        EXPECT_EQ(c.opened, dll.open(1, nullptr, &cfg)) << c.count;
-        EXPECT_EQ(c.opened, dll.close(1)) << c.count;
-    }
+    testsupport::expectChannelCountsOpenUpToWhatTheTablesCanHold(
+        [&](int32_t count) {
+            KivPortConfig cfg = config(freeTcpPort(), count);
+            return dll.open(1, nullptr, &cfg);
+        },
+        [&] { return dll.close(1); });
     EXPECT_TRUE(MessageBoxCapture::take().empty()) << "a refused count shows the operator nothing";
 }
 

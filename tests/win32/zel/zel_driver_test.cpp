@@ -1,5 +1,6 @@
 // zel.dll under Wine with its real hidden window and timer, over the simulated node library.
 #include "tests/win32/zel/zel_host.h"
+#include "tests/support/channel_count_cases.h"
 
 using namespace zeltest;
 
@@ -53,15 +54,12 @@ TEST_F(ZelHost, OpeningMakesTheHiddenWindowOfClassKivZelAndRegistersTheStreams) 
 // A count whose channel table cannot be made refuses the opening; nothing ends the host.
 TEST_F(ZelHost, ChannelCountsOpenUpToWhatTheTablesCanHold) {
     SimAddStreams(1, 4);
-    const struct {
-        int32_t count;
-        int32_t opened;
-    } cases[] = {{1, 1}, {250, 1}, {10000, 1}, {178956970, 0}, {INT32_MAX, 0}};
-    for (const auto& c : cases) {
-        KivPortConfig cfg = nodeConfig(c.count);
-        EXPECT_EQ(c.opened, dll.open(kHostPort, host->hwnd(), &cfg)) << c.count;
-        EXPECT_EQ(c.opened, dll.close(0)) << c.count;
-    }
+    testsupport::expectChannelCountsOpenUpToWhatTheTablesCanHold(
+        [&](int32_t count) {
+            KivPortConfig cfg = nodeConfig(count);
+            return dll.open(kHostPort, host->hwnd(), &cfg);
+        },
+        [&] { return dll.close(0); });
 }
 
 TEST_F(ZelHost, TheVersionTextComesFromTheVersionResource) {
