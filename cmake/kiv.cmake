@@ -122,3 +122,25 @@ function(kiv_add_test name)
     set_tests_properties(${name} PROPERTIES LABELS "native;${T_LABELS}" TIMEOUT ${T_TIMEOUT})
   endif()
 endfunction()
+
+# kiv_add_scenario_test(name DLL driver SOURCES ... [NATIVE_SOURCES ...] [WINE_SOURCES ...]
+#                       [LABELS ...] [TIMEOUT s])
+# One test body for both modes, over tests/support/driver_host.h: native_<name> links the
+# driver's logic (kiv_<driver>) into the program, win32_<name> loads <driver>.dll under Wine.
+# NATIVE_SOURCES and WINE_SOURCES hold what only one mode has.
+function(kiv_add_scenario_test name)
+  cmake_parse_arguments(T "" "DLL;TIMEOUT" "SOURCES;NATIVE_SOURCES;WINE_SOURCES;LABELS" ${ARGN})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  if(KIV_WIN32)
+    set(labels ${T_LABELS})
+    list(REMOVE_ITEM labels tsan) # the sanitizers run natively only
+    kiv_add_test(win32_${name} MAIN SOURCES ${T_SOURCES} ${T_WINE_SOURCES}
+      LIBS kiv_test_driver_host LABELS ${labels} TIMEOUT ${T_TIMEOUT})
+    add_dependencies(win32_${name} ${T_DLL})
+  else()
+    kiv_add_test(native_${name} MAIN SOURCES ${T_SOURCES} ${T_NATIVE_SOURCES}
+      LIBS kiv_test_driver_host kiv_${T_DLL} LABELS ${T_LABELS} TIMEOUT ${T_TIMEOUT})
+  endif()
+endfunction()

@@ -22,7 +22,7 @@ bool DriverDll::load(const char* path) {
 
 void DriverDll::unload() {
     if (module) FreeLibrary(module);
-    module = nullptr;
+    *this = DriverDll{}; // a window that reads on notification must not call into the freed library
 }
 
 namespace {
@@ -165,6 +165,7 @@ HostThread::~HostThread() {
 }
 
 void HostThread::run(const std::function<void()>& fn) {
+    if (GetCurrentThreadId() == threadId_) return fn(); // already on the host's thread
     HANDLE done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     std::pair<const std::function<void()>*, HANDLE> job{&fn, done};
     PostThreadMessageA(threadId_, kRunMessage, 0, reinterpret_cast<LPARAM>(&job));
@@ -252,101 +253,5 @@ DriverCopy::~DriverCopy() {
     RemoveDirectoryA(folder_.c_str());
 }
 
-void startWinsock() {
-    static bool started = false;
-    if (started) return;
-    WSADATA d;
-    WSAStartup(MAKEWORD(2, 2), &d);
-    started = true;
-}
-
-// Free on every local address, connections waiting out TIME_WAIT included: the driver listens
-// on all of them.
-uint16_t freeTcpPort() {
-    startWinsock();
-    SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_ANY);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    int len = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    closesocket(s);
-    return ntohs(a.sin_port);
-}
-
-bool TcpClient::connect(uint16_t port, uint32_t from) {
-    startWinsock();
-    s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    if (from) {
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = from;
-        if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return false;
-    }
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port);
-    return ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-}
-
-int TcpClient::send(const std::string& bytes) { return ::send(s, bytes.data(), static_cast<int>(bytes.size()), 0); }
-
-namespace {
-bool readable(SOCKET s, int ms) {
-    fd_set r;
-    FD_ZERO(&r);
-    FD_SET(s, &r);
-    timeval tv{ms / 1000, (ms % 1000) * 1000};
-    return select(0, &r, nullptr, nullptr, &tv) > 0;
-}
-} // namespace
-
-std::string TcpClient::receive(size_t expected, int timeoutMs) {
-    std::string out;
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (out.size() < expected) {
-        auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
-        if (left <= 0 || !readable(s, static_cast<int>(left))) break;
-        char buf[4096];
-        int n = ::recv(s, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        out.append(buf, static_cast<size_t>(n));
-    }
-    return out;
-}
-
-std::string TcpClient::receiveUntil(const std::string& needle, int timeoutMs) {
-    std::string out;
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (out.find(needle) == std::string::npos) {
-        auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
-        if (left <= 0 || !readable(s, static_cast<int>(left))) break;
-        char buf[4096];
-        int n = ::recv(s, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        out.append(buf, static_cast<size_t>(n));
-    }
-    return out;
-}
-
-bool TcpClient::closedByPeer(int timeoutMs) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
-        if (left <= 0 || !readable(s, static_cast<int>(left))) return false;
-        char buf[4096];
-        int n = ::recv(s, buf, sizeof buf, 0);
-        if (n <= 0) return true;
-    }
-}
-
-void TcpClient::close() {
-    if (s != INVALID_SOCKET) closesocket(s);
-    s = INVALID_SOCKET;
-}
 
 } // namespace testsupport

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kivdrv.h"
+#include "tests/support/loopback_caller.h"
 
 namespace testsupport {
 
@@ -93,7 +94,8 @@ public:
     ~HostThread();
     HostWindow& window() { return *window_; }
     HWND hwnd() const { return hwnd_; }
-    // Runs fn on the host thread and waits for it (exports are called from the host's thread).
+    // Runs fn on the host thread and waits for it (exports are called from the host's thread); on
+    // that thread itself, runs it at once.
     void run(const std::function<void()>& fn);
     bool waitUntil(const std::function<bool()>& done, int timeoutMs = 5000);
 
@@ -118,25 +120,8 @@ struct MessageBoxCapture {
     static std::vector<Box> take();
 };
 
-// Loopback TCP helpers for tests.
-struct TcpClient {
-    SOCKET s = INVALID_SOCKET;
-    // To 127.0.0.1:port, from 127.0.0.1 or from the loopback address `from` (network byte order).
-    bool connect(uint16_t port, uint32_t from = 0);
-    int send(const std::string& bytes);
-    // Receives until `expected` bytes arrived, the peer closed, or the time-out.
-    std::string receive(size_t expected, int timeoutMs = 3000);
-    // Receives until the text contains `needle` or the time-out.
-    std::string receiveUntil(const std::string& needle, int timeoutMs = 3000);
-    bool closedByPeer(int timeoutMs = 3000);
-    void close();
-    ~TcpClient() { close(); }
-};
+// Loopback callers, as in the native tests.
+using TcpClient = LoopbackCaller;
 void startWinsock();
-// The i-th loopback address after 127.0.0.1 (127.0.0.2, 127.0.0.3, ...), in network byte order:
-// callers that the port is to tell apart come from addresses of their own.
-inline uint32_t loopbackAddress(int i) { return htonl(0x7F000002u + static_cast<uint32_t>(i)); }
-// A TCP port that nobody listens on right now, on any address (as the driver binds it).
-uint16_t freeTcpPort();
 
 } // namespace testsupport

@@ -33,7 +33,7 @@ std::vector<std::string> holdLogins(std::vector<std::unique_ptr<Caller>>& held, 
     std::vector<std::string> heard;
     for (int i = 0; i < count; ++i) {
         held.emplace_back(new Caller);
-        if (!held.back()->connectTo(tcp, 0, from)) {
+        if (!held.back()->connect(tcp, from)) {
             heard.push_back("no connection");
             continue;
         }
@@ -44,7 +44,7 @@ std::vector<std::string> holdLogins(std::vector<std::unique_ptr<Caller>>& held, 
 
 // Five wrong passwords on one connection: five failed logins, then the driver closes it.
 void failFiveTimes(Caller& c, uint16_t tcp, in_addr_t from) {
-    ASSERT_TRUE(c.connectTo(tcp, 0, from));
+    ASSERT_TRUE(c.connect(tcp, from));
     ASSERT_EQ("greeted", firstWord(c));
     c.send("k1abc\r");
     c.receiveUntil("Password : ");
@@ -90,7 +90,7 @@ TEST_F(TelnetPort, BruteForceCallerIsRefusedAfterItsTenthFailureWhileOthersAreSe
     Caller first, second;
     failFiveTimes(first, tcp, kHolder);
     // Nine failures do not refuse the address.
-    ASSERT_TRUE(second.connectTo(tcp, 0, kHolder));
+    ASSERT_TRUE(second.connect(tcp, kHolder));
     ASSERT_EQ("greeted", firstWord(second));
     second.send("k1abc\r");
     second.receiveUntil("Password : ");
@@ -99,7 +99,7 @@ TEST_F(TelnetPort, BruteForceCallerIsRefusedAfterItsTenthFailureWhileOthersAreSe
         second.receiveUntil("Password : ");
     }
     Caller nine;
-    ASSERT_TRUE(nine.connectTo(tcp, 0, kHolder));
+    ASSERT_TRUE(nine.connect(tcp, kHolder));
     EXPECT_EQ("greeted", firstWord(nine)) << "after nine failures";
     nine.hangUp();
     second.send("wrong\r"); // the tenth
@@ -108,7 +108,7 @@ TEST_F(TelnetPort, BruteForceCallerIsRefusedAfterItsTenthFailureWhileOthersAreSe
 
     Caller refused;
     auto calling = std::chrono::steady_clock::now();
-    ASSERT_TRUE(refused.connectTo(tcp, 0, kHolder));
+    ASSERT_TRUE(refused.connect(tcp, kHolder));
     EXPECT_EQ("closed", firstWord(refused)) << "turned away at accept, without a word";
     double refusedAfter = msSince(calling);
     // The other address is served all the while, and a new caller from elsewhere gets in.
@@ -121,7 +121,7 @@ TEST_F(TelnetPort, BruteForceCallerIsRefusedAfterItsTenthFailureWhileOthersAreSe
     auto greetedAgain = [&] {
         for (int i = 0; i < 40; ++i) {
             Caller probe;
-            if (probe.connectTo(tcp, 0, kHolder) && firstWord(probe) == "greeted") return msSince(tenth);
+            if (probe.connect(tcp, kHolder) && firstWord(probe) == "greeted") return msSince(tenth);
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         return -1.0;
@@ -129,7 +129,7 @@ TEST_F(TelnetPort, BruteForceCallerIsRefusedAfterItsTenthFailureWhileOthersAreSe
     double firstEnd = greetedAgain();
     EXPECT_GE(firstEnd, 900.0);
     Caller eleventh;
-    ASSERT_TRUE(eleventh.connectTo(tcp, 0, kHolder));
+    ASSERT_TRUE(eleventh.connect(tcp, kHolder));
     ASSERT_EQ("greeted", firstWord(eleventh));
     eleventh.send("k1abc\rwrong\r");
     eleventh.receiveUntil("Password : ");

@@ -66,7 +66,7 @@ protected:
             EXPECT_FALSE(kiv::portNumberTaken(number)) << where;
             before.expectSame(where);
             Caller caller;
-            EXPECT_FALSE(caller.connectTo(tcpPort)) << where << ": something listens";
+            EXPECT_FALSE(caller.connect(tcpPort)) << where << ": something listens";
         }
     }
 };
@@ -128,7 +128,7 @@ TEST_F(TelnetFailurePaths, ACallerWhoseSocketStaysBlockingIsNotTakenIn) {
     openPort(1);
     plat::failNextNativeCall(plat::NativeCall::SetBlocking);
     Caller refused;
-    ASSERT_TRUE(refused.connectTo(tcp));
+    ASSERT_TRUE(refused.connect(tcp));
     EXPECT_TRUE(refused.closedByPeer());
     EXPECT_EQ("", refused.receiveFor(0)); // not even the greeting
     EXPECT_EQ(ipgate::Free, channel(1).state);

@@ -34,97 +34,7 @@ using testsupport::freeTcpPort;
 using testsupport::loopbackAddress;
 
 // One caller, from 127.0.0.1 unless it is given another loopback address.
-class Caller {
-public:
-    Caller() = default;
-    Caller(const Caller&) = delete;
-    Caller& operator=(const Caller&) = delete;
-    ~Caller() { hangUp(); }
-
-    bool connectTo(uint16_t port, int receiveBuffer = 0, in_addr_t from = 0) {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        if (receiveBuffer) setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-        if (from && !testsupport::bindSource(fd_, from)) return false;
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(port);
-        return ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    }
-    void send(const std::string& bytes) {
-        size_t done = 0;
-        while (done < bytes.size()) {
-            ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-            if (n <= 0) return;
-            done += static_cast<size_t>(n);
-        }
-    }
-    // Everything that arrives until `needle` is in it (or the peer closed, or the time-out).
-    std::string receiveUntil(const std::string& needle, int timeoutMs = 5000) {
-        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (got_.find(needle) == std::string::npos && pull(end)) {
-        }
-        return take(needle);
-    }
-    // Exactly n bytes (fewer on close or time-out).
-    std::string receiveBytes(size_t n, int timeoutMs = 5000) {
-        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (got_.size() < n && pull(end)) {
-        }
-        std::string out = got_.substr(0, n);
-        got_.erase(0, out.size());
-        return out;
-    }
-    // What arrives within ms.
-    std::string receiveFor(int ms) {
-        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (pull(end)) {
-        }
-        std::string out;
-        out.swap(got_);
-        return out;
-    }
-    bool closedByPeer(int timeoutMs = 5000) {
-        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (pull(end)) {
-        }
-        return closed_;
-    }
-    void hangUp() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-    int fd() const { return fd_; }
-
-private:
-    std::string take(const std::string& needle) {
-        size_t at = got_.find(needle);
-        size_t n = at == std::string::npos ? got_.size() : at + needle.size();
-        std::string out = got_.substr(0, n);
-        got_.erase(0, n);
-        return out;
-    }
-    // Reads once; false when nothing more can come before `end`.
-    bool pull(std::chrono::steady_clock::time_point end) {
-        if (fd_ < 0 || closed_) return false;
-        auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
-        if (left <= 0) return false;
-        pollfd p{fd_, POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(left)) <= 0) return false;
-        char buf[65536];
-        ssize_t n = recv(fd_, buf, sizeof buf, 0);
-        if (n <= 0) {
-            closed_ = true;
-            return false;
-        }
-        got_.append(buf, static_cast<size_t>(n));
-        return true;
-    }
-    int fd_ = -1;
-    bool closed_ = false;
-    std::string got_;
-};
+using Caller = testsupport::LoopbackCaller;
 
 struct Event {
     int32_t kind, channel;
@@ -234,7 +144,7 @@ protected:
 
     // Connects and logs in with the given callsign and "secret"; true when admitted.
     bool logIn(Caller& c, const std::string& call, int32_t expectChannel, in_addr_t from = 0) {
-        if (!c.connectTo(tcp, 0, from)) return false;
+        if (!c.connect(tcp, from)) return false;
         if (c.receiveUntil("Callsign : ").find("Callsign : ") == std::string::npos) return false;
         c.send(call + "\r\nsecret\r\n");
         std::string upperCall;

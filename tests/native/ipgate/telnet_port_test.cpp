@@ -28,7 +28,7 @@ TEST(PendingCount, FromSendBufferSizes) {
 TEST_F(TelnetPort, CallerIsGreetedLogsInWithEchoAndExchangesLines) {
     openPort(4);
     Caller c;
-    ASSERT_TRUE(c.connectTo(tcp));
+    ASSERT_TRUE(c.connect(tcp));
     EXPECT_EQ(kGreeting, c.receiveUntil("Callsign : "));
     c.send("k1abc\r\n");
     EXPECT_EQ("k1abc\r\nPassword : ", c.receiveUntil("Password : "));
@@ -91,7 +91,7 @@ TEST_F(TelnetPort, HostDecidesTheLogin) {
     logins.answers["NO^password"] = 4;
     {
         Caller c;
-        ASSERT_TRUE(c.connectTo(tcp));
+        ASSERT_TRUE(c.connect(tcp));
         c.receiveUntil("Callsign : ");
         for (int i = 0; i < 4; ++i) {
             c.send("bad\r\n");
@@ -103,7 +103,7 @@ TEST_F(TelnetPort, HostDecidesTheLogin) {
     }
     {
         Caller c;
-        ASSERT_TRUE(c.connectTo(tcp));
+        ASSERT_TRUE(c.connect(tcp));
         c.receiveUntil("Callsign : ");
         c.send("ro\r\npw\r\n");
         EXPECT_EQ("ro\r\nPassword : **\r\n\r\nUnregistered callsign. Read-only access\r\n\r\n",
@@ -113,7 +113,7 @@ TEST_F(TelnetPort, HostDecidesTheLogin) {
     }
     {
         Caller c;
-        ASSERT_TRUE(c.connectTo(tcp));
+        ASSERT_TRUE(c.connect(tcp));
         c.receiveUntil("Callsign : ");
         c.send("no\r\n");
         EXPECT_TRUE(c.closedByPeer());
@@ -126,7 +126,7 @@ TEST_F(TelnetPort, HostDecidesTheLogin) {
 TEST_F(TelnetPort, PortWithoutWindowDropsEveryCallerAfterTheCallsign) {
     openPort(2, false);
     Caller c;
-    ASSERT_TRUE(c.connectTo(tcp));
+    ASSERT_TRUE(c.connect(tcp));
     c.receiveUntil("Callsign : ");
     c.send("k1abc\r\n");
     EXPECT_EQ("k1abc\r\n", c.receiveUntil("\r\n"));
@@ -148,7 +148,7 @@ TEST_F(TelnetPort, CallerLeavingMidLoginIsReported) {
         drain();
         events.clear();
         Caller c;
-        ASSERT_TRUE(c.connectTo(tcp));
+        ASSERT_TRUE(c.connect(tcp));
         c.receiveUntil("Callsign : ");
         c.send(k.typed);
         c.receiveFor(100);
@@ -162,8 +162,8 @@ TEST_F(TelnetPort, LoginThatNeverEndsIsEndedAfterTheLimit) {
     openPort(2);
     state()->loginTimeoutMs = 300;
     Caller silent, typing;
-    ASSERT_TRUE(silent.connectTo(tcp));
-    ASSERT_TRUE(typing.connectTo(tcp));
+    ASSERT_TRUE(silent.connect(tcp));
+    ASSERT_TRUE(typing.connect(tcp));
     typing.receiveUntil("Callsign : ");
     typing.send("k1abc\r\n"); // stays at the password prompt
     EXPECT_TRUE(silent.closedByPeer());
@@ -183,7 +183,7 @@ TEST_F(TelnetPort, LoginThatNeverEndsIsEndedAfterTheLimit) {
 TEST_F(TelnetPort, RealTelnetClientNegotiationDoesNotSpoilTheCallsign) {
     openPort(2);
     Caller c;
-    ASSERT_TRUE(c.connectTo(tcp));
+    ASSERT_TRUE(c.connect(tcp));
     c.send("\xff\xfd\x03\xff\xfb\x18\xff\xfb\x1f\xff\xfb\x20\xff\xfb\x21\xff\xfb\x22\xff\xfb\x27\xff\xfd\x05");
     c.receiveUntil("Callsign : ");
     c.send(std::string("k1abc\r\0", 7));
@@ -230,7 +230,7 @@ TEST_F(TelnetPort, CallsignsOf99To300Characters) {
         events.clear();
         host.clear();
         Caller c;
-        ASSERT_TRUE(c.connectTo(tcp));
+        ASSERT_TRUE(c.connect(tcp));
         c.receiveUntil("Callsign : ");
         c.send(std::string(length, 'c') + "\r\n");
         if (length < 255) {
@@ -255,7 +255,7 @@ TEST_F(TelnetPort, BusyPortTurnsCallersAwayAndKeepsItsChannels) {
     drain();
     events.clear();
     Caller late;
-    ASSERT_TRUE(late.connectTo(tcp));
+    ASSERT_TRUE(late.connect(tcp));
     EXPECT_EQ(kBusy, late.receiveUntil(kBusy));
     EXPECT_TRUE(late.closedByPeer());
     in.send("ok\r");
@@ -272,7 +272,7 @@ TEST_F(TelnetPort, TwoHundredCallersAtOnceOnEightChannels) {
     for (int i = 0; i < 200; ++i) {
         threads.emplace_back([&, i] {
             callers[i].reset(new Caller);
-            if (!callers[i]->connectTo(tcp, 0, loopbackAddress(i))) return; // each its own address
+            if (!callers[i]->connect(tcp, loopbackAddress(i))) return; // each its own address
             // As a telnet client does, negotiate at once; the login skips it.
             callers[i]->send("\xff\xfd\x03");
             first[i] = callers[i]->receiveUntil("\r", 30000);
@@ -310,7 +310,7 @@ TEST_F(TelnetPort, TwoHundredFiftyLoggedInCallersAreAllServed) {
     std::vector<std::unique_ptr<Caller>> callers;
     for (int i = 0; i < 250; ++i) {
         callers.emplace_back(new Caller);
-        ASSERT_TRUE(callers.back()->connectTo(tcp, 0, loopbackAddress(i)));
+        ASSERT_TRUE(callers.back()->connect(tcp, loopbackAddress(i)));
         callers.back()->receiveUntil("Callsign : ");
         callers.back()->send("c" + std::to_string(i + 1) + "\r\nsecret\r\n");
     }
@@ -363,7 +363,7 @@ TEST_F(TelnetPort, DisconnectDuringTheLoginRequest) {
         return 1;
     };
     Caller c;
-    ASSERT_TRUE(c.connectTo(tcp));
+    ASSERT_TRUE(c.connect(tcp));
     c.receiveUntil("Callsign : ");
     c.send("k1abc\r\nsecret\r\n");
     while (!asked) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -523,7 +523,7 @@ TEST_F(TelnetPort, SendThatCannotFinishEndsTheChannel) {
     openPort(2);
     state()->sendTimeoutMs = 300;
     Caller stuck, other;
-    ASSERT_TRUE(stuck.connectTo(tcp, 4096));
+    ASSERT_TRUE(stuck.connect(tcp, testsupport::ReceiveBuffer{4096}));
     stuck.receiveUntil("Callsign : ");
     stuck.send("k1abc\r\nsecret\r\n");
     ASSERT_GE(waitForText("(1) CONNECTED to K1ABC"), 0);
@@ -554,7 +554,7 @@ TEST_F(TelnetPort, CloseWhileTheHostIsAskedReturns) {
         return 1;
     };
     Caller c;
-    ASSERT_TRUE(c.connectTo(tcp));
+    ASSERT_TRUE(c.connect(tcp));
     c.receiveUntil("Callsign : ");
     c.send("k1abc\r\n");
     while (!asked) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -573,7 +573,7 @@ TEST_F(TelnetPort, CloseEndsEveryConnectionWithoutEvents) {
     Listener station;
     Caller a, b;
     ASSERT_TRUE(logIn(a, "k1abc", 1));
-    ASSERT_TRUE(b.connectTo(tcp));
+    ASSERT_TRUE(b.connect(tcp));
     b.receiveUntil("Callsign : ");
     EXPECT_EQ(1, command(3, "C w1xyz 127.0.0.1 " + std::to_string(station.port())));
     int peer = station.accept();

@@ -24,7 +24,7 @@ TEST_F(TelnetPort, HostCommandsAndWritesAgainstABusyWorker) {
             std::mt19937 rng(static_cast<unsigned>(id));
             while (!stop) {
                 Caller c;
-                if (!c.connectTo(tcp)) continue;
+                if (!c.connect(tcp)) continue;
                 if (c.receiveUntil("Callsign : ", 500).find("Callsign : ") == std::string::npos) continue;
                 int how = static_cast<int>(rng() % 4);
                 if (how == 0) {

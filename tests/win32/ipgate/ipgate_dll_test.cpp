@@ -57,7 +57,7 @@ TEST_F(IpgateDll, LoginLinesAndStatusReports) {
     ASSERT_TRUE(host->waitUntil([&] { return !eventsOf(KIV_KIND_DATA, 1).empty(); }));
     EXPECT_EQ("hi there\r", eventsOf(KIV_KIND_DATA, 1)[0].data);
 
-    c.close();
+    c.hangUp();
     ASSERT_TRUE(waitForText("(1) DISCONNECTED fm K1ABC"));
     // The cleared channel reports nothing more.
     size_t reports = eventsOf(KIV_KIND_STATUS, 1).size();

@@ -64,7 +64,7 @@ protected:
         EXPECT_TRUE(countOf(KIV_KIND_DATA, 1, 1));
         Sleep(1100); // a second on: the cached size is asked again
         write(1, "later\r", 14);
-        a.close();
+        a.hangUp();
         EXPECT_TRUE(waitForText("(1) DISCONNECTED fm K1ABC"));
         command(2, "D");
         EXPECT_TRUE(waitForText("(2) DISCONNECTED fm W2DEF"));
@@ -83,7 +83,7 @@ protected:
         recv(peer, got, 4, 0);
         closesocket(peer);
         EXPECT_TRUE(waitForText("(3) DISCONNECTED fm W3XYZ"));
-        again.close();
+        again.hangUp();
         EXPECT_TRUE(waitForText("(1) DISCONNECTED fm K1ABC", 8000) && countOf(KIV_KIND_COMMAND, 1, 3));
         host->window().pumpFor(1100); // a pass with nothing to report
         std::vector<std::string> log = eventLog();

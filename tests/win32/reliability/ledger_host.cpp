@@ -108,7 +108,7 @@ std::string visit(uint16_t tcp, Ledger& ledger, const std::string& call, int lin
             return "no echo of line " + std::to_string(i) + "; saw: " + echo;
     }
     if (!ledger.waitFor([&] { return ledger.dataByCall[call] == expected; })) return "host lacks lines of " + call;
-    c.close();
+    c.hangUp();
     return "";
 }
 

@@ -1,26 +1,34 @@
-// ipgate.dll under Wine against callers who do not read what the port sends them, or read it
-// slowly: a well-behaved caller beside them keeps its prompt echo, their channels end, the
-// close and the unload return at once, and a host that paces its bulk output by the pending
-// count reaches a slow reader with every byte in order.
-//   KIV_PACED_MB (default 6), KIV_PACED_READ_KBS (default 200): the bulk write and how fast
-//   its reader reads.
+// Callers who do not read what the telnet port sends them, or read it slowly, natively and
+// under Wine: no send of the worker and no Data write of the host may wait for them, so a
+// well-behaved caller beside them keeps its prompt echo, their channels end, and the close and
+// the unload return at once. A host that paces its bulk output by the pending count reaches a
+// slow reader with every byte in order.
+//   KIV_PACED_MB (default 6), KIV_PACED_READ_KBS (default 500 natively, 200 under Wine): the
+//   bulk write and how fast its reader reads.
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
-#include "tests/win32/ipgate/ipgate_fixture.h"
+#include "tests/scenarios/ipgate/steady_send_buffer.h"
+#include "tests/support/driver_host.h"
+#include "tests/support/loopback_caller.h"
 
-using namespace ipgatetest;
-using testsupport::TcpClient;
+using testsupport::kUnderWine;
+using testsupport::LoopbackCaller;
 
 namespace {
 
+constexpr int32_t kPort = 11;
 using Clock = std::chrono::steady_clock;
 
 long msSince(Clock::time_point t) {
@@ -32,67 +40,44 @@ int envOr(const char* name, int fallback) {
     return v && *v ? std::atoi(v) : fallback;
 }
 
-// A caller at the callsign prompt who types "a" and BS without end (each byte is echoed) with
-// a small receive buffer, and reads its echoes at `readBytesPerSecond`, or never (0).
+void pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// A caller at the callsign prompt who types "a" and BS without end, so that every byte it
+// sends is echoed ("a", then "\b \b"), with a small receive buffer; it reads its echoes at
+// `readBytesPerSecond`, or never (0).
 class EchoAttacker {
 public:
     EchoAttacker(uint16_t tcp, int readBytesPerSecond) : rate_(readBytesPerSecond) {
-        testsupport::startWinsock();
-        s_ = socket(AF_INET, SOCK_STREAM, 0);
-        int small = 2048;
-        setsockopt(s_, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&small), sizeof small);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(tcp);
-        connected_ = ::connect(s_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        connected_ = caller_.connect(tcp, testsupport::ReceiveBuffer{2048});
         thread_ = std::thread([this] { run(); });
     }
     ~EchoAttacker() {
         stop_ = true;
         thread_.join();
-        closesocket(s_);
     }
 
 private:
     void run() {
         if (!connected_) return;
-        u_long nonBlocking = 1;
-        ioctlsocket(s_, FIONBIO, &nonBlocking);
         std::string typing;
         for (int i = 0; i < 512; ++i) typing += "a\b";
         auto nextRead = Clock::now();
         while (!stop_) {
-            int n = send(s_, typing.data(), static_cast<int>(typing.size()), 0);
-            if (n == SOCKET_ERROR && WSAGetLastError() != WSAEWOULDBLOCK) return; // ended by the port
+            if (caller_.offer(typing) < 0) return; // the port has ended the connection
             if (rate_ > 0 && Clock::now() >= nextRead) {
-                char buf[4096];
-                int want = std::min(static_cast<int>(sizeof buf), rate_ / 10);
-                if (recv(s_, buf, want, 0) == 0) return;
+                caller_.receiveSome(static_cast<size_t>(std::min(4096, rate_ / 10)), 0);
+                if (caller_.closed()) return;
                 nextRead += std::chrono::milliseconds(100);
             }
-            Sleep(1);
+            pause(1);
         }
     }
-    SOCKET s_;
+    LoopbackCaller caller_;
     bool connected_ = false;
     int rate_;
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
-
-// Connects with a small receive buffer: the system then holds little of what the port sends.
-bool connectReadingLittle(TcpClient& c, uint16_t tcp) {
-    testsupport::startWinsock();
-    c.s = socket(AF_INET, SOCK_STREAM, 0);
-    int small = 2048;
-    setsockopt(c.s, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&small), sizeof small);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(tcp);
-    return ::connect(c.s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-}
 
 // Echo times of a logged-in caller who types one character and its erasure at a time.
 struct EchoTimes {
@@ -109,7 +94,7 @@ struct EchoTimes {
 };
 
 // Probes until `done` holds (at most a minute), and for `moreMs` after that.
-EchoTimes probeEchoes(TcpClient& c, const std::function<bool()>& done, int moreMs) {
+EchoTimes probeEchoes(LoopbackCaller& c, const std::function<bool()>& done, int moreMs) {
     EchoTimes t;
     auto end = Clock::now() + std::chrono::seconds(60);
     bool over = false;
@@ -119,38 +104,64 @@ EchoTimes probeEchoes(TcpClient& c, const std::function<bool()>& done, int moreM
             end = Clock::now() + std::chrono::milliseconds(moreMs);
         }
         auto at = Clock::now();
-        c.send("x\b");
-        if (c.receiveUntil("x\b \b", 30000).find("x\b \b") == std::string::npos) {
+        if (!c.send("x\b") || !c.sees("x\b \b", 30000)) {
             t.allEchoed = false;
             return t;
         }
         t.ms.push_back(msSince(at));
         t.done = over;
-        Sleep(20);
+        pause(20);
     }
     return t;
 }
 
-class SlowReaders : public PortFixture {
+class SlowReaders : public ::testing::Test {
 protected:
+    SlowReaders() {
+        host.answer = [](const char*) -> std::intptr_t { return 1; }; // ask for the password, then admit
+    }
+    void TearDown() override {
+        if (open_) host.close(kPort);
+        if (descriptorsBefore >= 0) EXPECT_EQ(descriptorsBefore, testsupport::openDescriptors()) << "left behind";
+    }
+    void openPort(int32_t channels) {
+        ASSERT_TRUE(host.load());
+        host.clearEvents();
+        tcp = testsupport::freeTcpPort();
+        KivPortConfig c{};
+        c.tcpPort = tcp;
+        c.channelCount = channels;
+        std::strcpy(c.callsign, "N0BBS");
+        ASSERT_EQ(1, host.open(kPort, c));
+        open_ = true;
+    }
+    void closePort() {
+        EXPECT_EQ(1, host.close(kPort));
+        open_ = false;
+    }
+    // Logs a caller in as `call` (the host admits everyone) on `channel`.
+    bool logIn(LoopbackCaller& c, const std::string& call, int32_t channel) {
+        if (!c.connect(tcp, testsupport::ReceiveBuffer{2048}) || !c.sees("Callsign : ")) return false;
+        c.send(call + "\rsecret\r");
+        return host.waitForText("(" + std::to_string(channel) + ") CONNECTED to " + call) && c.sees("******\r\n");
+    }
     // Callers who left during the login ("DISCONNECTED fm " with no callsign yet).
     int departuresInLogin() {
         int n = 0;
-        for (const std::string& t : commandTexts())
+        for (const std::string& t : host.commandTexts())
             if (t.size() > 4 && t.compare(t.size() - 4, 4, " fm ") == 0) ++n;
         return n;
     }
-    int32_t channelOf(const std::string& call) {
-        for (const Event& e : host->window().events())
-            if (e.kind == KIV_KIND_COMMAND && e.data.find(") CONNECTED to " + call) != std::string::npos)
-                return std::atoi(e.data.c_str() + 1);
-        return 0;
-    }
+
+    testsupport::DriverHost host{"ipgate.dll"};
+    uint16_t tcp = 0;
+    bool open_ = false;
+    const long descriptorsBefore = testsupport::openDescriptors();
 };
 
-// One caller who never reads, one who reads 250 bytes a second, three who never read: the
-// well-behaved caller's echo stays prompt (the bound only tells a frozen port, which took 17 to
-// 30 s an echo), and every attacker's channel ends.
+// The attack with one caller who never reads, one who reads 250 bytes a second, three who
+// never read: the well-behaved caller's echo stays prompt all along (the bound only tells a
+// frozen port, which took 17 to 30 s an echo), and each attacker's channel ends.
 TEST_F(SlowReaders, EchoAttackBesideAWellBehavedCaller) {
     struct Case {
         const char* name;
@@ -159,10 +170,9 @@ TEST_F(SlowReaders, EchoAttackBesideAWellBehavedCaller) {
     const Case cases[] = {{"never reads", {0}}, {"reads 250 B/s", {250}}, {"three never read", {0, 0, 0}}};
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
-        host->window().clear();
         openPort(8);
-        TcpClient good;
-        ASSERT_TRUE(logIn(good, "good", 1));
+        LoopbackCaller good;
+        ASSERT_TRUE(logIn(good, "GOOD", 1));
         {
             std::vector<std::unique_ptr<EchoAttacker>> attackers;
             for (int rate : k.readRates) attackers.emplace_back(new EchoAttacker(tcp, rate));
@@ -170,13 +180,13 @@ TEST_F(SlowReaders, EchoAttackBesideAWellBehavedCaller) {
             // Echoes all through the attack, until every attacker's channel has ended.
             EchoTimes during = probeEchoes(
                 good, [&] { return departuresInLogin() == count; }, 300);
-            const bool ended = during.done;
             std::printf("%s: echo beside the attack median %ld ms, max %ld ms (%zu echoes)\n", k.name, during.median(),
                         during.max(), during.ms.size());
             EXPECT_TRUE(during.allEchoed);
             EXPECT_LT(during.max(), 1000);
-            EXPECT_TRUE(ended) << departuresInLogin() << " of " << count << " attackers ended";
+            EXPECT_TRUE(during.done) << departuresInLogin() << " of " << count << " attackers ended";
         }
+        good.hangUp();
         closePort();
     }
 }
@@ -187,35 +197,28 @@ TEST_F(SlowReaders, EchoAttackBesideAWellBehavedCaller) {
 TEST_F(SlowReaders, CloseAndUnloadDuringTheAttackReturnAtOnce) {
     for (bool unload : {false, true}) {
         SCOPED_TRACE(unload ? "unload" : "close");
-        if (!dll.module) {
-            ASSERT_TRUE(dll.load("ipgate.dll"));
-        }
-        host->window().clear();
         openPort(8);
-        TcpClient stuck;
-        ASSERT_TRUE(connectReadingLittle(stuck, tcp));
-        stuck.receiveUntil("Callsign : ", 8000);
-        stuck.send("STUCK\rsecret\r");
-        ASSERT_TRUE(waitForText("(1) CONNECTED to STUCK"));
+        LoopbackCaller stuck;
+        ASSERT_TRUE(logIn(stuck, "STUCK", 1));
         std::vector<std::unique_ptr<EchoAttacker>> attackers;
         for (int rate : {0, 0, 0, 250}) attackers.emplace_back(new EchoAttacker(tcp, rate));
 
         long slowestWrite = 0, took = 0;
-        host->run([&] {
+        host.onHostThread([&] {
             std::string block(256, 'y');
             for (int i = 0; i < 32768; ++i) { // 8 MB: more than the system and the queue take
                 auto at = Clock::now();
-                dll.write(kPort, KIV_KIND_DATA, 1, block.data(), 256, nullptr);
+                host.write(kPort, KIV_KIND_DATA, 1, block.data(), 256, nullptr);
                 slowestWrite = std::max(slowestWrite, msSince(at));
             }
         });
-        Sleep(500);
-        host->run([&] {
+        pause(500);
+        host.onHostThread([&] {
             auto at = Clock::now();
             if (unload)
-                dll.unload();
+                host.unload();
             else
-                dll.close(kPort);
+                host.close(kPort);
             took = msSince(at);
         });
         open_ = false;
@@ -223,27 +226,25 @@ TEST_F(SlowReaders, CloseAndUnloadDuringTheAttackReturnAtOnce) {
                     unload ? "unload" : "close", took, slowestWrite);
         EXPECT_LT(took, 2000);
         EXPECT_LT(slowestWrite, 1000);
-        EXPECT_TRUE(stuck.closedByPeer(10000));
+        EXPECT_TRUE(stuck.closedByPeer());
         attackers.clear();
     }
 }
 
 // The host writes megabytes to a caller who reads steadily but slowly, pacing itself by the
-// pending count: no byte is lost or out of order, the count rises with the queue and comes back
-// to 0 once the caller has everything. Under Wine the system's buffers of the port's socket
-// grow to take about 2 MB before anything waits in the queue, and a host on a busy machine
-// writes about 0.5 MB/s: 6 MB and a reader of 200 KB/s make the queue fill all the same.
+// pending count as mailbox hosts do: no byte is lost or out of order, the count rises with the
+// queue and comes back to 0 once the caller has everything. Under Wine the system's buffers of
+// the port's socket grow to take about 2 MB before anything waits in the queue, and a host on a
+// busy machine writes about 0.5 MB/s: 6 MB and a reader of 200 KB/s make the queue fill all
+// the same.
 TEST_F(SlowReaders, PacedBulkWriteReachesASlowReaderWhole) {
     const long total = envOr("KIV_PACED_MB", 6) * 1024L * 1024L;
-    const int readRate = envOr("KIV_PACED_READ_KBS", 200) * 1024;
+    const int readRate = envOr("KIV_PACED_READ_KBS", kUnderWine ? 200 : 500) * 1024;
     openPort(2);
-    TcpClient slow;
-    ASSERT_TRUE(connectReadingLittle(slow, tcp));
-    slow.receiveUntil("Callsign : ", 8000);
-    slow.send("slow\rsecret\r");
-    ASSERT_TRUE(waitForText("(1) CONNECTED to SLOW"));
-    slow.receiveUntil("******\r\n", 8000);
-    host->window().readEvents = false; // the host reads its events itself, on the thread that writes
+    LoopbackCaller slow;
+    ASSERT_TRUE(logIn(slow, "SLOW", 1));
+    host.readOnNotify(false); // the host reads its events itself, on the thread that writes
+    ASSERT_TRUE(holdSendBufferSteady(kPort, 1));
 
     std::string got;
     std::thread caller([&] {
@@ -251,12 +252,13 @@ TEST_F(SlowReaders, PacedBulkWriteReachesASlowReaderWhole) {
         while (static_cast<long>(got.size()) < total) {
             std::this_thread::sleep_until(next);
             next += std::chrono::milliseconds(100);
-            std::string part = slow.receive(static_cast<size_t>(readRate / 10), 10000);
+            std::string part = slow.receiveBytes(static_cast<size_t>(readRate / 10), 10000);
             if (part.empty()) return;
             got += part;
         }
     });
 
+    // Blocks of 256 bytes without line ends, each numbered, so that a lost or moved block shows.
     auto blockOf = [](long i) {
         char b[257];
         std::snprintf(b, sizeof b, "%010ld", i);
@@ -266,37 +268,34 @@ TEST_F(SlowReaders, PacedBulkWriteReachesASlowReaderWhole) {
     int32_t pending = 0, highest = 0, last = -1;
     bool lost = false;
     auto readEvents = [&] {
-        int32_t port = kPort, kind, channel, length;
-        char data[256];
-        KivFrameHeader header;
-        while (dll.read(&port, &kind, &channel, data, &length, &header)) {
-            if (kind == KIV_KIND_STATUS && channel == 1) {
-                KivChannelStatus s;
-                std::memcpy(&s, data, sizeof s);
-                pending = last = s.pendingFrames;
+        testsupport::HostEvent e;
+        while (host.read(kPort, e)) {
+            if (e.kind == KIV_KIND_STATUS && e.channel == 1) {
+                pending = last = e.status().pendingFrames;
                 highest = std::max(highest, pending);
             }
-            if (kind == KIV_KIND_COMMAND && std::strstr(data, "DISCONNECTED")) lost = true;
+            if (e.kind == KIV_KIND_COMMAND && e.data.find("DISCONNECTED") != std::string::npos) lost = true;
         }
     };
     const int32_t paceAbove = 2000; // 500 KB waiting: half of what the queue holds
     auto started = Clock::now();
     long next = 0;
     while (next * 256 < total && !lost) {
-        host->run([&] { // in turns, so that the host's thread also serves its messages
+        host.onHostThread([&] { // in turns, so that the host's thread also serves its messages
             for (int n = 0; n < 200 && next * 256 < total && !lost; ++n) {
                 readEvents();
                 if (pending > paceAbove) break;
                 std::string b = blockOf(next++);
-                dll.write(kPort, KIV_KIND_DATA, 1, b.data(), 256, nullptr);
+                host.write(kPort, KIV_KIND_DATA, 1, b.data(), 256, nullptr);
             }
         });
-        if (pending > paceAbove) Sleep(5);
+        if (pending > paceAbove) pause(5);
     }
     caller.join();
+    // The worker reports the emptied queue at its next pass.
     for (int waited = 0; waited < 3000 && last != 0; waited += 10) {
-        Sleep(10);
-        host->run(readEvents);
+        pause(10);
+        host.onHostThread(readEvents);
     }
     std::printf("paced write of %ld bytes to a reader of %d B/s: %ld ms, highest pending count %d\n", total, readRate,
                 msSince(started), highest);

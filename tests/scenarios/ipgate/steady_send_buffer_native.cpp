@@ -1,0 +1,21 @@
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "framework/port_registry.h"
+#include "ipgate/telnet_port.h"
+#include "platform/sockets.h"
+#include "tests/scenarios/ipgate/steady_send_buffer.h"
+
+bool holdSendBufferSteady(std::int32_t port, std::int32_t channel) {
+    ipgate::TelnetPortState* state = ipgate::telnetState(kiv::findPort(port));
+    if (!state) return false;
+    {
+        std::lock_guard<std::mutex> g(state->channelLock);
+        plat::Socket s = state->channels[channel].socket;
+        if (!plat::setSendBufferSize(s, 128 * 1024) || !plat::getSendBufferSize(s, &state->sendBufferSize))
+            return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200)); // the size is asked again within a second
+    return true;
+}

@@ -1,0 +1,184 @@
+// The host stand-in natively: the driver linked into the test program, its window a fake that
+// the platform layer posts to. A thread of the host's own runs the exports and reads an event
+// for each notification, as the host's window thread does.
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "framework/library_events.h"
+#include "platform/linux/native_window.h"
+#include "platform/windowing.h"
+#include "tests/support/driver_host.h"
+#include "tests/support/native_settings.h"
+
+namespace testsupport {
+
+const bool kUnderWine = false;
+
+namespace {
+std::mutex boxMutex;
+std::vector<HostMessageBox> shownBoxes;
+void recordBox(const char* text, const char* title, std::uint32_t style) {
+    std::lock_guard<std::mutex> g(boxMutex);
+    shownBoxes.push_back({text ? text : "", title ? title : "", style});
+}
+} // namespace
+
+struct DriverHost::Mode : plat::NativeWindow {
+    explicit Mode(DriverHost& host)
+        : host_(host), notify_(plat::registerMessage(KIVDRV_NOTIFY_NAME)),
+          request_(plat::registerMessage(KIVDRV_REQUEST_NAME)), thread_([this] { loop(); }) {
+        plat::setMessageBoxHook(&recordBox);
+    }
+    ~Mode() override {
+        plat::setMessageBoxHook(nullptr);
+        {
+            std::lock_guard<std::mutex> g(m_);
+            stop_ = true;
+        }
+        cv_.notify_all();
+        thread_.join();
+    }
+
+    void posted(std::uint32_t message, std::uintptr_t, std::intptr_t lParam) override {
+        if (message != notify_) return;
+        std::lock_guard<std::mutex> g(m_);
+        notifications_.push_back(KIV_NOTIFY_PORT(lParam));
+        cv_.notify_all();
+    }
+    std::intptr_t sent(std::uint32_t message, std::uintptr_t, std::intptr_t lParam) override {
+        if (message != request_ || !host_.answer) return 0;
+        return host_.answer(reinterpret_cast<const char*>(lParam));
+    }
+
+    void run(const std::function<void()>& fn) {
+        if (std::this_thread::get_id() == thread_.get_id()) return fn();
+        bool done = false;
+        std::unique_lock<std::mutex> g(m_);
+        jobs_.push_back([&] {
+            fn();
+            std::lock_guard<std::mutex> d(m_);
+            done = true;
+            cv_.notify_all();
+        });
+        cv_.notify_all();
+        cv_.wait(g, [&] { return done; });
+    }
+
+    void loop() {
+        std::unique_lock<std::mutex> g(m_);
+        for (;;) {
+            cv_.wait(g, [&] { return stop_ || !jobs_.empty() || !notifications_.empty(); });
+            if (stop_) return;
+            if (!jobs_.empty()) {
+                std::function<void()> job = std::move(jobs_.front());
+                jobs_.pop_front();
+                g.unlock();
+                job();
+                g.lock();
+                continue;
+            }
+            const std::int32_t port = notifications_.front();
+            notifications_.pop_front();
+            if (!readOnNotify || !loaded) continue;
+            g.unlock();
+            HostEvent e;
+            const bool got = host_.read(port, e);
+            g.lock();
+            if (got) events.push_back(e);
+        }
+    }
+
+    DriverHost& host_;
+    std::unique_ptr<SettingsBeside> settings; // where the driver looks for its settings file
+    const std::uint32_t notify_, request_;
+    std::mutex m_; // guards what follows
+    std::condition_variable cv_;
+    std::deque<std::function<void()>> jobs_;
+    std::deque<std::int32_t> notifications_;
+    std::vector<HostEvent> events;
+    bool readOnNotify = true;
+    bool loaded = true;
+    bool stop_ = false;
+    std::thread thread_; // last: it starts once the rest is made
+};
+
+DriverHost::DriverHost(const char*) : mode_(new Mode(*this)) {}
+
+DriverHost::DriverHost(const char*, const char* settingsName, const std::string& settingsText)
+    : mode_(new Mode(*this)) {
+    mode_->settings.reset(new SettingsBeside(settingsName, settingsText));
+}
+DriverHost::~DriverHost() = default;
+
+bool DriverHost::loaded() const {
+    std::lock_guard<std::mutex> g(mode_->m_);
+    return mode_->loaded;
+}
+
+// The library stays mapped natively: after the unload's clean-up it can be opened again.
+bool DriverHost::load() {
+    std::lock_guard<std::mutex> g(mode_->m_);
+    mode_->loaded = true;
+    return true;
+}
+
+void DriverHost::unload() {
+    onHostThread([&] {
+        kiv::onProcessDetach(nullptr, kiv::DetachKind::LibraryUnload);
+        std::lock_guard<std::mutex> g(mode_->m_);
+        mode_->loaded = false;
+    });
+}
+
+std::int32_t DriverHost::open(std::int32_t port, const KivPortConfig& config) {
+    std::int32_t r = 0;
+    KivPortConfig c = config;
+    onHostThread([&] { r = OpenKivDriver(port, static_cast<plat::NativeWindow*>(mode_.get()), &c); });
+    return r;
+}
+
+std::int32_t DriverHost::close(std::int32_t port) {
+    std::int32_t r = 0;
+    onHostThread([&] { r = CloseKivDriver(port); });
+    return r;
+}
+
+std::int32_t DriverHost::write(std::int32_t port, std::int32_t kind, std::int32_t channel, const void* data,
+                               std::int32_t length, std::int32_t* tag) {
+    std::int32_t r = 0;
+    onHostThread([&] { r = WriteKivDriver(port, kind, channel, data, length, tag); });
+    return r;
+}
+
+std::int32_t DriverHost::readExport(std::int32_t* port, std::int32_t* kind, std::int32_t* channel, char* data,
+                                    std::int32_t* length, KivFrameHeader* header) {
+    return ReadKivDriver(port, kind, channel, data, length, header);
+}
+
+void DriverHost::onHostThread(const std::function<void()>& fn) { mode_->run(fn); }
+
+void DriverHost::readOnNotify(bool on) {
+    std::lock_guard<std::mutex> g(mode_->m_);
+    mode_->readOnNotify = on;
+}
+
+std::vector<HostMessageBox> DriverHost::takeMessageBoxes() {
+    std::lock_guard<std::mutex> g(boxMutex);
+    std::vector<HostMessageBox> out;
+    out.swap(shownBoxes);
+    return out;
+}
+
+std::vector<HostEvent> DriverHost::events() {
+    std::lock_guard<std::mutex> g(mode_->m_);
+    return mode_->events;
+}
+
+void DriverHost::clearEvents() {
+    std::lock_guard<std::mutex> g(mode_->m_);
+    mode_->events.clear();
+}
+
+} // namespace testsupport
