@@ -1,22 +1,14 @@
 #include "agwnode/node_settings.h"
 
-#include <cstdlib>
+#include <type_traits>
 
 #include "agwnode/callsign.h"
 #include "framework/ascii_text.h"
+#include "framework/settings_file.h"
 
 namespace agw {
 
 namespace {
-
-bool readInt(const std::string& text, long low, long high, long& out) {
-    if (text.empty()) return false;
-    char* end = nullptr;
-    long v = std::strtol(text.c_str(), &end, 10);
-    if (*end != '\0' || v < low || v > high) return false;
-    out = v;
-    return true;
-}
 
 bool readBool(const std::string& text, bool& out) {
     std::string t;
@@ -40,17 +32,21 @@ NodeSettings readNodeSettings(const kiv::Settings& file, std::vector<std::string
         const std::string where = "line " + std::to_string(e.line) + ": ";
         const std::string name = "[" + e.section + "] " + e.key;
         auto bad = [&](const char* why) { problems.push_back(where + name + " = " + e.value + ": " + why); };
-        long v = 0;
+        // A number from least to most for `field`, or the reason why not.
+        auto number = [&](std::int32_t least, std::int32_t most, const char* why, auto& field) {
+            std::int32_t v = 0;
+            if (kiv::readSettingNumber(e.value, least, most, v))
+                field = static_cast<std::remove_reference_t<decltype(field)>>(v);
+            else
+                bad(why);
+        };
         if (e.section == "engine" && e.key == "host") {
             if (e.value.empty())
                 bad("a host name or address is needed");
             else
                 s.engineHost = e.value;
         } else if (e.section == "engine" && e.key == "port") {
-            if (readInt(e.value, 1, 65535, v))
-                s.enginePort = static_cast<std::uint16_t>(v);
-            else
-                bad("not a TCP port (1 to 65535)");
+            number(1, 65535, "not a TCP port (1 to 65535)", s.enginePort);
         } else if (e.section == "node" && e.key == "callsigns") {
             std::vector<std::string> calls;
             bool ok = true;
@@ -65,23 +61,17 @@ NodeSettings readNodeSettings(const kiv::Settings& file, std::vector<std::string
             }
             if (ok) s.callsigns = calls;
         } else if (e.section == "node" && e.key == "free_buffers") {
-            if (readInt(e.value, 0, 1000000, v))
-                s.freeBuffers = static_cast<std::int32_t>(v);
-            else
-                bad("not a number from 0 to 1000000");
+            number(0, 1000000, "not a number from 0 to 1000000", s.freeBuffers);
         } else if (e.section == "node" && e.key == "streams") {
-            if (readInt(e.value, 1, 254, v))
-                s.streams = static_cast<int>(v);
-            else
-                bad("not a number from 1 to 254");
+            number(1, 254, "not a number from 1 to 254", s.streams);
         } else if (e.section == "ports") {
-            long agwPort = 0;
-            if (!readInt(e.key, 0, 255, v))
+            std::int32_t nodePort = 0, agwPort = 0;
+            if (!kiv::readSettingNumber(e.key, 0, 255, nodePort))
                 problems.push_back(where + "[ports] " + e.key + ": not a node port (0 to 255)");
-            else if (!readInt(e.value, 0, 255, agwPort))
+            else if (!kiv::readSettingNumber(e.value, 0, 255, agwPort))
                 bad("not an AGW port (0 to 255)");
             else
-                s.ports[static_cast<int>(v)] = static_cast<int>(agwPort);
+                s.ports[nodePort] = agwPort;
         } else if (e.section == "log" && e.key == "file") {
             s.logFile = e.value;
         } else if (e.section == "log" && e.key == "data") {

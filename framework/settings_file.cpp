@@ -68,4 +68,11 @@ bool readSettingsFile(const std::string& path, Settings& out) {
     return true;
 }
 
+bool readSettingNumber(const std::string& value, std::int32_t least, std::int32_t most, std::int32_t& out) {
+    const DecimalRead number = readAsciiDecimal(value.c_str(), value.size());
+    if (!number.hasDigits || number.end != value.size() || number.value < least || number.value > most) return false;
+    out = number.value;
+    return true;
+}
+
 } // namespace kiv

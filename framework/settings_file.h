@@ -2,6 +2,7 @@
 // "key = value" lines, comments starting with ';' or '#', blank lines. The reader only splits
 // the text; each library checks its own keys and values and reports what it does not know.
 #pragma once
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -30,5 +31,10 @@ Settings parseSettings(const std::string& text);
 // Reads and splits a settings file. False when the file cannot be opened (a missing file means
 // the library's defaults); out is then empty.
 bool readSettingsFile(const std::string& path, Settings& out);
+
+// A setting's value as a whole number from `least` to `most`, read by the drivers' one decimal
+// reader (readAsciiDecimal) and to its end: "12" and "+12" are 12; "", "12s", "1 2" and a value
+// out of the range are refused (false, out unchanged).
+bool readSettingNumber(const std::string& value, std::int32_t least, std::int32_t most, std::int32_t& out);
 
 } // namespace kiv

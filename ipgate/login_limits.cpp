@@ -23,17 +23,6 @@ const Key kKeys[] = {
     {"max_refusal_seconds", &LoginLimits::longestRefusalSeconds, 1, 604800},
 };
 
-bool parseWholeNumber(const std::string& text, int64_t& out) {
-    if (text.empty() || text.size() > 12) return false;
-    int64_t v = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-        v = v * 10 + (c - '0');
-    }
-    out = v;
-    return true;
-}
-
 } // namespace
 
 LoginLimits limitsFromSettings(const kiv::Settings& settings, std::vector<kiv::SettingsProblem>& problems) {
@@ -47,13 +36,13 @@ LoginLimits limitsFromSettings(const kiv::Settings& settings, std::vector<kiv::S
             problems.push_back({e.line, "unknown setting \"" + e.key + "\""});
             continue;
         }
-        int64_t v = 0;
-        if (!parseWholeNumber(e.value, v) || v < key->least || v > key->most) {
+        int32_t v = 0;
+        if (!kiv::readSettingNumber(e.value, key->least, key->most, v)) {
             problems.push_back({e.line, e.key + " takes a whole number from " + std::to_string(key->least) + " to " +
                                             std::to_string(key->most)});
             continue;
         }
-        limits.*(key->field) = static_cast<int32_t>(v);
+        limits.*(key->field) = v;
     }
     std::stable_sort(problems.begin(), problems.end(),
                      [](const kiv::SettingsProblem& a, const kiv::SettingsProblem& b) { return a.line < b.line; });

@@ -39,3 +39,21 @@ TEST(SettingsFile, MissingFileIsNotAnError) {
 }
 
 } // namespace
+
+// Both drivers read their numbers through this one rule.
+TEST(SettingsFile, NumbersAreWholeAndWithinTheirRange) {
+    const struct {
+        const char* value;
+        bool taken;
+        int32_t read;
+    } cases[] = {
+        {"12", true, 12},    {"+12", true, 12}, {"0", true, 0},        {"100", true, 100},  {"101", false, 0},
+        {"-1", false, 0},    {"", false, 0},    {"12s", false, 0},     {"1 2", false, 0},   {"0x10", false, 0},
+        {" 7", true, 7},     {"+", false, 0},   {"99999999999", false, 0},
+    };
+    for (const auto& c : cases) {
+        int32_t out = -5;
+        EXPECT_EQ(c.taken, kiv::readSettingNumber(c.value, 0, 100, out)) << '"' << c.value << '"';
+        EXPECT_EQ(c.taken ? c.read : -5, out) << '"' << c.value << '"';
+    }
+}
