@@ -51,7 +51,7 @@ NodeCommand parseCommandLine(const std::string& line) {
         cmd.kind = NodeCommand::Bye;
     } else if (verb == "C" || verb == "CONNECT") {
         std::size_t i = 1;
-        if (i < t.size() && allDigits(t[i])) cmd.nodePort = std::stoi(t[i++]);
+        if (i < t.size() && allDigits(t[i])) cmd.nodePort = kiv::readAsciiDecimal(t[i++].c_str()).value;
         if (i >= t.size() || !normalCallsign(t[i], cmd.call)) return error(kTextBadCall);
         ++i;
         if (i < t.size()) {
