@@ -62,6 +62,10 @@ public:
 
     // The login requests' answers; 0 for every request by default. Set before callers arrive.
     std::function<std::intptr_t(const char* text)> answer;
+    // Sees each event read on notification, on the host's thread. Set before the port opens.
+    std::function<void(const HostEvent&)> onEvent;
+    // Whether events() keeps what is read (the default); a long soak turns it off.
+    void keepEvents(bool on);
 
     // The message boxes shown since the last call, oldest first.
     std::vector<HostMessageBox> takeMessageBoxes();

@@ -85,8 +85,9 @@ struct DriverHost::Mode : plat::NativeWindow {
             g.unlock();
             HostEvent e;
             const bool got = host_.read(port, e);
+            if (got && host_.onEvent) host_.onEvent(e);
             g.lock();
-            if (got) events.push_back(e);
+            if (got && keepEvents) events.push_back(e);
         }
     }
 
@@ -99,6 +100,7 @@ struct DriverHost::Mode : plat::NativeWindow {
     std::deque<std::int32_t> notifications_;
     std::vector<HostEvent> events;
     bool readOnNotify = true;
+    bool keepEvents = true;
     bool loaded = true;
     bool stop_ = false;
     std::thread thread_; // last: it starts once the rest is made
@@ -162,6 +164,11 @@ void DriverHost::onHostThread(const std::function<void()>& fn) { mode_->run(fn);
 void DriverHost::readOnNotify(bool on) {
     std::lock_guard<std::mutex> g(mode_->m_);
     mode_->readOnNotify = on;
+}
+
+void DriverHost::keepEvents(bool on) {
+    std::lock_guard<std::mutex> g(mode_->m_);
+    mode_->keepEvents = on;
 }
 
 std::vector<HostMessageBox> DriverHost::takeMessageBoxes() {

@@ -46,6 +46,9 @@ bool DriverHost::load() {
     if (!mode_->host) {
         mode_->host.reset(new HostThread(&mode_->dll));
         mode_->host->window().answer = [this](const char* text) { return answer ? answer(text) : 0; };
+        mode_->host->window().onEvent = [this](const Event& e) {
+            if (onEvent) onEvent({e.kind, e.channel, e.data});
+        };
     }
     return true;
 }
@@ -83,6 +86,10 @@ void DriverHost::onHostThread(const std::function<void()>& fn) { mode_->host->ru
 
 void DriverHost::readOnNotify(bool on) {
     onHostThread([&] { mode_->host->window().readEvents = on; });
+}
+
+void DriverHost::keepEvents(bool on) {
+    onHostThread([&] { mode_->host->window().keepEvents = on; });
 }
 
 std::vector<HostMessageBox> DriverHost::takeMessageBoxes() {

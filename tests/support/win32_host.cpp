@@ -71,8 +71,9 @@ LRESULT CALLBACK HostWindow::proc(HWND h, UINT msg, WPARAM w, LPARAM l) {
             if (self->dll_->read(&port, &e.kind, &e.channel, data, &e.length, &e.header)) {
                 e.data.assign(data, static_cast<size_t>(e.length > 0 ? e.length : 0));
                 e.hasHeader = e.kind == KIV_KIND_UNPROTO;
+                if (self->onEvent) self->onEvent(e);
                 std::lock_guard<std::mutex> g(self->m_);
-                self->events_.push_back(e);
+                if (self->keepEvents) self->events_.push_back(e);
             }
         }
         return 0;
@@ -182,6 +183,14 @@ bool HostThread::waitUntil(const std::function<bool()>& done, int timeoutMs) {
     return true;
 }
 
+long processHandles() {
+    long open = 0;
+    DWORD flags = 0;
+    for (uintptr_t h = 4; h < 0x40000; h += 4)
+        if (GetHandleInformation(reinterpret_cast<HANDLE>(h), &flags)) ++open;
+    return open;
+}
+
 void* hookImport(HMODULE module, const char* dll, const char* function, void* replacement) {
     auto* base = reinterpret_cast<unsigned char*>(module);
     auto* dos = reinterpret_cast<IMAGE_DOS_HEADER*>(base);
@@ -252,6 +261,5 @@ DriverCopy::~DriverCopy() {
     DeleteFileA(dll_.c_str());
     RemoveDirectoryA(folder_.c_str());
 }
-
 
 } // namespace testsupport

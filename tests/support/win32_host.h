@@ -75,6 +75,8 @@ public:
     size_t eventCount();
     void clear();
     bool readEvents = true; // read an event after each notification
+    bool keepEvents = true; // keep what is read for events(); onEvent sees it either way
+    std::function<void(const Event&)> onEvent;
 
 private:
     static LRESULT CALLBACK proc(HWND, UINT, WPARAM, LPARAM);
@@ -106,6 +108,10 @@ private:
     DWORD threadId_ = 0;
     HANDLE ready_;
 };
+
+// Open handles of this process, counted by handle value (multiples of 4, each open one known
+// to GetHandleInformation): Wine 8's GetProcessHandleCount succeeds with 0 whatever is open.
+long processHandles();
 
 // Replaces the function that `module` imports as dll!function; returns the former address.
 void* hookImport(HMODULE module, const char* dll, const char* function, void* replacement);

@@ -1,5 +1,5 @@
 // Loopback callers and a reading host for the native reliability tests: the host thread reads
-// every event with ReadKivDriver and keeps, per caller, what it has seen.
+// every event with ReadKivDriver into a HostLedger.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -23,6 +23,7 @@
 
 #include "kivdrv.h"
 #include "platform/linux/native_window.h"
+#include "tests/support/host_ledger.h"
 #include "tests/support/native_loopback.h"
 
 namespace reliability {
@@ -109,22 +110,8 @@ public:
     void* window() { return static_cast<plat::NativeWindow*>(this); }
 };
 
-// What the host has seen, gathered by the thread that reads the events.
-struct HostLedger {
-    std::mutex m;
-    std::condition_variable cv;
-    std::map<int32_t, std::string> callOnChannel;  // connected channels
-    std::map<std::string, std::string> dataByCall; // every Data byte, per caller
-    std::map<std::string, int> connectedCount;
-    std::map<std::string, int> disconnectedCount; // per callsign in "DISCONNECTED fm %s"
-    int disconnects = 0;
-    bool dataBeforeLogin = false;
-
-    bool waitFor(const std::function<bool()>& done, int timeoutMs = 10000) {
-        std::unique_lock<std::mutex> g(m);
-        return cv.wait_for(g, std::chrono::milliseconds(timeoutMs), done);
-    }
-};
+using testsupport::HostLedger;
+using testsupport::visit;
 
 // Reads every event of one port until it is destroyed.
 class EventReader {
@@ -147,24 +134,7 @@ private:
                 std::this_thread::sleep_for(std::chrono::microseconds(200));
                 continue;
             }
-            std::string text(data, static_cast<size_t>(length));
-            std::lock_guard<std::mutex> g(ledger_.m);
-            if (kind == KIV_KIND_COMMAND && text.find(") CONNECTED to ") != std::string::npos) {
-                std::string call = text.substr(text.find(" to ") + 4);
-                ledger_.callOnChannel[channel] = call;
-                ledger_.connectedCount[call]++;
-            } else if (kind == KIV_KIND_COMMAND && text.find(") DISCONNECTED fm ") != std::string::npos) {
-                ledger_.callOnChannel.erase(channel);
-                ledger_.disconnectedCount[text.substr(text.find(" fm ") + 4)]++;
-                ledger_.disconnects++;
-            } else if (kind == KIV_KIND_DATA) {
-                auto it = ledger_.callOnChannel.find(channel);
-                if (it == ledger_.callOnChannel.end())
-                    ledger_.dataBeforeLogin = true;
-                else
-                    ledger_.dataByCall[it->second] += text;
-            }
-            ledger_.cv.notify_all();
+            ledger_.record(kind, channel, std::string(data, static_cast<size_t>(length)));
         }
     }
     int32_t port_;
@@ -172,35 +142,5 @@ private:
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
-
-// One well-behaved caller's visit from `from`: logs in as `call` (the host admits it), sends `lines` lines,
-// each echoed back with CR LF, waits until the host has every line once and in order, leaves.
-// An empty result means it went well; otherwise what went wrong.
-inline std::string visit(uint16_t tcp, HostLedger& ledger, const std::string& call, int lines, in_addr_t from = 0) {
-    int fd = connectTo(tcp, 0, from);
-    if (fd < 0) return "connect failed";
-    std::string seen, fault;
-    auto fail = [&](const std::string& what) {
-        close(fd);
-        return what + "; caller saw: " + seen;
-    };
-    if (!readUntil(fd, "Callsign : ", seen, 30000)) return fail("no greeting");
-    if (!sendText(fd, call + "\r") || !readUntil(fd, "Password : ", seen)) return fail("no password prompt");
-    if (!sendText(fd, "secret\r")) return fail("password not sent");
-    if (!ledger.waitFor([&] { return ledger.connectedCount[call] == 1; })) return fail("host never heard of " + call);
-    std::string expected;
-    for (int i = 0; i < lines; ++i) {
-        std::string line = call + " line " + std::to_string(i) + "\r";
-        expected += line;
-        if (!sendText(fd, line) || !readUntil(fd, line + "\n", seen))
-            return fail("no echo of line " + std::to_string(i));
-    }
-    if (!ledger.waitFor([&] { return ledger.dataByCall[call] == expected; })) {
-        std::lock_guard<std::mutex> g(ledger.m);
-        return fail("host has \"" + ledger.dataByCall[call] + "\"");
-    }
-    close(fd);
-    return "";
-}
 
 } // namespace reliability

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "tests/support/win32_host.h"
 #include "tests/win32/generic/runner_fixture.h"
 
 namespace runnertest {
@@ -17,17 +18,6 @@ using Soak = RunnerTest;
 DWORD reportedHandleCount() {
     DWORD n = 0;
     if (!GetProcessHandleCount(GetCurrentProcess(), &n)) return 0xFFFFFFFF;
-    return n;
-}
-
-// Handle values are multiples of 4 given out lowest-free first; every open one answers
-// GetHandleInformation. The range covers far more handles than this process ever holds.
-DWORD openHandleCount() {
-    DWORD n = 0;
-    for (std::uintptr_t value = 4; value < 0x20000; value += 4) {
-        DWORD flags = 0;
-        if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) ++n;
-    }
     return n;
 }
 
@@ -62,15 +52,15 @@ TEST_F(Soak, RunsInARowLeaveNoCaptureFileAndNoHandle) {
         return ok;
     };
     // The count sees a handle come and go.
-    DWORD base = openHandleCount();
+    const long base = testsupport::processHandles();
     HANDLE probeHandle = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    ASSERT_EQ(openHandleCount(), base + 1);
+    ASSERT_EQ(testsupport::processHandles(), base + 1);
     CloseHandle(probeHandle);
-    ASSERT_EQ(openHandleCount(), base);
+    ASSERT_EQ(testsupport::processHandles(), base);
 
     // Warm-up: the first runs open handles the process keeps for good (loader, console).
     for (int i = 0; i < 6; ++i) ASSERT_TRUE(once(i));
-    DWORD before = openHandleCount();
+    const long before = testsupport::processHandles();
     DWORD reportedBefore = reportedHandleCount();
     LARGE_INTEGER frequency, start, end;
     QueryPerformanceFrequency(&frequency);
@@ -79,7 +69,7 @@ TEST_F(Soak, RunsInARowLeaveNoCaptureFileAndNoHandle) {
     for (int i = 0; i < runs; ++i)
         if (!once(i)) ++wrong;
     QueryPerformanceCounter(&end);
-    DWORD after = openHandleCount();
+    const long after = testsupport::processHandles();
     DWORD reportedAfter = reportedHandleCount();
     double seconds = double(end.QuadPart - start.QuadPart) / double(frequency.QuadPart);
     std::printf("%d runs in %.1f s (%.1f ms per run); open handles %lu before, %lu after; "

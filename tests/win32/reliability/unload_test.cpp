@@ -15,9 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "tests/win32/reliability/ledger_host.h"
+#include "tests/support/driver_host.h"
+#include "tests/support/host_ledger.h"
+#include "tests/support/win32_host.h"
 
-using namespace reliability;
+using testsupport::processHandles;
 
 namespace {
 
@@ -29,24 +31,33 @@ struct Round {
     bool opened = true;
 };
 
+// A host that admits every caller and keeps only what the ledger keeps. The ledger must
+// outlive it.
+void admitIntoLedger(testsupport::DriverHost& host, testsupport::HostLedger& ledger) {
+    host.answer = [](const char*) -> std::intptr_t { return 1; }; // ask for the password, then admit
+    host.onEvent = [&ledger](const testsupport::HostEvent& e) { ledger.record(e.kind, e.channel, e.data); };
+    host.keepEvents(false);
+}
+
+KivPortConfig fourChannels(uint16_t tcp) {
+    KivPortConfig c{};
+    c.tcpPort = tcp;
+    c.channelCount = 4;
+    std::strcpy(c.callsign, "N0BBS");
+    return c;
+}
+
 Round oneRound(Scenario scenario, uint16_t tcpA, uint16_t tcpB) {
     Round r;
-    testsupport::DriverDll dll;
-    EXPECT_TRUE(dll.load("ipgate.dll"));
     std::vector<std::unique_ptr<testsupport::TcpClient>> callers;
-    if (scenario != Scenario::LoadOnly) {
-        LedgerHost host(&dll);
-        int32_t rc = 0;
-        host.run([&] {
-            for (auto [port, tcp] : {std::pair<int32_t, uint16_t>{1, tcpA}, {2, tcpB}}) {
-                KivPortConfig c{};
-                c.tcpPort = tcp;
-                c.channelCount = 4;
-                std::strcpy(c.callsign, "N0BBS");
-                rc += dll.open(port, host.hwnd(), &c);
-            }
-        });
-        r.opened = rc == 2;
+    testsupport::HostLedger ledger;
+    {
+        testsupport::DriverHost host("ipgate.dll");
+        EXPECT_TRUE(host.loaded());
+        if (scenario != Scenario::LoadOnly) {
+            admitIntoLedger(host, ledger);
+            r.opened = host.open(1, fourChannels(tcpA)) + host.open(2, fourChannels(tcpB)) == 2;
+        }
         if (scenario == Scenario::UnloadWithCallers && r.opened) {
             for (uint16_t tcp : {tcpA, tcpB}) {
                 auto in = std::make_unique<testsupport::TcpClient>();
@@ -54,7 +65,7 @@ Round oneRound(Scenario scenario, uint16_t tcpA, uint16_t tcpB) {
                 in->receiveUntil("Callsign : ");
                 std::string call = "IN" + std::to_string(tcp);
                 in->send(call + "\rsecret\r");
-                EXPECT_TRUE(host.ledger.waitFor([&] { return host.ledger.connectedCount[call] == 1; }));
+                EXPECT_TRUE(ledger.waitFor([&] { return ledger.connectedCount[call] == 1; }));
                 auto atPassword = std::make_unique<testsupport::TcpClient>();
                 EXPECT_TRUE(atPassword->connect(tcp));
                 atPassword->receiveUntil("Callsign : ");
@@ -68,21 +79,19 @@ Round oneRound(Scenario scenario, uint16_t tcpA, uint16_t tcpB) {
                 callers.push_back(std::move(greeted));
             }
         }
-        host.run([&] {
+        host.onHostThread([&] {
             if (scenario == Scenario::OpenAndClosePorts) {
-                dll.close(1);
-                dll.close(2);
-            } else {
+                host.close(1);
+                host.close(2);
+            } else if (scenario != Scenario::LoadOnly) {
                 // The host sends to the logged-in callers, then unloads with all of it open.
                 std::string text = "news\r";
                 for (int i = 0; i < 200; ++i)
                     for (int32_t port : {1, 2})
-                        dll.write(port, KIV_KIND_DATA, 1, text.data(), static_cast<int32_t>(text.size()), nullptr);
+                        host.write(port, KIV_KIND_DATA, 1, text.data(), static_cast<int32_t>(text.size()), nullptr);
             }
-            dll.unload();
+            host.unload();
         });
-    } else {
-        dll.unload();
     }
     for (auto& c : callers) r.everyCallerSawTheEnd = c->closedByPeer(10000) && r.everyCallerSawTheEnd;
     callers.clear();
@@ -120,25 +129,18 @@ std::pair<double, double> memoryMb() {
 
 // One load, open, login and unload with the port and its caller still there.
 void unloadWithALoggedInCaller(uint16_t tcp) {
-    testsupport::DriverDll dll;
-    ASSERT_TRUE(dll.load("ipgate.dll"));
     testsupport::TcpClient in;
+    testsupport::HostLedger ledger;
     {
-        LedgerHost host(&dll);
-        int32_t rc = 0;
-        host.run([&] {
-            KivPortConfig c{};
-            c.tcpPort = tcp;
-            c.channelCount = 4;
-            std::strcpy(c.callsign, "N0BBS");
-            rc = dll.open(1, host.hwnd(), &c);
-        });
-        ASSERT_EQ(1, rc);
+        testsupport::DriverHost host("ipgate.dll");
+        ASSERT_TRUE(host.loaded());
+        admitIntoLedger(host, ledger);
+        ASSERT_EQ(1, host.open(1, fourChannels(tcp)));
         ASSERT_TRUE(in.connect(tcp));
         in.receiveUntil("Callsign : ");
         in.send("K1ABC\rsecret\r");
-        ASSERT_TRUE(host.ledger.waitFor([&] { return host.ledger.connectedCount["K1ABC"] == 1; }));
-        host.run([&] { dll.unload(); });
+        ASSERT_TRUE(ledger.waitFor([&] { return ledger.connectedCount["K1ABC"] == 1; }));
+        host.unload();
     }
     EXPECT_TRUE(in.closedByPeer(10000));
 }
