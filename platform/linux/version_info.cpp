@@ -10,25 +10,31 @@
 namespace plat {
 
 namespace {
-std::mutex versionMutex;
-std::map<std::string, std::string>& versions() {
-    static std::map<std::string, std::string> v;
+// The version texts that tests set, by file name.
+struct Versions {
+    std::mutex m;
+    std::map<std::string, std::string> byFile;
+};
+Versions& versions() {
+    static Versions v;
     return v;
 }
 } // namespace
 
 void setNativeFileVersion(const char* fileName, const char* versionText) {
-    std::lock_guard<std::mutex> g(versionMutex);
+    Versions& v = versions();
+    std::lock_guard<std::mutex> g(v.m);
     if (versionText)
-        versions()[fileName] = versionText;
+        v.byFile[fileName] = versionText;
     else
-        versions().erase(fileName);
+        v.byFile.erase(fileName);
 }
 
 bool readFileVersionText(const char* fileName, char* out, std::size_t outSize) {
-    std::lock_guard<std::mutex> g(versionMutex);
-    auto it = versions().find(fileName);
-    if (it == versions().end() || outSize == 0) return false;
+    Versions& v = versions();
+    std::lock_guard<std::mutex> g(v.m);
+    auto it = v.byFile.find(fileName);
+    if (it == v.byFile.end() || outSize == 0) return false;
     std::size_t n = it->second.size() < outSize - 1 ? it->second.size() : outSize - 1;
     std::memcpy(out, it->second.data(), n);
     out[n] = 0;
