@@ -96,7 +96,8 @@ void LoopbackCaller::hangUpAbruptly() {
     socket_ = loopback::kNone;
 }
 
-LoopbackStation::LoopbackStation() : socket_(loopback::listenOnLoopback(&port_)) {}
+// In the body: port_ is made after socket_, and its initializer would undo what the listen set.
+LoopbackStation::LoopbackStation() { socket_ = loopback::listenOnLoopback(&port_); }
 
 LoopbackStation::~LoopbackStation() {
     if (socket_ != loopback::kNone) loopback::close(socket_);

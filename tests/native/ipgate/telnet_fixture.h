@@ -39,11 +39,6 @@ using Caller = testsupport::LoopbackCaller;
 struct Event {
     int32_t kind, channel;
     std::string data;
-    KivChannelStatus status() const {
-        KivChannelStatus s{};
-        std::memcpy(&s, data.data(), data.size() < sizeof s ? data.size() : sizeof s);
-        return s;
-    }
 };
 
 inline KivPortConfig portConfig(uint16_t tcp, int32_t channels, const char* call = "N0CALL") {

@@ -1,6 +1,7 @@
-// The telnet driver end to end over loopback sockets, with the host stand-in answering logins.
+// The telnet driver end to end over loopback sockets, with the host stand-in answering logins:
+// what the native build alone can do or see (the port's limits, its channel records). The
+// sessions that read alike in both modes are tests/scenarios/ipgate/telnet_sessions_test.cpp.
 #include <atomic>
-#include <set>
 
 #include "ipgate/telnet_channels.h"
 #include "ipgate/telnet_commands.h"
@@ -9,9 +10,6 @@
 using namespace telnettest;
 
 namespace {
-
-const std::string kGreeting = "N0CALL BBS - TELNET Access\r\n\r\nCallsign : ";
-const std::string kBusy = "Sorry, no more channel available. Disconnecting...\r";
 
 TEST(PendingCount, FromSendBufferSizes) {
     struct Case {
@@ -25,102 +23,41 @@ TEST(PendingCount, FromSendBufferSizes) {
         EXPECT_EQ(c.expected, ipgate::pendingFromBufferSizes(c.port, c.channel)) << c.port << " vs " << c.channel;
 }
 
-TEST_F(TelnetPort, CallerIsGreetedLogsInWithEchoAndExchangesLines) {
-    openPort(4);
-    Caller c;
-    ASSERT_TRUE(c.connect(tcp));
-    EXPECT_EQ(kGreeting, c.receiveUntil("Callsign : "));
-    c.send("k1abc\r\n");
-    EXPECT_EQ("k1abc\r\nPassword : ", c.receiveUntil("Password : "));
-    c.send("secret\r\n");
-    EXPECT_EQ("******\r\n", c.receiveUntil("\r\n"));
-    int connected = waitForText("(1) CONNECTED to K1ABC");
-    ASSERT_GE(connected, 0);
-    EXPECT_EQ((std::vector<std::string>{"K1ABC^password", "K1ABC^secret"}), host.requests());
-
-    // The next pass reports the channel connected.
-    int st = waitForEvent([](const Event& e) { return e.kind == KIV_KIND_STATUS && e.channel == 1; }, 5000,
-                          static_cast<size_t>(connected));
-    ASSERT_GE(st, 0);
-    KivChannelStatus s = events[static_cast<size_t>(st)].status();
-    EXPECT_EQ(1, s.stateCode);
-    EXPECT_EQ(500, s.freeBuffers);
-    EXPECT_EQ(0, s.reserved1);
-    EXPECT_EQ(0, s.reserved2);
-
-    c.send("hello\r\n");
-    EXPECT_EQ("hello\r\n", c.receiveUntil("\r\n"));
-    ASSERT_GE(waitForEvent([](const Event& e) { return e.kind == KIV_KIND_DATA; }), 0);
-    EXPECT_EQ("hello\r", dataEvents(1).at(0).data);
-
-    EXPECT_EQ(1, write(1, "line one\rline\ntwo\r", 77));
-    EXPECT_EQ("line one\r\nlinetwo\r\n", c.receiveUntil("two\r\n"));
-
-    c.hangUp();
-    ASSERT_GE(waitForText("(1) DISCONNECTED fm K1ABC"), 0);
-    EXPECT_EQ(ipgate::Free, channel(1).state);
-    // A freed channel takes the next caller, from the first channel on.
-    Caller again;
-    ASSERT_TRUE(logIn(again, "w2def", 1));
-}
-
-TEST_F(TelnetPort, StatusReportAfterAWriteCarriesItsTag) {
-    openPort(2);
-    Caller c;
-    ASSERT_TRUE(logIn(c, "k1abc", 1));
-    ASSERT_GE(waitForEvent([](const Event& e) { return e.kind == KIV_KIND_STATUS && e.status().stateCode == 1; }), 0);
-    size_t from = events.size();
-    // Natively the kernel's send-buffer sizes move, so the count itself is not fixed here; the
-    // tag is, from the first report after the write on.
-    for (int i = 0; i < 20; ++i) EXPECT_EQ(1, write(1, "x\r", 77));
-    EXPECT_EQ(std::string(20 * 3, ' ').size(), c.receiveBytes(60).size());
-    ASSERT_GE(waitForEvent([](const Event& e) { return e.kind == KIV_KIND_STATUS; }, 5000, from), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-    drain();
-    for (size_t i = from; i < events.size(); ++i)
-        if (events[i].kind == KIV_KIND_STATUS) {
-            EXPECT_EQ(77, events[i].status().hostTag);
-        }
-}
-
-TEST_F(TelnetPort, HostDecidesTheLogin) {
-    openPort(2);
-    logins.answers["BAD^password"] = 2;
+// The channel records behind what the host sees of the sessions in
+// tests/scenarios/ipgate/telnet_sessions_test.cpp: the read-only mark, a link's state and own
+// callsign, and a record freed when its caller leaves, a link fails or a C command is refused.
+TEST_F(TelnetPort, ChannelRecordsFollowLoginsAndLinks) {
+    openPort(3);
     logins.answers["RO^password"] = 3;
     logins.answers["RO^pw"] = 5;
-    logins.answers["NO^password"] = 4;
-    {
-        Caller c;
-        ASSERT_TRUE(c.connect(tcp));
-        c.receiveUntil("Callsign : ");
-        for (int i = 0; i < 4; ++i) {
-            c.send("bad\r\n");
-            EXPECT_EQ("bad\r\nInvalid callsign \"BAD\" !\r\n\r\nCallsign : ", c.receiveUntil("Callsign : "));
-        }
-        c.send("bad\r\n");
-        EXPECT_EQ("bad\r\n", c.receiveUntil("\r\n"));
-        EXPECT_TRUE(c.closedByPeer());
-    }
-    {
-        Caller c;
-        ASSERT_TRUE(c.connect(tcp));
-        c.receiveUntil("Callsign : ");
-        c.send("ro\r\npw\r\n");
-        EXPECT_EQ("ro\r\nPassword : **\r\n\r\nUnregistered callsign. Read-only access\r\n\r\n",
-                  c.receiveUntil("access\r\n\r\n"));
-        ASSERT_GE(waitForText("(1) READONLY to RO"), 0);
-        EXPECT_EQ(1, channel(1).readOnly);
-    }
-    {
-        Caller c;
-        ASSERT_TRUE(c.connect(tcp));
-        c.receiveUntil("Callsign : ");
-        c.send("no\r\n");
-        EXPECT_TRUE(c.closedByPeer());
-    }
-    // Refusals and exhausted tries tell the host nothing; the read-only caller's leaving does.
+    Caller ro;
+    ASSERT_TRUE(ro.connect(tcp));
+    ro.receiveUntil("Callsign : ");
+    ro.send("ro\r\npw\r\n");
+    ASSERT_GE(waitForText("(1) READONLY to RO"), 0);
+    EXPECT_EQ(1, channel(1).readOnly);
+    ro.hangUp();
     ASSERT_GE(waitForText("(1) DISCONNECTED fm RO"), 0);
-    EXPECT_EQ((std::vector<std::string>{"(1) READONLY to RO", "(1) DISCONNECTED fm RO"}), commandTexts());
+    EXPECT_EQ(ipgate::Free, channel(1).state);
+
+    for (const std::string& refused : {std::string("C w1xyz"), "C w1 " + std::string(250, 'h')})
+        EXPECT_EQ(0, command(1, refused)) << refused;
+    EXPECT_EQ(ipgate::Free, channel(1).state);
+
+    Listener station;
+    EXPECT_EQ(1, command(2, "c w1xyz 127.0.0.1 " + std::to_string(station.port())));
+    int peer = station.accept();
+    ASSERT_GE(peer, 0);
+    ASSERT_GE(waitForText("(2) CONNECTED to W1XYZ"), 0);
+    ipgate::TelnetChannel ch = channel(2);
+    EXPECT_EQ(ipgate::Connected, ch.state);
+    EXPECT_EQ(1, ch.transparent);
+    EXPECT_STREQ("N0CALL", ch.localCall);
+    ::close(peer);
+
+    EXPECT_EQ(1, command(3, "C w1xyz 127.0.0.1 " + std::to_string(freeTcpPort())));
+    ASSERT_GE(waitForText("(3) DISCONNECTED fm W1XYZ"), 0);
+    EXPECT_EQ(ipgate::Free, channel(3).state);
 }
 
 TEST_F(TelnetPort, PortWithoutWindowDropsEveryCallerAfterTheCallsign) {
@@ -180,23 +117,6 @@ TEST_F(TelnetPort, LoginThatNeverEndsIsEndedAfterTheLimit) {
     EXPECT_EQ("still here\r\n", in.receiveUntil("\r\n"));
 }
 
-TEST_F(TelnetPort, RealTelnetClientNegotiationDoesNotSpoilTheCallsign) {
-    openPort(2);
-    Caller c;
-    ASSERT_TRUE(c.connect(tcp));
-    c.send("\xff\xfd\x03\xff\xfb\x18\xff\xfb\x1f\xff\xfb\x20\xff\xfb\x21\xff\xfb\x22\xff\xfb\x27\xff\xfd\x05");
-    c.receiveUntil("Callsign : ");
-    c.send(std::string("k1abc\r\0", 7));
-    c.send(std::string("secret\r\0", 8));
-    ASSERT_GE(waitForText("(1) CONNECTED to K1ABC"), 0);
-    EXPECT_EQ((std::vector<std::string>{"K1ABC^password", "K1ABC^secret"}), host.requests());
-    // After the login, IAC and every other byte are data.
-    c.receiveUntil("******\r\n");
-    c.send("\xff\xfb\x01\x80\r");
-    ASSERT_GE(waitForEvent([](const Event& e) { return e.kind == KIV_KIND_DATA; }), 0);
-    EXPECT_EQ("\xff\xfb\x01\x80\r", dataEvents(1).at(0).data);
-}
-
 TEST_F(TelnetPort, LongLinesWithoutLineEnd) {
     openPort(2);
     for (size_t length : {255u, 256u, 257u, 10000u}) {
@@ -248,92 +168,6 @@ TEST_F(TelnetPort, CallsignsOf99To300Characters) {
     }
 }
 
-TEST_F(TelnetPort, BusyPortTurnsCallersAwayAndKeepsItsChannels) {
-    openPort(1);
-    Caller in;
-    ASSERT_TRUE(logIn(in, "k1abc", 1));
-    drain();
-    events.clear();
-    Caller late;
-    ASSERT_TRUE(late.connect(tcp));
-    EXPECT_EQ(kBusy, late.receiveUntil(kBusy));
-    EXPECT_TRUE(late.closedByPeer());
-    in.send("ok\r");
-    EXPECT_EQ("ok\r\n", in.receiveUntil("\r\n"));
-    ASSERT_GE(waitForEvent([](const Event& e) { return e.kind == KIV_KIND_DATA; }), 0);
-    EXPECT_TRUE(commandTexts().empty());
-}
-
-TEST_F(TelnetPort, TwoHundredCallersAtOnceOnEightChannels) {
-    openPort(8);
-    std::vector<std::unique_ptr<Caller>> callers(200);
-    std::vector<std::thread> threads;
-    std::vector<std::string> first(200);
-    for (int i = 0; i < 200; ++i) {
-        threads.emplace_back([&, i] {
-            callers[i].reset(new Caller);
-            if (!callers[i]->connect(tcp, loopbackAddress(i))) return; // each its own address
-            // As a telnet client does, negotiate at once; the login skips it.
-            callers[i]->send("\xff\xfd\x03");
-            first[i] = callers[i]->receiveUntil("\r", 30000);
-            if (first[i] == kBusy) first[i] += callers[i]->closedByPeer(20000) ? "closed" : "open";
-        });
-    }
-    for (auto& t : threads) t.join();
-    int greeted = 0, refused = 0;
-    for (int i = 0; i < 200; ++i) {
-        if (first[i] == kBusy + "closed") ++refused;
-        if (first[i].rfind("N0CALL BBS", 0) == 0) ++greeted;
-    }
-    EXPECT_EQ(8, greeted);
-    EXPECT_EQ(192, refused);
-    EXPECT_TRUE(commandTexts().empty());
-    // The eight greeted callers log in on channels 1 to 8.
-    std::set<int32_t> channels;
-    for (int i = 0; i < 200; ++i) {
-        if (first[i].rfind("N0CALL BBS", 0) != 0) continue;
-        callers[i]->receiveUntil("Callsign : ");
-        callers[i]->send("c" + std::to_string(i) + "\r\nsecret\r\n");
-    }
-    for (int ch = 1; ch <= 8; ++ch)
-        EXPECT_GE(waitForEvent([&](const Event& e) {
-                      return e.kind == KIV_KIND_COMMAND && e.channel == ch &&
-                             e.data.find("CONNECTED") != std::string::npos;
-                  }),
-                  0)
-            << ch;
-}
-
-// Channels above 63 are served like the others.
-TEST_F(TelnetPort, TwoHundredFiftyLoggedInCallersAreAllServed) {
-    openPort(250);
-    std::vector<std::unique_ptr<Caller>> callers;
-    for (int i = 0; i < 250; ++i) {
-        callers.emplace_back(new Caller);
-        ASSERT_TRUE(callers.back()->connect(tcp, loopbackAddress(i)));
-        callers.back()->receiveUntil("Callsign : ");
-        callers.back()->send("c" + std::to_string(i + 1) + "\r\nsecret\r\n");
-    }
-    for (int i = 0; i < 250; ++i) callers[static_cast<size_t>(i)]->receiveUntil("******\r\n");
-    for (int i = 0; i < 250; ++i) callers[static_cast<size_t>(i)]->send("x" + std::to_string(i + 1) + "\r");
-    int echoed = 0;
-    for (int i = 0; i < 250; ++i) {
-        std::string want = "x" + std::to_string(i + 1) + "\r\n";
-        if (callers[static_cast<size_t>(i)]->receiveUntil(want) == want) ++echoed;
-    }
-    EXPECT_EQ(250, echoed);
-    std::set<int32_t> lines;
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (lines.size() < 250 && std::chrono::steady_clock::now() < end) {
-        drain();
-        for (const Event& e : events)
-            if (e.kind == KIV_KIND_DATA) lines.insert(e.channel);
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_EQ(250u, lines.size());
-    EXPECT_EQ(1u, lines.count(250));
-}
-
 TEST_F(TelnetPort, DisconnectCommandEndsTheChannel) {
     openPort(3);
     Caller c;
@@ -376,31 +210,6 @@ TEST_F(TelnetPort, DisconnectDuringTheLoginRequest) {
     EXPECT_EQ(ipgate::Free, channel(1).state);
 }
 
-TEST_F(TelnetPort, ConnectCommandOpensATransparentLink) {
-    openPort(3);
-    Listener station;
-    EXPECT_EQ(1, command(2, "c w1xyz 127.0.0.1 " + std::to_string(station.port())));
-    int peer = station.accept();
-    ASSERT_GE(peer, 0);
-    ASSERT_GE(waitForText("(2) CONNECTED to W1XYZ"), 0);
-    ipgate::TelnetChannel ch = channel(2);
-    EXPECT_EQ(ipgate::Connected, ch.state);
-    EXPECT_EQ(1, ch.transparent);
-    EXPECT_STREQ("N0CALL", ch.localCall);
-    // Both ways byte for byte.
-    EXPECT_EQ(1, write(2, "a\rb\n"));
-    char buf[16] = {};
-    ASSERT_EQ(4, recv(peer, buf, 4, MSG_WAITALL));
-    EXPECT_EQ(std::string("a\rb\n"), std::string(buf, 4));
-    send(peer, "x\r\n\b", 4, 0);
-    ASSERT_GE(waitForEvent([](const Event& e) { return e.kind == KIV_KIND_DATA; }), 0);
-    EXPECT_EQ("x\r\n\b", dataEvents(2).at(0).data);
-    EXPECT_EQ(1, command(2, "C again 127.0.0.1"));
-    EXPECT_GE(waitForText("CHANNEL ALREADY CONNECTED"), 0);
-    ::close(peer);
-    ASSERT_GE(waitForText("(2) DISCONNECTED fm W1XYZ"), 0);
-}
-
 TEST_F(TelnetPort, ConnectCommandByNameAndWithoutBlank) {
     openPort(3);
     Listener station;
@@ -409,44 +218,6 @@ TEST_F(TelnetPort, ConnectCommandByNameAndWithoutBlank) {
     ASSERT_GE(peer, 0);
     ASSERT_GE(waitForText("(1) CONNECTED to W1XYZ"), 0);
     ::close(peer);
-}
-
-TEST_F(TelnetPort, LinkToAPortNobodyListensOnFails) {
-    openPort(3);
-    uint16_t nobody = freeTcpPort();
-    EXPECT_EQ(1, command(3, "C w1xyz 127.0.0.1 " + std::to_string(nobody)));
-    ASSERT_GE(waitForText("(3) DISCONNECTED fm W1XYZ"), 0);
-    EXPECT_EQ((std::vector<std::string>{"(3) LINK FAILURE with W1XYZ", "(3) DISCONNECTED fm W1XYZ"}), commandTexts());
-    EXPECT_EQ(ipgate::Free, channel(3).state);
-}
-
-TEST_F(TelnetPort, ConnectCommandsThatAreRefused) {
-    openPort(3);
-    std::string longHost(250, 'h'); // neither a number nor a name that can be looked up
-    struct Case {
-        int32_t channel;
-        std::string text;
-    } cases[] = {
-        {1, "C"},
-        {1, "C w1xyz"},
-        {1, "C   \t "},
-        {0, "C w1xyz 127.0.0.1 23"},
-        {4, "C w1xyz 127.0.0.1 23"},
-        {-1, "C w1xyz 127.0.0.1"},
-        {1, "X w1xyz 127.0.0.1"},
-        {1, "C w1 " + longHost},
-    };
-    for (const Case& k : cases) EXPECT_EQ(0, command(k.channel, k.text)) << k.text;
-    // A host of 300 characters makes the command longer than a write takes.
-    std::string tooLong = "C w1xyz " + std::string(300, 'h');
-    EXPECT_EQ(0, command(1, tooLong));
-    EXPECT_EQ(0, StatKivDriver(kPort, KIV_STAT_COMMAND, 1, &tooLong[0], 0));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_TRUE(commandTexts().empty());
-    for (int32_t ch = 1; ch <= 3; ++ch) EXPECT_EQ(ipgate::Free, channel(ch).state);
-    // The refused commands left the channels usable.
-    Caller c;
-    ASSERT_TRUE(logIn(c, "k1abc", 1));
 }
 
 TEST_F(TelnetPort, ConnectPortNumbersUseTheirLow16Bits) {
@@ -542,30 +313,6 @@ TEST_F(TelnetPort, SendThatCannotFinishEndsTheChannel) {
     EXPECT_EQ(ipgate::Free, channel(1).state);
     other.send("alive\r");
     EXPECT_EQ("alive\r\n", other.receiveUntil("\r\n"));
-}
-
-TEST_F(TelnetPort, CloseWhileTheHostIsAskedReturns) {
-    openPort(2);
-    std::atomic<bool> asked{false}, closing{false}, answeredAfterClose{false};
-    host.answer = [&](std::uint32_t, std::uintptr_t, const char*) -> std::intptr_t {
-        asked = true;
-        while (!closing) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        answeredAfterClose = true;
-        return 1;
-    };
-    Caller c;
-    ASSERT_TRUE(c.connect(tcp));
-    c.receiveUntil("Callsign : ");
-    c.send("k1abc\r\n");
-    while (!asked) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    std::thread late([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        closing = true;
-    });
-    closePort();
-    late.join();
-    EXPECT_TRUE(answeredAfterClose);
-    EXPECT_TRUE(c.closedByPeer());
 }
 
 TEST_F(TelnetPort, CloseEndsEveryConnectionWithoutEvents) {

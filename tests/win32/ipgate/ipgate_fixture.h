@@ -82,10 +82,10 @@ protected:
         return r;
     }
 
-    std::vector<std::string> commandTexts(int32_t channel = -1) {
+    std::vector<std::string> commandTexts() {
         std::vector<std::string> out;
         for (const Event& e : host->window().events())
-            if (e.kind == KIV_KIND_COMMAND && (channel < 0 || e.channel == channel)) out.push_back(e.data);
+            if (e.kind == KIV_KIND_COMMAND) out.push_back(e.data);
         return out;
     }
     bool waitForText(const std::string& text, int timeoutMs = 8000) {
