@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -84,9 +83,11 @@ protected:
     }
     int32_t command(int32_t channel, const std::string& text) { return host.command(kPort, channel, text); }
 
+    // Connects; true once the callsign prompt has come.
+    bool reachPrompt(LoopbackCaller& c, uint32_t from = 0) { return c.connect(tcp, from) && c.sees("Callsign : "); }
     // Connects and logs in as `call` (upper case) with "secret"; true when admitted on `channel`.
     bool logIn(LoopbackCaller& c, const std::string& call, int32_t channel, uint32_t from = 0) {
-        if (!c.connect(tcp, from) || !c.sees("Callsign : ")) return false;
+        if (!reachPrompt(c, from)) return false;
         c.send(call + "\r\nsecret\r\n");
         return host.waitForText("(" + std::to_string(channel) + ") CONNECTED to " + call) && c.sees("******\r\n");
     }
@@ -208,8 +209,7 @@ TEST_F(TelnetSessions, HostDecidesTheLogin) {
     openPort(2);
     {
         LoopbackCaller c;
-        ASSERT_TRUE(c.connect(tcp));
-        c.receiveUntil("Callsign : ");
+        ASSERT_TRUE(reachPrompt(c));
         for (int i = 0; i < 4; ++i) {
             c.send("bad\r\n");
             EXPECT_EQ("bad\r\nInvalid callsign \"BAD\" !\r\n\r\nCallsign : ", c.receiveUntil("Callsign : "));
@@ -218,26 +218,22 @@ TEST_F(TelnetSessions, HostDecidesTheLogin) {
         EXPECT_EQ("bad\r\n", c.receiveUntil("\r\n"));
         EXPECT_TRUE(c.closedByPeer());
     }
-    for (const char* call : {"ro5", "ro3"}) {
+    for (const std::string call : {"RO5", "RO3"}) {
         SCOPED_TRACE(call);
         LoopbackCaller c;
-        ASSERT_TRUE(c.connect(tcp));
-        c.receiveUntil("Callsign : ");
-        c.send(std::string(call) + "\r\npw\r\n");
-        EXPECT_EQ(std::string(call) + "\r\nPassword : **\r\n\r\nUnregistered callsign. Read-only access\r\n\r\n",
+        ASSERT_TRUE(reachPrompt(c));
+        c.send(call + "\r\npw\r\n");
+        EXPECT_EQ(call + "\r\nPassword : **\r\n\r\nUnregistered callsign. Read-only access\r\n\r\n",
                   c.receiveUntil("access\r\n\r\n"));
-        std::string upper = call;
-        for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-        ASSERT_TRUE(host.waitForText("(1) READONLY to " + upper));
+        ASSERT_TRUE(host.waitForText("(1) READONLY to " + call));
         c.hangUp();
-        ASSERT_TRUE(host.waitForText("(1) DISCONNECTED fm " + upper));
+        ASSERT_TRUE(host.waitForText("(1) DISCONNECTED fm " + call));
     }
-    for (const char* call : {"no4", "no7"}) {
+    for (const std::string call : {"NO4", "NO7"}) {
         SCOPED_TRACE(call);
         LoopbackCaller c;
-        ASSERT_TRUE(c.connect(tcp));
-        c.receiveUntil("Callsign : ");
-        c.send(std::string(call) + "\r\n");
+        ASSERT_TRUE(reachPrompt(c));
+        c.send(call + "\r\n");
         EXPECT_TRUE(c.closedByPeer());
     }
     // Refusals and exhausted tries tell the host nothing; the read-only callers' leaving does.
@@ -345,8 +341,7 @@ TEST_F(TelnetSessions, TwoHundredFiftyLoggedInCallersAreAllServed) {
     std::vector<std::unique_ptr<LoopbackCaller>> callers;
     for (int i = 0; i < 250; ++i) {
         callers.emplace_back(new LoopbackCaller);
-        ASSERT_TRUE(callers.back()->connect(tcp, testsupport::loopbackAddress(i))) << i;
-        ASSERT_TRUE(callers.back()->sees("Callsign : ")) << i;
+        ASSERT_TRUE(reachPrompt(*callers.back(), testsupport::loopbackAddress(i))) << i;
         callers.back()->send("c" + std::to_string(i + 1) + "\r\nsecret\r\n");
     }
     for (auto& c : callers) c->receiveUntil("******\r\n");
@@ -453,8 +448,7 @@ TEST_F(TelnetSessions, CloseDuringAPendingLoginRequestReturns) {
         return 1;
     };
     LoopbackCaller c;
-    ASSERT_TRUE(c.connect(tcp));
-    c.receiveUntil("Callsign : ");
+    ASSERT_TRUE(reachPrompt(c));
     int32_t closed = 0;
     bool leftToRead = true;
     host.onHostThread([&] {
