@@ -71,9 +71,10 @@ public:
     // The message boxes shown since the last call, oldest first.
     std::vector<HostMessageBox> takeMessageBoxes();
 
-    std::vector<HostEvent> events(); // read on notification so far
+    std::vector<HostEvent> events();     // read on notification so far
+    std::vector<std::string> requests(); // the login requests' texts so far
     std::vector<std::string> commandTexts(std::int32_t channel = -1);
-    void clearEvents();
+    void clearEvents(); // and the requests
     bool waitUntil(const std::function<bool()>& done, int timeoutMs = 8000);
     bool waitForText(const std::string& commandText, int timeoutMs = 8000);
 

@@ -48,8 +48,12 @@ struct DriverHost::Mode : plat::NativeWindow {
         cv_.notify_all();
     }
     std::intptr_t sent(std::uint32_t message, std::uintptr_t, std::intptr_t lParam) override {
-        if (message != request_ || !host_.answer) return 0;
-        return host_.answer(reinterpret_cast<const char*>(lParam));
+        if (message != request_) return 0;
+        {
+            std::lock_guard<std::mutex> g(m_);
+            requests.push_back(reinterpret_cast<const char*>(lParam));
+        }
+        return host_.answer ? host_.answer(reinterpret_cast<const char*>(lParam)) : 0;
     }
 
     void run(const std::function<void()>& fn) {
@@ -99,6 +103,7 @@ struct DriverHost::Mode : plat::NativeWindow {
     std::deque<std::function<void()>> jobs_;
     std::deque<std::int32_t> notifications_;
     std::vector<HostEvent> events;
+    std::vector<std::string> requests;
     bool readOnNotify = true;
     bool keepEvents = true;
     bool loaded = true;
@@ -189,9 +194,15 @@ std::vector<HostEvent> DriverHost::events() {
     return mode_->events;
 }
 
+std::vector<std::string> DriverHost::requests() {
+    std::lock_guard<std::mutex> g(mode_->m_);
+    return mode_->requests;
+}
+
 void DriverHost::clearEvents() {
     std::lock_guard<std::mutex> g(mode_->m_);
     mode_->events.clear();
+    mode_->requests.clear();
 }
 
 } // namespace testsupport

@@ -110,6 +110,8 @@ std::vector<HostEvent> DriverHost::events() {
     return out;
 }
 
+std::vector<std::string> DriverHost::requests() { return mode_->host->window().requests(); }
+
 void DriverHost::clearEvents() { mode_->host->window().clear(); }
 
 } // namespace testsupport

@@ -9,7 +9,6 @@
 #include <cstring>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -52,26 +51,15 @@ protected:
         open_ = true;
     }
 
-    // The host's answers by request text, recording each request. Callsigns it does not know
-    // are asked for a password, and the password "secret" admits.
+    // The host's answers by request text. Callsigns it does not know are asked for a password,
+    // and the password "secret" admits.
     std::intptr_t answerFor(const char* text) {
-        std::lock_guard<std::mutex> g(m_);
-        requests_.push_back(text);
         auto it = answers.find(text);
         if (it != answers.end()) return it->second;
         std::string t = text;
         std::string tail = t.substr(t.find('^') + 1);
         return tail == "password" || tail == "secret" ? 1 : 6;
     }
-    std::vector<std::string> requests() {
-        std::lock_guard<std::mutex> g(m_);
-        return requests_;
-    }
-    void clearRequests() {
-        std::lock_guard<std::mutex> g(m_);
-        requests_.clear();
-    }
-
     std::vector<HostEvent> eventsOf(int32_t kind, int32_t channel) {
         std::vector<HostEvent> out;
         for (const HostEvent& e : host.events())
@@ -96,10 +84,6 @@ protected:
     std::map<std::string, std::intptr_t> answers; // set before callers arrive
     uint16_t tcp = 0;
     bool open_ = false; // a test that closes the port itself clears it
-
-private:
-    std::mutex m_;
-    std::vector<std::string> requests_;
 };
 
 TEST_F(TelnetSessions, CallerIsGreetedLogsInWithEchoAndExchangesLines) {
@@ -112,7 +96,7 @@ TEST_F(TelnetSessions, CallerIsGreetedLogsInWithEchoAndExchangesLines) {
     c.send("secret\r\n");
     EXPECT_EQ("******\r\n", c.receiveUntil("\r\n"));
     ASSERT_TRUE(host.waitForText("(1) CONNECTED to K1ABC"));
-    EXPECT_EQ((std::vector<std::string>{"K1ABC^password", "K1ABC^secret"}), requests());
+    EXPECT_EQ((std::vector<std::string>{"K1ABC^password", "K1ABC^secret"}), host.requests());
 
     c.send("hello\r\n");
     EXPECT_EQ("hello\r\n", c.receiveUntil("\r\n"));
@@ -261,7 +245,6 @@ TEST_F(TelnetSessions, TelnetNegotiationAndBadBytesDuringTheLogin) {
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         host.clearEvents();
-        clearRequests();
         LoopbackCaller c;
         ASSERT_TRUE(c.connect(tcp));
         c.send(k.negotiation);
@@ -269,7 +252,7 @@ TEST_F(TelnetSessions, TelnetNegotiationAndBadBytesDuringTheLogin) {
         c.send(k.callsign);
         c.send(k.password);
         ASSERT_TRUE(host.waitForText("(1) CONNECTED to K1ABC"));
-        EXPECT_EQ((std::vector<std::string>{"K1ABC^password", "K1ABC^secret"}), requests());
+        EXPECT_EQ((std::vector<std::string>{"K1ABC^password", "K1ABC^secret"}), host.requests());
         c.receiveUntil("******\r\n");
         c.send("\xff\xfb\x01\x80\r");
         ASSERT_TRUE(host.waitUntil([&] { return !eventsOf(KIV_KIND_DATA, 1).empty(); }));
