@@ -113,6 +113,22 @@ bool LoopbackStation::accept(LoopbackCaller& caller, int timeoutMs) {
     return true;
 }
 
+std::uint16_t freeTcpPort() { return loopback::bindProbe(0); }
+
+std::uint16_t freeSteadyTcpPort() {
+    // Below the ephemeral ranges of Linux (32768 and up) and Windows (49152 and up), and apart
+    // from the radio lab's 18100-18199; each process starts at a place of its own.
+    constexpr std::uint16_t kFirst = 20000, kCount = 10000;
+    static std::uint16_t next =
+        static_cast<std::uint16_t>(std::chrono::steady_clock::now().time_since_epoch().count() % kCount);
+    for (int tries = 0; tries < kCount; ++tries) {
+        const std::uint16_t port = static_cast<std::uint16_t>(kFirst + next);
+        next = static_cast<std::uint16_t>((next + 1) % kCount);
+        if (loopback::bindProbe(port) == port) return port;
+    }
+    return freeTcpPort();
+}
+
 std::uint32_t loopbackAddress(int i) {
     const std::uint32_t host = 0x7F000002u + static_cast<std::uint32_t>(i);
     // Network byte order without a system header: the bytes 127, 0, 0, 2+i in memory order.

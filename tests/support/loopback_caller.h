@@ -81,6 +81,10 @@ private:
 // listens: a port held in TIME_WAIT by a connection on another loopback address (127.0.0.x)
 // would let 127.0.0.1 bind but not the driver.
 std::uint16_t freeTcpPort();
+// A free port that no connection of this machine is given as its own end: for a test that
+// opens the same port again after a pause, which an outgoing connection of another test could
+// otherwise take meanwhile.
+std::uint16_t freeSteadyTcpPort();
 
 // The i-th loopback address after 127.0.0.1 (127.0.0.2, 127.0.0.3, ...), in network byte order:
 // callers that the port is to tell apart come from addresses of their own.

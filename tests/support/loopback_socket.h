@@ -24,4 +24,8 @@ std::intptr_t listenOnLoopback(std::uint16_t* port);
 // The next connection within the time-out, or kNone.
 std::intptr_t acceptOne(std::intptr_t listener, int timeoutMs);
 
+// Binds a socket to `port` on every address (0: one the system picks) and closes it: the port
+// it got, or 0 when the port is taken.
+std::uint16_t bindProbe(std::uint16_t port);
+
 } // namespace testsupport::loopback

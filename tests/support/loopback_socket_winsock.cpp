@@ -105,20 +105,24 @@ std::intptr_t acceptOne(std::intptr_t listener, int timeoutMs) {
 
 } // namespace loopback
 
-// Free on every local address, connections waiting out TIME_WAIT included: the driver listens
-// on all of them.
-std::uint16_t freeTcpPort() {
+namespace loopback {
+
+std::uint16_t bindProbe(std::uint16_t port) {
     startWinsock();
     SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
+    if (s == INVALID_SOCKET) return 0;
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_ANY);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    a.sin_port = htons(port);
     int len = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    const bool bound = bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+                       getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0;
     closesocket(s);
-    return ntohs(a.sin_port);
+    return bound ? ntohs(a.sin_port) : 0;
 }
+
+} // namespace loopback
 
 long openDescriptors() { return -1; }
 
