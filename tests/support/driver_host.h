@@ -52,6 +52,7 @@ public:
     std::int32_t write(std::int32_t port, std::int32_t kind, std::int32_t channel, const void* data,
                        std::int32_t length, std::int32_t* tag);
     std::int32_t command(std::int32_t port, std::int32_t channel, const std::string& text);
+    std::int32_t stat(std::int32_t port, std::int32_t request, std::int32_t channel, void* buffer);
     // One read, for a host that reads its events itself: call it inside onHostThread.
     bool read(std::int32_t port, HostEvent& event);
 

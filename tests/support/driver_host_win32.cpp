@@ -77,6 +77,12 @@ std::int32_t DriverHost::write(std::int32_t port, std::int32_t kind, std::int32_
     return r;
 }
 
+std::int32_t DriverHost::stat(std::int32_t port, std::int32_t request, std::int32_t channel, void* buffer) {
+    std::int32_t r = 0;
+    onHostThread([&] { r = mode_->dll.stat(port, request, channel, buffer, 0); });
+    return r;
+}
+
 std::int32_t DriverHost::readExport(std::int32_t* port, std::int32_t* kind, std::int32_t* channel, char* data,
                                     std::int32_t* length, KivFrameHeader* header) {
     return mode_->dll.read(port, kind, channel, data, length, header);
