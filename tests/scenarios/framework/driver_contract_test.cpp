@@ -29,7 +29,7 @@ class DriverContract : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(host.loaded());
-        host.takeMessageBoxes(); // from programs' earlier tests
+        host.takeMessageBoxes(); // what earlier tests of the program left
         tcp = freeTcpPort();
         KivPortConfig c = config(tcp, 4);
         ASSERT_EQ(1, host.open(1, c));
