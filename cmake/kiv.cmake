@@ -124,12 +124,15 @@ function(kiv_add_test name)
 endfunction()
 
 # kiv_add_scenario_test(name DLL driver SOURCES ... [NATIVE_SOURCES ...] [WINE_SOURCES ...]
-#                       [LABELS ...] [TIMEOUT s])
+#                       [NATIVE_LIBS ...] [WINE_LIBS ...] [LABELS ...] [TIMEOUT s])
 # One test body for both modes, over tests/support/driver_host.h: native_<name> links the
 # driver's logic (kiv_<driver>) into the program, win32_<name> loads <driver>.dll under Wine.
-# NATIVE_SOURCES and WINE_SOURCES hold what only one mode has.
+# NATIVE_SOURCES and WINE_SOURCES hold what only one mode has, NATIVE_LIBS and WINE_LIBS what
+# only one mode links (such as the simulated node library: natively its core, under Wine the
+# import library of its DLL).
 function(kiv_add_scenario_test name)
-  cmake_parse_arguments(T "" "DLL;TIMEOUT" "SOURCES;NATIVE_SOURCES;WINE_SOURCES;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "DLL;TIMEOUT" "SOURCES;NATIVE_SOURCES;WINE_SOURCES;NATIVE_LIBS;WINE_LIBS;LABELS"
+    ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
@@ -137,10 +140,10 @@ function(kiv_add_scenario_test name)
     set(labels ${T_LABELS})
     list(REMOVE_ITEM labels tsan) # the sanitizers run natively only
     kiv_add_test(win32_${name} MAIN SOURCES ${T_SOURCES} ${T_WINE_SOURCES}
-      LIBS kiv_test_driver_host LABELS ${labels} TIMEOUT ${T_TIMEOUT})
+      LIBS kiv_test_driver_host ${T_WINE_LIBS} LABELS ${labels} TIMEOUT ${T_TIMEOUT})
     add_dependencies(win32_${name} ${T_DLL})
   else()
     kiv_add_test(native_${name} MAIN SOURCES ${T_SOURCES} ${T_NATIVE_SOURCES}
-      LIBS kiv_test_driver_host kiv_${T_DLL} LABELS ${T_LABELS} TIMEOUT ${T_TIMEOUT})
+      LIBS kiv_test_driver_host kiv_${T_DLL} ${T_NATIVE_LIBS} LABELS ${T_LABELS} TIMEOUT ${T_TIMEOUT})
   endif()
 endfunction()

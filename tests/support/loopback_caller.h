@@ -73,8 +73,8 @@ public:
     bool accept(LoopbackCaller& caller, int timeoutMs = 8000);
 
 private:
+    std::uint16_t port_ = 0; // before socket_: the listening socket's making sets it
     std::intptr_t socket_;
-    std::uint16_t port_ = 0;
 };
 
 // A TCP port that nobody uses right now. Asked for on every address, as the telnet driver

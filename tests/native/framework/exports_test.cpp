@@ -1,4 +1,6 @@
-// The five exports through the telnet driver built natively: registry, dispatch, requests.
+// The five exports through the telnet driver built natively, from the inside: registry,
+// dispatch, requests, the platform seams. What a host sees of them in both modes is in
+// tests/scenarios/framework/driver_contract_test.cpp.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -6,7 +8,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -18,7 +19,6 @@
 #include "platform/linux/native_seams.h"
 #include "tests/support/native_host.h"
 #include "tests/support/native_loopback.h"
-#include "tests/support/channel_count_cases.h"
 
 using namespace kiv;
 
@@ -131,65 +131,6 @@ TEST_F(Exports, WriteDispatchResults) {
     EXPECT_EQ(0, ReadKivDriver(&one, &kind, nullptr, nullptr, nullptr, nullptr)) << "nothing was queued";
 }
 
-// Reads events until one equals `text`; false after five seconds.
-bool awaitCommandEvent(int32_t portNumber, const std::string& text) {
-    for (int i = 0; i < 500; ++i) {
-        int32_t kind = 0, channel = 0, length = 0;
-        char data[KIV_EVENT_DATA_MAX];
-        while (ReadKivDriver(&portNumber, &kind, &channel, data, &length, nullptr))
-            if (kind == KIV_KIND_COMMAND && std::string(data, static_cast<size_t>(length)) == text) return true;
-        usleep(10 * 1000);
-    }
-    return false;
-}
-
-// The host's length only has to pass the 1..256 test: hosts pass 1 or their buffer's size as
-// well as the text's own length, and the text is read up to its NUL.
-TEST_F(Exports, ACommandTextIsReadToItsNulWhateverLengthTheHostGives) {
-    int listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(0, bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a));
-    ASSERT_EQ(0, listen(listener, 8));
-    socklen_t len = sizeof a;
-    getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
-
-    char text[256] = {};
-    const int n = std::snprintf(text, sizeof text, "C W1LEN 127.0.0.1 %u", ntohs(a.sin_port));
-    std::memset(text + n + 1, 'Z', sizeof text - n - 1); // what follows the NUL is never read
-    const int32_t textLength = static_cast<int32_t>(std::strlen(text));
-    const int32_t lengths[] = {1, textLength, textLength + 1, 256};
-    for (int32_t channel = 1; channel <= 4; ++channel) {
-        const int32_t length = lengths[channel - 1];
-        EXPECT_EQ(1, WriteKivDriver(1, KIV_KIND_COMMAND, channel, text, length, nullptr)) << length;
-        EXPECT_TRUE(awaitCommandEvent(1, "(" + std::to_string(channel) + ") CONNECTED to W1LEN")) << length;
-    }
-    char unterminated[300];
-    std::memset(unterminated, 'D', sizeof unterminated);
-    EXPECT_EQ(0, WriteKivDriver(1, KIV_KIND_COMMAND, 1, unterminated, 1, nullptr)) << "no NUL within 257 bytes";
-    // The station resets its ends, so that no port stays in TIME_WAIT for the tests after this one.
-    const linger reset{1, 0};
-    for (int i = 0; i < 4; ++i) {
-        int s = accept(listener, nullptr, nullptr);
-        setsockopt(s, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-        close(s);
-    }
-    close(listener);
-}
-
-// A count whose channel tables cannot be made refuses the open with 0; nothing reaches the
-// host as an exception.
-TEST_F(Exports, ChannelCountsOpenUpToWhatTheTablesCanHold) {
-    testsupport::expectChannelCountsOpenUpToWhatTheTablesCanHold(
-        [&](int32_t count) {
-            KivPortConfig config2 = config(freeTcpPort(), count);
-            return OpenKivDriver(2, nullptr, &config2);
-        },
-        [] { return CloseKivDriver(2); });
-    EXPECT_NE(nullptr, findPort(1)) << "the open port is untouched";
-}
-
 TEST_F(Exports, StatRequests) {
     int32_t value = 0;
     EXPECT_EQ(1, StatKivDriver(1, KIV_STAT_MAX_FRAME, 0, &value, 0));
@@ -215,15 +156,15 @@ TEST_F(Exports, VersionTextFromTheFileVersion) {
     ASSERT_EQ(1, StatKivDriver(1, KIV_STAT_VERSION, 0, text, 0));
     EXPECT_STREQ("v0.00 KIV driver for TELNET (Talmor/Dasko-May 13 2001)", text);
 
-    plat::setNativeFileVersion("ipgate.dll", "1, 8, 0, 0");
+    plat::setNativeFileVersion("ipgate.dll", "3, 5, 0, 0");
     onThreadAttach(nullptr);
     ASSERT_EQ(1, StatKivDriver(1, KIV_STAT_VERSION, 0, text, 0));
-    EXPECT_STREQ("v1.08 KIV driver for TELNET (Talmor/Dasko-May 13 2001)", text);
+    EXPECT_STREQ("v3.05 KIV driver for TELNET (Talmor/Dasko-May 13 2001)", text);
 
     plat::setNativeFileVersion("ipgate.dll", "2,x");
     onThreadAttach(nullptr);
     ASSERT_EQ(1, StatKivDriver(1, KIV_STAT_VERSION, 0, text, 0));
-    EXPECT_STREQ("v2.08 KIV driver for TELNET (Talmor/Dasko-May 13 2001)", text) << "minor kept";
+    EXPECT_STREQ("v2.05 KIV driver for TELNET (Talmor/Dasko-May 13 2001)", text) << "minor kept";
     plat::setNativeFileVersion("ipgate.dll", nullptr);
 }
 

@@ -278,26 +278,6 @@ TEST_F(NodeDriver, CStartsASessionAndAnnouncesTheLink) {
     EXPECT_EQ(0, channel(1).state); // only the node's report connects it
 }
 
-// The host's length only has to pass the 1..256 test: the text is read up to its NUL.
-TEST_F(NodeDriver, ACommandTextIsReadToItsNulWhateverLengthTheHostGives) {
-    open(1, 1);
-    char text[256] = "I W1LEN";
-    std::memset(text + 8, 'Z', sizeof text - 8); // what follows the NUL is never read as text
-    const int32_t textLength = static_cast<int32_t>(std::strlen(text));
-    for (int32_t length : {1, textLength, textLength + 1, 256}) {
-        command(1, "I N0CALL");
-        EXPECT_EQ(0, WriteKivDriver(0, KIV_KIND_COMMAND, 1, text, length, nullptr)) << length; // I gives 0
-        SimClearCalls();
-        EXPECT_EQ(1, command(1, "C")) << length;
-        EXPECT_EQ(Calls({"SessionControl(1,1,0)", "SendMsg(1,\"*** Linked to W1LEN\\r\")"}), calls()) << length;
-    }
-    char unterminated[300];
-    std::memset(unterminated, 'C', sizeof unterminated);
-    SimClearCalls();
-    EXPECT_EQ(0, WriteKivDriver(0, KIV_KIND_COMMAND, 1, unterminated, 1, nullptr)) << "no NUL within 257 bytes";
-    EXPECT_TRUE(calls().empty());
-}
-
 TEST_F(NodeDriver, CAndDOutsideTheConnectionChannelsCallNothing) {
     open(2, 2);
     connected(1);

@@ -2,7 +2,6 @@
 #include "tests/native/zel/zel_fixture.h"
 
 #include "platform/linux/native_seams.h"
-#include "tests/support/channel_count_cases.h"
 
 using namespace zeltest;
 using Calls = std::vector<std::string>;
@@ -154,18 +153,6 @@ TEST_F(NodeDriver, ChannelCountZeroGivesAPortWithoutConnectionChannelsAndANegati
         EXPECT_EQ(0, CloseKivDriver(0)) << "no port was opened";
     }
     EXPECT_EQ(Calls({"DeallocateStream(0)"}), calls()) << "a refused opening asks nothing of the node";
-}
-
-// A count whose channel table cannot be made refuses the opening; nothing reaches the host as
-// an exception.
-TEST_F(NodeDriver, ChannelCountsOpenUpToWhatTheTablesCanHold) {
-    SimAddStreams(1, 4);
-    testsupport::expectChannelCountsOpenUpToWhatTheTablesCanHold(
-        [&](int32_t count) {
-            KivPortConfig config = nodeConfig(count);
-            return OpenKivDriver(kHostPort, host.window(), &config);
-        },
-        [] { return CloseKivDriver(0); });
 }
 
 struct ParameterCase {

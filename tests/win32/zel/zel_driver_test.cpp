@@ -1,6 +1,5 @@
 // zel.dll under Wine with its real hidden window and timer, over the simulated node library.
 #include "tests/win32/zel/zel_host.h"
-#include "tests/support/channel_count_cases.h"
 
 using namespace zeltest;
 
@@ -49,17 +48,6 @@ TEST_F(ZelHost, OpeningMakesTheHiddenWindowOfClassKivZelAndRegistersTheStreams) 
     EXPECT_EQ(reinterpret_cast<LONG_PTR>(dll.module), GetWindowLongPtrA(w, GWLP_HINSTANCE));
     EXPECT_EQ(GetCurrentThreadId(), GetWindowThreadProcessId(w, nullptr));
     EXPECT_EQ(0, dll.open(kHostPort + 1, host->hwnd(), &c)); // one port at most
-}
-
-// A count whose channel table cannot be made refuses the opening; nothing ends the host.
-TEST_F(ZelHost, ChannelCountsOpenUpToWhatTheTablesCanHold) {
-    SimAddStreams(1, 4);
-    testsupport::expectChannelCountsOpenUpToWhatTheTablesCanHold(
-        [&](int32_t count) {
-            KivPortConfig cfg = nodeConfig(count);
-            return dll.open(kHostPort, host->hwnd(), &cfg);
-        },
-        [&] { return dll.close(0); });
 }
 
 TEST_F(ZelHost, TheVersionTextComesFromTheVersionResource) {

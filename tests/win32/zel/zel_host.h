@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kivdrv.h"
+#include "tests/support/node_sim_calls.h"
 #include "tests/support/win32_host.h"
 #include "tools/zel32sim/sim_script.h"
 
@@ -16,17 +17,7 @@ namespace zeltest {
 
 using Calls = std::vector<std::string>;
 
-inline std::vector<std::string> simCalls() {
-    std::vector<std::string> out;
-    for (int32_t i = 0, n = SimCallCount(); i < n; ++i) {
-        int32_t len = SimCallText(i, nullptr, 0);
-        std::string text(static_cast<size_t>(len) + 1, '\0');
-        SimCallText(i, &text[0], len + 1);
-        text.resize(static_cast<size_t>(len));
-        out.push_back(text);
-    }
-    return out;
-}
+using testsupport::simCalls;
 
 inline std::vector<std::string> simCallsBesidesPoll() {
     std::vector<std::string> out;

@@ -1,0 +1,3 @@
+#include "tests/scenarios/framework/version_resource.h"
+
+void attachWithItsVersionResource() {}
