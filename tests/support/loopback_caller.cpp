@@ -1,6 +1,7 @@
 #include "tests/support/loopback_caller.h"
 
 #include <cstring>
+#include <mutex>
 
 #include "tests/support/loopback_socket.h"
 
@@ -113,20 +114,21 @@ bool LoopbackStation::accept(LoopbackCaller& caller, int timeoutMs) {
     return true;
 }
 
-std::uint16_t freeTcpPort() { return loopback::bindProbe(0); }
-
-std::uint16_t freeSteadyTcpPort() {
-    // Below the ephemeral ranges of Linux (32768 and up) and Windows (49152 and up), and apart
-    // from the radio lab's 18100-18199; each process starts at a place of its own.
-    constexpr std::uint16_t kFirst = 20000, kCount = 10000;
-    static std::uint16_t next =
-        static_cast<std::uint16_t>(std::chrono::steady_clock::now().time_since_epoch().count() % kCount);
-    for (int tries = 0; tries < kCount; ++tries) {
-        const std::uint16_t port = static_cast<std::uint16_t>(kFirst + next);
-        next = static_cast<std::uint16_t>((next + 1) % kCount);
+std::uint16_t freeTcpPort() {
+    // Below the ephemeral ranges of Linux (32768 and up) and Windows (49152 and up), apart from
+    // the radio lab's 18100-18199, as tests/support/ports.py picks them for the scripts. Each
+    // process starts at a place of its own and goes on from there.
+    constexpr std::uint32_t kFirst = 20000, kCount = 12768;
+    static std::uint32_t next =
+        static_cast<std::uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count() % kCount);
+    static std::mutex m;
+    std::lock_guard<std::mutex> g(m);
+    for (std::uint32_t tries = 0; tries < kCount; ++tries) {
+        const auto port = static_cast<std::uint16_t>(kFirst + next);
+        next = (next + 1) % kCount;
         if (loopback::bindProbe(port) == port) return port;
     }
-    return freeTcpPort();
+    return loopback::bindProbe(0);
 }
 
 std::uint32_t loopbackAddress(int i) {

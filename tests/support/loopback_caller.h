@@ -73,18 +73,15 @@ public:
     bool accept(LoopbackCaller& caller, int timeoutMs = 8000);
 
 private:
-    std::uint16_t port_ = 0; // before socket_: the listening socket's making sets it
     std::intptr_t socket_;
+    std::uint16_t port_ = 0;
 };
 
-// A TCP port that nobody uses right now. Asked for on every address, as the telnet driver
-// listens: a port held in TIME_WAIT by a connection on another loopback address (127.0.0.x)
-// would let 127.0.0.1 bind but not the driver.
+// A TCP port that nobody uses right now, free on every address, as the telnet driver listens:
+// a port held in TIME_WAIT by a connection on another loopback address (127.0.0.x) would let
+// 127.0.0.1 bind but not the driver. It lies below every ephemeral range, so that no outgoing
+// connection of a test running beside takes it while the port is closed and opened again.
 std::uint16_t freeTcpPort();
-// A free port that no connection of this machine is given as its own end: for a test that
-// opens the same port again after a pause, which an outgoing connection of another test could
-// otherwise take meanwhile.
-std::uint16_t freeSteadyTcpPort();
 
 // The i-th loopback address after 127.0.0.1 (127.0.0.2, 127.0.0.3, ...), in network byte order:
 // callers that the port is to tell apart come from addresses of their own.

@@ -14,7 +14,7 @@ trap 'kill $holder 2>/dev/null; rm -rf "$work"' EXIT
 holder=
 
 failures=0
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("0.0.0.0",0)); print(s.getsockname()[1])'; }
+free_port() { python3 "$root/tests/support/ports.py"; }
 
 # expect_failure NAME CODE PATTERN [console arguments...]
 expect_failure() {

@@ -6,12 +6,18 @@ proc fail {text} {
     exit 1
 }
 
-# A TCP port that nobody holds right now on any address (the driver listens on every one).
+# A TCP port that nobody holds right now on any address (the driver listens on every one), by
+# the rule of tests/support/ports.py: below the ephemeral range, so that no outgoing connection
+# of a test running beside takes it while the console starts.
 proc free_port {} {
-    set s [socket -server {apply {{c a p} {close $c}}} -myaddr 0.0.0.0 0]
-    set port [lindex [fconfigure $s -sockname] 2]
-    close $s
-    return $port
+    expr {srand([pid] ^ [clock milliseconds])}
+    while 1 {
+        set port [expr {20000 + int(rand() * 12768)}]
+        if {![catch {socket -server {apply {{c a p} {close $c}}} -myaddr 0.0.0.0 $port} s]} {
+            close $s
+            return $port
+        }
+    }
 }
 
 # Starts scripts/run-console.sh with `args`, everything it prints going to the log file as

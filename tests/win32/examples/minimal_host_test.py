@@ -8,7 +8,6 @@ connected. Prints one line per check and exits non-zero when any failed."""
 import argparse
 import os
 import queue
-import random
 import signal
 import socket
 import subprocess
@@ -17,6 +16,9 @@ import tempfile
 import threading
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from ports import free_port  # noqa: E402
+
 GREETING = b"N0CALL BBS - TELNET Access\r\n\r\nCallsign : "
 results = []
 
@@ -24,22 +26,6 @@ results = []
 def check(name, ok, detail=""):
     results.append(ok)
     print(("ok   " if ok else "FAIL ") + name + ("" if ok else "  -- " + repr(detail)), flush=True)
-
-
-def free_port():
-    """A port below the system's ephemeral range (so that no outgoing connection takes it
-    while the host starts) that binds on every address, as the driver listens."""
-    rng = random.Random(os.getpid() ^ int(time.time() * 1000))
-    while True:
-        port = rng.randrange(20000, 32768)
-        s = socket.socket()
-        try:
-            s.bind(("", port))
-            return port
-        except OSError:
-            continue
-        finally:
-            s.close()
 
 
 class Host:

@@ -18,6 +18,9 @@ import tempfile
 import threading
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from ports import free_port  # noqa: E402
+
 GREETING = b"N0CALL BBS - TELNET Access\r\n\r\nCallsign : "
 BUSY = b"Sorry, no more channel available. Disconnecting...\r"
 
@@ -27,14 +30,6 @@ results = []
 def check(name, ok, detail=""):
     results.append(ok)
     print(("ok   " if ok else "FAIL ") + name + ("" if ok else "  -- " + detail), flush=True)
-
-
-def free_port():
-    s = socket.socket()
-    s.bind(("0.0.0.0", 0))  # free on every address, as the driver binds it
-    port = s.getsockname()[1]
-    s.close()
-    return port
 
 
 class Host:

@@ -102,7 +102,7 @@ Round oneRound(Scenario scenario, uint16_t tcpA, uint16_t tcpB) {
 // Handles one round of the scenario leaves behind, once the first round has loaded what stays
 // loaded (the socket library). Checks every round's callers on the way.
 double growthPerRound(Scenario scenario, std::string& counts) {
-    const uint16_t tcpA = testsupport::freeSteadyTcpPort(), tcpB = testsupport::freeSteadyTcpPort();
+    const uint16_t tcpA = testsupport::freeTcpPort(), tcpB = testsupport::freeTcpPort();
     std::vector<Round> rounds;
     for (int i = 0; i < 6; ++i) {
         rounds.push_back(oneRound(scenario, tcpA, tcpB));
@@ -153,7 +153,7 @@ void unloadWithALoggedInCaller(uint16_t tcp) {
 TEST(Unload, MemoryOfUnloadsWithAPortOpen) {
     const char* env = std::getenv("KIV_UNLOAD_MEMORY_ROUNDS");
     const int rounds = env && *env ? std::atoi(env) : 20;
-    const uint16_t tcp = testsupport::freeSteadyTcpPort();
+    const uint16_t tcp = testsupport::freeTcpPort();
     unloadWithALoggedInCaller(tcp); // what stays loaded after the first round
     const auto first = memoryMb();
     for (int i = 1; i < rounds; ++i) unloadWithALoggedInCaller(tcp);
