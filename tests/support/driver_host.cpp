@@ -16,8 +16,7 @@ KivChannelStatus HostEvent::status() const {
 bool DriverHost::read(std::int32_t port, HostEvent& event) {
     char data[KIV_EVENT_DATA_MAX];
     std::int32_t length = 0;
-    KivFrameHeader header;
-    if (!readExport(&port, &event.kind, &event.channel, data, &length, &header)) return false;
+    if (!readExport(&port, &event.kind, &event.channel, data, &length, &event.header)) return false;
     event.data.assign(data, static_cast<size_t>(length > 0 ? length : 0));
     return true;
 }

@@ -22,7 +22,14 @@ extern const bool kUnderWine;
 struct HostEvent {
     std::int32_t kind = 0, channel = 0;
     std::string data;
+    KivFrameHeader header{};         // of an Unproto event
     KivChannelStatus status() const; // of a Status event
+};
+
+// A notification the driver posted to the host's window, as it came.
+struct HostNotification {
+    std::uintptr_t wParam = 0; // the event's kind
+    std::intptr_t lParam = 0;  // the channel high, the port low
 };
 
 // An operator message box the driver showed (the host stand-in shows none).
@@ -74,7 +81,8 @@ public:
     std::vector<HostEvent> events();     // read on notification so far
     std::vector<std::string> requests(); // the login requests' texts so far
     std::vector<std::string> commandTexts(std::int32_t channel = -1);
-    void clearEvents(); // and the requests
+    std::vector<HostNotification> notifications(); // posted so far
+    void clearEvents();                            // and the requests and notifications
     bool waitUntil(const std::function<bool()>& done, int timeoutMs = 8000);
     bool waitForText(const std::string& commandText, int timeoutMs = 8000);
 

@@ -41,9 +41,10 @@ struct DriverHost::Mode : plat::NativeWindow {
         thread_.join();
     }
 
-    void posted(std::uint32_t message, std::uintptr_t, std::intptr_t lParam) override {
+    void posted(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) override {
         if (message != notify_) return;
         std::lock_guard<std::mutex> g(m_);
+        posts.push_back({wParam, lParam});
         notifications_.push_back(KIV_NOTIFY_PORT(lParam));
         cv_.notify_all();
     }
@@ -104,6 +105,7 @@ struct DriverHost::Mode : plat::NativeWindow {
     std::deque<std::int32_t> notifications_;
     std::vector<HostEvent> events;
     std::vector<std::string> requests;
+    std::vector<HostNotification> posts;
     bool readOnNotify = true;
     bool keepEvents = true;
     bool loaded = true;
@@ -203,6 +205,12 @@ void DriverHost::clearEvents() {
     std::lock_guard<std::mutex> g(mode_->m_);
     mode_->events.clear();
     mode_->requests.clear();
+    mode_->posts.clear();
+}
+
+std::vector<HostNotification> DriverHost::notifications() {
+    std::lock_guard<std::mutex> g(mode_->m_);
+    return mode_->posts;
 }
 
 } // namespace testsupport

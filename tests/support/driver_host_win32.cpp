@@ -47,7 +47,7 @@ bool DriverHost::load() {
         mode_->host.reset(new HostThread(&mode_->dll));
         mode_->host->window().answer = [this](const char* text) { return answer ? answer(text) : 0; };
         mode_->host->window().onEvent = [this](const Event& e) {
-            if (onEvent) onEvent({e.kind, e.channel, e.data});
+            if (onEvent) onEvent({e.kind, e.channel, e.data, e.header});
         };
     }
     return true;
@@ -106,7 +106,13 @@ std::vector<HostMessageBox> DriverHost::takeMessageBoxes() {
 
 std::vector<HostEvent> DriverHost::events() {
     std::vector<HostEvent> out;
-    for (const Event& e : mode_->host->window().events()) out.push_back({e.kind, e.channel, e.data});
+    for (const Event& e : mode_->host->window().events()) out.push_back({e.kind, e.channel, e.data, e.header});
+    return out;
+}
+
+std::vector<HostNotification> DriverHost::notifications() {
+    std::vector<HostNotification> out;
+    for (const auto& n : mode_->host->window().notifies()) out.push_back({n.first, n.second});
     return out;
 }
 

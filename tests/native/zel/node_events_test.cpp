@@ -1,4 +1,6 @@
-// The hidden window's messages, received data, session reports, commands, writes and the poll.
+// The hidden window's messages, received data, session reports, I on channel 0 and the poll,
+// driven straight through the fake window; the sessions a host sees in both modes are scenarios
+// in tests/scenarios/zel/node_sessions_test.cpp.
 #include "tests/native/zel/zel_fixture.h"
 
 #include "zel/node_events.h"
@@ -9,20 +11,6 @@ using Calls = std::vector<std::string>;
 namespace {
 
 // --- window procedure ---
-
-TEST_F(NodeDriver, ANodeMessageRunsMonitorThenDataThenStateThenThePoll) {
-    open(3, 3);
-    connected(1);
-    parameter("M 1");
-    SimClearCalls();
-    SimQueueFrameAs(2, nullptr, 0, 0, 0); // an empty frame: one GetRaw, nothing decoded
-    SimQueueMessageAs(2, "hi", 2, INT32_MIN, INT32_MIN);
-    SimSetSession(2, 1, 1, "G4XYZ", 5);
-    nodeSignal(2, 7);
-    EXPECT_EQ(Calls({"GetRaw(2)", "GetMsg(2)", "SessionState(2)", "GetCallsign(2)", "TXCount(1)", "GetFreeBuffs()",
-                     "TXCount(2)", "GetFreeBuffs()"}),
-              calls());
-}
 
 TEST_F(NodeDriver, OnlyTheLowByteOfTheSecondParameterCounts) {
     open(2, 2);
@@ -102,25 +90,6 @@ TEST_F(NodeDriver, ReceivedMessagesBecomeDataEventsInTheirOrder) {
     }
 }
 
-TEST_F(NodeDriver, ReceivedLengthsOutsideAnEventAreNotPassedOn) {
-    open(1, 1);
-    std::string full(300, 'x');
-    struct Case {
-        int32_t bytes, reported;
-        bool event;
-    } cases[] = {{0, 0, false},     {1, 1, true},         {256, 256, true}, {257, 257, false},        {300, 300, false},
-                 {300, 301, false}, {300, 100000, false}, {5, -1, false},   {5, INT32_MIN + 1, false}};
-    for (auto& c : cases) {
-        SimQueueMessageAs(1, full.data(), c.bytes, c.reported, 0);
-        nodeSignal(1, 2);
-        auto e = events();
-        ASSERT_EQ(c.event ? 1u : 0u, e.size()) << c.reported;
-        if (c.event) {
-            EXPECT_EQ(std::string(static_cast<size_t>(c.reported), 'x'), e[0].data);
-        }
-    }
-}
-
 TEST_F(NodeDriver, AMessageCountAboveZeroFetchesAgainWhateverTheLength) {
     open(1, 1);
     SimQueueMessageAs(1, nullptr, 0, 0, 2);
@@ -131,19 +100,6 @@ TEST_F(NodeDriver, AMessageCountAboveZeroFetchesAgainWhateverTheLength) {
     auto e = events();
     ASSERT_EQ(1u, e.size());
     EXPECT_EQ("cd", e[0].data);
-}
-
-TEST_F(NodeDriver, DataForAStreamNoChannelHoldsGoesToChannelMinusOne) {
-    open(2, 2);
-    SimQueueMessageAs(42, "stray", 5, INT32_MIN, INT32_MIN);
-    nodeSignal(42, 2);
-    auto e = events();
-    ASSERT_EQ(1u, e.size());
-    EXPECT_EQ(-1, e[0].channel);
-    EXPECT_EQ("stray", e[0].data);
-    auto posts = host.posts();
-    ASSERT_FALSE(posts.empty());
-    EXPECT_EQ(0xFFFFu, static_cast<uint32_t>(posts.back().lParam) >> 16);
 }
 
 TEST_F(NodeDriver, StreamZeroFindsTheFirstChannelWithoutAStream) {
@@ -175,17 +131,6 @@ TEST_F(NodeDriver, AConnectionIsReportedWithTheCallsignCutAfterNineCharacters) {
     EXPECT_EQ(KIV_KIND_STATUS, e[1].kind);
     EXPECT_EQ(1, statusOf(e[1]).stateCode);
     EXPECT_EQ(1, channel(3).state);
-}
-
-TEST_F(NodeDriver, ACallsignFillingAllTwentyBytesStaysWithinTheBuffer) {
-    open(1, 1);
-    char call[20];
-    std::memset(call, 'W', sizeof call); // no NUL anywhere
-    SimSetSession(1, 1, 1, call, 20);
-    nodeSignal(1, 4);
-    auto e = events();
-    ASSERT_FALSE(e.empty());
-    EXPECT_EQ("(1) CONNECTED to WWWWWWWWW", e[0].data);
 }
 
 TEST_F(NodeDriver, OnlyChangeFlagOneIsReported) {
@@ -247,18 +192,15 @@ TEST_F(NodeDriver, ASecondSessionReportsNoStatusUnlessItsCountChanged) {
     EXPECT_EQ(KIV_KIND_STATUS, e[0].kind);
 }
 
-TEST_F(NodeDriver, SessionReportsForUnknownStreamsGoToChannelMinusOneAndChangeNoChannel) {
+// What the host sees of these reports is a scenario of both modes (tests/scenarios/zel/); here
+// the channel table itself, channel 0 included.
+TEST_F(NodeDriver, SessionReportsForUnknownStreamsChangeNoChannel) {
     open(2, 2);
     SimSetSession(50, 1, 1, "G4XYZ", 5);
     nodeSignal(50, 4);
     SimSetSession(50, 0, 1, nullptr, 0);
     nodeSignal(50, 4);
-    auto e = events();
-    ASSERT_EQ(2u, e.size());
-    EXPECT_EQ(-1, e[0].channel);
-    EXPECT_EQ("(-1) CONNECTED to G4XYZ", e[0].data);
-    EXPECT_EQ(-1, e[1].channel);
-    EXPECT_EQ("(-1) DISCONNECTED fm ZEL", e[1].data);
+    ASSERT_EQ(2u, events().size());
     for (int c = 0; c <= 2; ++c) {
         EXPECT_EQ(0, channel(c).state);
         EXPECT_STREQ(c ? "N0CALL" : "", channel(c).callsign);
@@ -266,64 +208,6 @@ TEST_F(NodeDriver, SessionReportsForUnknownStreamsGoToChannelMinusOneAndChangeNo
 }
 
 // --- commands ---
-
-TEST_F(NodeDriver, CStartsASessionAndAnnouncesTheLink) {
-    open(2, 2);
-    for (const char* text : {"C", "c", "C N0XYZ via RELAY", "C\t"}) {
-        SimClearCalls();
-        EXPECT_EQ(1, command(1, text)) << text;
-        EXPECT_EQ(Calls({"SessionControl(1,1,0)", "SendMsg(1,\"*** Linked to N0CALL\\r\")"}), calls()) << text;
-    }
-    EXPECT_TRUE(events().empty());
-    EXPECT_EQ(0, channel(1).state); // only the node's report connects it
-}
-
-TEST_F(NodeDriver, CAndDOutsideTheConnectionChannelsCallNothing) {
-    open(2, 2);
-    connected(1);
-    for (int32_t ch : {0, -1, 3, 1000, INT32_MIN}) {
-        EXPECT_EQ(0, command(ch, "C")) << ch;
-        EXPECT_EQ(0, command(ch, "D")) << ch;
-        EXPECT_EQ(0, command(ch, "d")) << ch;
-    }
-    EXPECT_TRUE(calls().empty());
-}
-
-TEST_F(NodeDriver, DAsksTheNodeOnlyForAConnectedChannel) {
-    open(2, 2);
-    EXPECT_EQ(0, command(2, "D"));
-    EXPECT_TRUE(calls().empty());
-    connected(2);
-    EXPECT_EQ(1, command(2, "d"));
-    EXPECT_EQ(Calls({"SessionControl(2,2,0)"}), calls());
-    EXPECT_EQ(1, channel(2).state); // falls when the node reports the end
-}
-
-TEST_F(NodeDriver, ISetsTheAnnouncedCallsignToItsFirstNineCharacters) {
-    open(2, 2);
-    struct Case {
-        std::string text, callsign;
-    } cases[] = {
-        {"I   ABCDEFGHIJKL", "ABCDEFGHI"},
-        {"i G4XYZ", "G4XYZ"},
-        {"I", ""},
-        {"I    ", ""},
-        {"I123456789", "123456789"},
-        {"I " + std::string(254, 'Q'), "QQQQQQQQQ"},
-    };
-    for (auto& c : cases) {
-        EXPECT_EQ(0, command(2, c.text)) << c.text;
-        EXPECT_EQ(c.callsign, channel(2).callsign) << c.text;
-        SimClearCalls();
-        ASSERT_EQ(1, command(2, "C"));
-        EXPECT_EQ("SendMsg(2,\"*** Linked to " + c.callsign + "\\r\")", calls().back());
-    }
-    // Too long for a command: refused before the interpreter.
-    std::string tooLong = "I " + std::string(298, 'Z');
-    EXPECT_EQ(0, command(2, tooLong));
-    EXPECT_EQ(0, StatKivDriver(0, KIV_STAT_COMMAND, 2, const_cast<char*>(tooLong.c_str()), 0));
-    EXPECT_STREQ("QQQQQQQQQ", channel(2).callsign);
-}
 
 TEST_F(NodeDriver, IReachesChannelZeroButNoChannelOutsideTheTable) {
     open(2, 2);
@@ -335,49 +219,7 @@ TEST_F(NodeDriver, IReachesChannelZeroButNoChannelOutsideTheTable) {
     EXPECT_STREQ("ZERO", channel(0).callsign);
 }
 
-TEST_F(NodeDriver, OtherLettersDoNothing) {
-    open(1, 1);
-    for (const char* text : {"X", "Q 5", " C", "\x01", "7"}) EXPECT_EQ(0, command(1, text)) << text;
-    EXPECT_TRUE(calls().empty());
-}
-
-// --- writes and the poll ---
-
-TEST_F(NodeDriver, ADataWriteGoesToTheStreamAndIsReportedWithTheHostsTag) {
-    open(2, 2);
-    connected(2);
-    const std::string bytes("line one\rline\x00two\r", 18);
-    int32_t tag = 5;
-    EXPECT_EQ(1, WriteKivDriver(0, KIV_KIND_DATA, 2, bytes.data(), static_cast<int32_t>(bytes.size()), &tag));
-    EXPECT_EQ(Calls({"SendMsg(2,\"line one\\rline\\x00two\\r\")", "GetFreeBuffs()"}), calls());
-    auto e = events();
-    ASSERT_EQ(1u, e.size());
-    KivChannelStatus s = statusOf(e[0]);
-    EXPECT_EQ(KIV_KIND_STATUS, e[0].kind);
-    EXPECT_EQ(2, e[0].channel);
-    EXPECT_EQ(0, s.pendingFrames);
-    EXPECT_EQ(1, s.stateCode);
-    EXPECT_EQ(100, s.freeBuffers);
-    EXPECT_EQ(5, s.hostTag);
-    EXPECT_EQ(0, s.reserved1);
-    EXPECT_EQ(0, s.reserved2);
-    // The next poll reports only when the count changed, and with tag 0.
-    plat::fakeTick(hidden());
-    EXPECT_TRUE(events().empty());
-    SimSetTxCount(2, 1);
-    plat::fakeTick(hidden());
-    e = events();
-    ASSERT_EQ(1u, e.size());
-    EXPECT_EQ(0, statusOf(e[0]).hostTag);
-}
-
-TEST_F(NodeDriver, ADataWriteToAChannelNotConnectedIsDropped) {
-    open(2, 2);
-    int32_t tag = 9;
-    for (int32_t ch : {0, 1}) EXPECT_EQ(1, WriteKivDriver(0, KIV_KIND_DATA, ch, "x", 1, &tag)) << ch;
-    EXPECT_TRUE(calls().empty());
-    EXPECT_TRUE(events().empty());
-}
+// --- the poll ---
 
 TEST_F(NodeDriver, ThePollReportsChangesOfTheSendQueueWithTagZero) {
     open(3, 3);
@@ -404,56 +246,7 @@ TEST_F(NodeDriver, ThePollReportsChangesOfTheSendQueueWithTagZero) {
     }
 }
 
-TEST_F(NodeDriver, AnUnprotoWriteReachesSendRawOnTheNodePort) {
-    SimAddStreams(1, 1);
-    KivPortConfig c = nodeConfig(1, "N0CALL", 3);
-    ASSERT_EQ(1, OpenKivDriver(kHostPort, host.window(), &c));
-    SimClearCalls();
-    KivFrameHeader h{};
-    std::strcpy(h.destination, "CQ");
-    std::strcpy(h.source, "N0CALL");
-    EXPECT_EQ(1, WriteKivDriver(0, KIV_KIND_UNPROTO, 0, "hi", 2, &h));
-    // C Q, N 0 C A L L with SSID 0 and the extension bit, UI, PID F0, "hi".
-    EXPECT_EQ(Calls({"SendRaw(3,86a24040404060"
-                     "9c608682989861"
-                     "03f06869,18)"}),
-              calls());
-    std::strcpy(h.via, "port 2 RELAY");
-    EXPECT_EQ(1, WriteKivDriver(0, KIV_KIND_UNPROTO, 0, "hi", 2, &h));
-    EXPECT_EQ(0u, calls().back().rfind("SendRaw(2,", 0));
-    EXPECT_EQ(1, WriteKivDriver(0, KIV_KIND_UNPROTO, 0, "hi", 2, nullptr)); // no header: nothing sent
-    EXPECT_EQ(0, WriteKivDriver(0, KIV_KIND_UNPROTO, 0, "hi", 0, &h));
-    EXPECT_EQ(2u, calls().size());
-    EXPECT_TRUE(events().empty());
-}
-
 // --- monitored frames ---
-
-TEST_F(NodeDriver, MonitoredFramesBecomeUnprotoEventsOnChannelZero) {
-    open(2, 2);
-    auto frame = zel32::monitorUiFrame(3, "BEACON", "N0SIM-1", {"RELAY*"}, "hello");
-    EXPECT_EQ(0, SimMonitorFrame(frame.data(), static_cast<int32_t>(frame.size()))) << "not monitoring before M";
-    ASSERT_EQ(1, parameter("M 1"));
-    SimClearCalls();
-    EXPECT_EQ(1, SimMonitorFrame(frame.data(), static_cast<int32_t>(frame.size())));
-    SimQueueFrameAs(1, frame.data(), static_cast<int32_t>(frame.size()), INT32_MIN, INT32_MIN);
-    deliver();
-    EXPECT_EQ(Calls({"GetRaw(1)", "GetRaw(1)"}), callsBesidesPoll());
-    auto e = events();
-    ASSERT_EQ(2u, e.size());
-    for (auto& ev : e) {
-        EXPECT_EQ(KIV_KIND_UNPROTO, ev.kind);
-        EXPECT_EQ(0, ev.channel);
-        EXPECT_EQ("hello", ev.data);
-        EXPECT_EQ(kHostPort, ev.header.port);
-        EXPECT_STREQ("BEACON", ev.header.destination);
-        EXPECT_STREQ("N0SIM-1", ev.header.source);
-        EXPECT_STREQ("RELAY* ", ev.header.via);
-        EXPECT_STREQ("{port 3}", ev.header.portText);
-        EXPECT_EQ(0xF0, ev.header.pid);
-        EXPECT_EQ(1, ev.header.ui);
-    }
-}
 
 TEST_F(NodeDriver, AFrameTooShortEndsThePassAndLeavesTheRestWithTheNode) {
     open(1, 1);

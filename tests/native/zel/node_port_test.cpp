@@ -155,44 +155,6 @@ TEST_F(NodeDriver, ChannelCountZeroGivesAPortWithoutConnectionChannelsAndANegati
     EXPECT_EQ(Calls({"DeallocateStream(0)"}), calls()) << "a refused opening asks nothing of the node";
 }
 
-struct ParameterCase {
-    const char* text;
-    int32_t result;
-    Calls setAppl; // with three channels on streams 1, 2 and 3
-};
-
-class Parameters : public NodeDriver, public ::testing::WithParamInterface<ParameterCase> {};
-
-TEST_P(Parameters, SetTheMaskOrMonitorSwitchAndReRegister) {
-    open(3, 3);
-    const ParameterCase& p = GetParam();
-    EXPECT_EQ(p.result, parameter(p.text));
-    EXPECT_EQ(p.setAppl, calls());
-}
-
-// A mask of 1 and the monitor switch on are the values at opening.
-INSTANTIATE_TEST_SUITE_P(
-    Table, Parameters,
-    ::testing::Values(
-        ParameterCase{"M1", 1, {"SetAppl(1,130,1)"}}, ParameterCase{"M 1", 1, {"SetAppl(1,130,1)"}},
-        ParameterCase{"M0", 1, {"SetAppl(1,2,1)"}}, ParameterCase{"m 0", 1, {"SetAppl(1,2,1)"}},
-        ParameterCase{"M", 1, {"SetAppl(1,130,1)"}}, ParameterCase{"Mx", 1, {"SetAppl(1,130,1)"}},
-        ParameterCase{"M \t 05", 1, {"SetAppl(1,2,1)"}}, ParameterCase{"M -0", 1, {"SetAppl(1,130,1)"}},
-        ParameterCase{"A 5", 1, {"SetAppl(1,130,5)", "SetAppl(2,2,5)", "SetAppl(3,2,5)"}},
-        ParameterCase{"A", 1, {"SetAppl(1,130,0)", "SetAppl(2,2,0)", "SetAppl(3,2,0)"}},
-        ParameterCase{"A-3", 1, {"SetAppl(1,130,-3)", "SetAppl(2,2,-3)", "SetAppl(3,2,-3)"}},
-        ParameterCase{"a12x", 1, {"SetAppl(1,130,12)", "SetAppl(2,2,12)", "SetAppl(3,2,12)"}},
-        ParameterCase{"A +7", 1, {"SetAppl(1,130,7)", "SetAppl(2,2,7)", "SetAppl(3,2,7)"}},
-        ParameterCase{"A x9", 1, {"SetAppl(1,130,0)", "SetAppl(2,2,0)", "SetAppl(3,2,0)"}},
-        ParameterCase{"A - 3", 1, {"SetAppl(1,130,0)", "SetAppl(2,2,0)", "SetAppl(3,2,0)"}},
-        ParameterCase{
-            "A 99999999999", 1, {"SetAppl(1,130,2147483647)", "SetAppl(2,2,2147483647)", "SetAppl(3,2,2147483647)"}},
-        ParameterCase{"A -99999999999",
-                      1,
-                      {"SetAppl(1,130,-2147483648)", "SetAppl(2,2,-2147483648)", "SetAppl(3,2,-2147483648)"}},
-        ParameterCase{"Q 5", 0, {}}, ParameterCase{"", 0, {}}, ParameterCase{" A 5", 0, {}},
-        ParameterCase{"5", 0, {}}));
-
 TEST_F(NodeDriver, TheMaskStaysForLaterReRegistrationsAndTheSwitchForLaterMasks) {
     open(2, 1); // channel 2 holds no stream and re-registers with stream 0
     EXPECT_EQ(1, parameter("M 0"));
@@ -201,22 +163,11 @@ TEST_F(NodeDriver, TheMaskStaysForLaterReRegistrationsAndTheSwitchForLaterMasks)
     EXPECT_EQ(Calls({"SetAppl(1,2,1)", "SetAppl(1,2,9)", "SetAppl(0,2,9)", "SetAppl(1,130,9)"}), calls());
 }
 
-TEST_F(NodeDriver, ClosingEndsConnectedSessionsAndReleasesEveryStreamInOrderQueueingNothing) {
-    open(3, 2); // channel 3 holds no stream
-    connected(2);
-    host.clear();
-    EXPECT_EQ(1, CloseKivDriver(0));
-    EXPECT_EQ(Calls({"DeallocateStream(0)", "DeallocateStream(1)", "SessionControl(2,2,0)", "DeallocateStream(2)",
-                     "DeallocateStream(0)"}),
-              calls());
-    EXPECT_TRUE(host.posts().empty());
-    EXPECT_EQ(nullptr, zel::currentNodePort());
-}
-
 TEST_F(NodeDriver, ClosingReleasesTheWindowItsTimerAndTheClass) {
     open(1, 1);
     plat::Window window = hidden();
     ASSERT_EQ(1, CloseKivDriver(0));
+    EXPECT_EQ(nullptr, zel::currentNodePort());
     EXPECT_FALSE(plat::fakeNodeWindowAlive(window));
     EXPECT_TRUE(plat::fakeActiveTimers().empty());
     EXPECT_TRUE(plat::fakeRegisteredClasses().empty());

@@ -11,6 +11,7 @@
 #include "kivdrv.h"
 #include "platform/linux/node_window_fake.h"
 #include "tests/support/native_host.h"
+#include "tests/support/node_port_config.h"
 #include "tools/zel32sim/sim_script.h"
 #include "tools/zel32sim/simulator.h"
 #include "zel/node_port.h"
@@ -23,13 +24,7 @@ struct Event {
     KivFrameHeader header{};
 };
 
-inline KivPortConfig nodeConfig(int32_t channels, const char* call = "N0CALL", int32_t nodePort = 1) {
-    KivPortConfig c{};
-    c.channelCount = channels;
-    c.nodePort = nodePort;
-    std::strncpy(c.callsign, call, sizeof c.callsign - 1);
-    return c;
-}
+using testsupport::nodeConfig;
 
 inline std::string win(const void* window) { return zel32::NodeSimulator::windowText(window); }
 
@@ -76,13 +71,6 @@ protected:
     }
 
     std::vector<std::string> calls() { return zel32::simulator().calls(); }
-    // The calls without the poll's TXCount and GetFreeBuffs.
-    std::vector<std::string> callsBesidesPoll() {
-        std::vector<std::string> out;
-        for (auto& c : calls())
-            if (c.rfind("TXCount(", 0) != 0 && c != "GetFreeBuffs()") out.push_back(c);
-        return out;
-    }
     std::vector<Event> events() {
         std::vector<Event> out;
         for (;;) {

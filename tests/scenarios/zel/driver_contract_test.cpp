@@ -1,56 +1,17 @@
 // The node driver's contract as a host sees it, natively and under Wine, over the simulated
 // node library: how a Command text is read, the channel counts an opening takes.
-#include <gtest/gtest.h>
-
 #include <cstring>
-#include <string>
-#include <vector>
 
+#include "tests/scenarios/zel/node_host_test.h"
 #include "tests/support/channel_count_cases.h"
-#include "tests/support/driver_host.h"
-#include "tests/support/node_sim_calls.h"
-#include "tools/zel32sim/sim_script.h"
 
-using testsupport::simCalls;
+using testsupport::nodeConfig;
 
 namespace {
 
-using Calls = std::vector<std::string>;
-constexpr std::int32_t kHostPort = 7;
-
-KivPortConfig nodeConfig(std::int32_t channels) {
-    KivPortConfig c{};
-    c.channelCount = channels;
-    c.nodePort = 1;
-    std::strncpy(c.callsign, "N0CALL", sizeof c.callsign - 1);
-    return c;
-}
-
-class NodeDriverContract : public ::testing::Test {
-protected:
-    void SetUp() override {
-        SimReset();
-        ASSERT_TRUE(host.loaded());
-    }
-    void TearDown() override {
-        host.unload();
-        SimReset();
-    }
-    // The node calls that `fn` makes, on the host's thread: the driver's timer, which polls
-    // the node there too, cannot come between.
-    template <typename Fn>
-    Calls callsOf(Fn fn) {
-        Calls calls;
-        host.onHostThread([&] {
-            SimClearCalls();
-            fn();
-            calls = simCalls();
-        });
-        return calls;
-    }
-
-    testsupport::DriverHost host{"zel.dll"};
-};
+using zelscenario::Calls;
+using zelscenario::kHostPort;
+using NodeDriverContract = zelscenario::NodeHostTest;
 
 // The host's length only has to pass the 1..256 test: the text is read up to its NUL.
 TEST_F(NodeDriverContract, ACommandTextIsReadToItsNulWhateverLengthTheHostGives) {

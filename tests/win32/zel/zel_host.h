@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kivdrv.h"
+#include "tests/support/node_port_config.h"
 #include "tests/support/node_sim_calls.h"
 #include "tests/support/win32_host.h"
 #include "tools/zel32sim/sim_script.h"
@@ -32,13 +33,7 @@ inline std::string win(const void* window) {
     return text;
 }
 
-inline KivPortConfig nodeConfig(int32_t channels, const char* call = "N0CALL", int32_t nodePort = 1) {
-    KivPortConfig c{};
-    c.channelCount = channels;
-    c.nodePort = nodePort;
-    std::strncpy(c.callsign, call, sizeof c.callsign - 1);
-    return c;
-}
+using testsupport::nodeConfig;
 
 inline KivChannelStatus statusOf(const testsupport::Event& e) {
     KivChannelStatus s{};
@@ -85,10 +80,6 @@ protected:
         take();
         SimClearCalls();
     }
-    int32_t command(int32_t ch, const std::string& text) {
-        return dll.write(0, KIV_KIND_COMMAND, ch, text.c_str(), static_cast<int32_t>(text.size()), nullptr);
-    }
-    int32_t parameter(const char* text) { return dll.stat(0, KIV_STAT_PARAMETER, 0, const_cast<char*>(text), 0); }
 };
 
 } // namespace zeltest
