@@ -11,7 +11,7 @@
 #include "kivdrv.h"
 #include "platform/linux/node_window_fake.h"
 #include "tests/support/native_host.h"
-#include "tests/support/node_port_config.h"
+#include "tests/support/port_config.h"
 #include "tools/zel32sim/sim_script.h"
 #include "tools/zel32sim/simulator.h"
 #include "zel/node_port.h"

@@ -11,19 +11,14 @@
 #include "tests/support/channel_count_cases.h"
 #include "tests/support/driver_host.h"
 #include "tests/support/loopback_caller.h"
+#include "tests/support/port_config.h"
 
 using testsupport::freeTcpPort;
 using testsupport::LoopbackCaller;
 
 namespace {
 
-KivPortConfig config(std::uint16_t tcp, std::int32_t channels) {
-    KivPortConfig c{};
-    c.tcpPort = tcp;
-    c.channelCount = channels;
-    std::strncpy(c.callsign, "N0CALL", sizeof c.callsign - 1);
-    return c;
-}
+using testsupport::telnetConfig;
 
 class DriverContract : public ::testing::Test {
 protected:
@@ -31,7 +26,7 @@ protected:
         ASSERT_TRUE(host.loaded());
         host.takeMessageBoxes(); // what earlier tests of the program left
         tcp = freeTcpPort();
-        KivPortConfig c = config(tcp, 4);
+        KivPortConfig c = telnetConfig(tcp, 4);
         ASSERT_EQ(1, host.open(1, c));
     }
     void TearDown() override { host.unload(); }
@@ -74,7 +69,7 @@ TEST_F(DriverContract, ACommandTextIsReadToItsNulWhateverLengthTheHostGives) {
 // A second port on a TCP port already taken is refused after the operator is told; the first
 // port goes on listening, and the number opens once the TCP port is free again.
 TEST_F(DriverContract, ATakenTcpPortShowsTheSocketMessageAndKeepsTheOpenPort) {
-    KivPortConfig same = config(tcp, 2);
+    KivPortConfig same = telnetConfig(tcp, 2);
     EXPECT_EQ(0, host.open(2, same));
     const std::vector<testsupport::HostMessageBox> boxes = host.takeMessageBoxes();
     ASSERT_EQ(1u, boxes.size());
@@ -95,7 +90,7 @@ TEST_F(DriverContract, ATakenTcpPortShowsTheSocketMessageAndKeepsTheOpenPort) {
 TEST_F(DriverContract, ChannelCountsOpenUpToWhatTheTablesCanHold) {
     testsupport::expectChannelCountsOpenUpToWhatTheTablesCanHold(
         [&](std::int32_t count) {
-            KivPortConfig c = config(freeTcpPort(), count);
+            KivPortConfig c = telnetConfig(freeTcpPort(), count);
             return host.open(2, c);
         },
         [&] { return host.close(2); });

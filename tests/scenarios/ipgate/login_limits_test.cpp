@@ -18,6 +18,7 @@
 
 #include "tests/support/driver_host.h"
 #include "tests/support/loopback_caller.h"
+#include "tests/support/port_config.h"
 
 using testsupport::DriverHost;
 using testsupport::loopbackAddress;
@@ -66,11 +67,7 @@ protected:
         ASSERT_TRUE(host->loaded());
         host->answer = [this](const char* text) { return answerFor(text); };
         tcp = testsupport::freeTcpPort();
-        KivPortConfig c{};
-        c.tcpPort = tcp;
-        c.channelCount = channels;
-        std::strcpy(c.callsign, "N0CALL");
-        ASSERT_EQ(1, host->open(kPort, c));
+        ASSERT_EQ(1, host->open(kPort, testsupport::telnetConfig(tcp, channels)));
         open_ = true;
     }
     void closePort() {

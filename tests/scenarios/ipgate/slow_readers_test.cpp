@@ -22,6 +22,7 @@
 #include "tests/scenarios/ipgate/steady_send_buffer.h"
 #include "tests/support/driver_host.h"
 #include "tests/support/loopback_caller.h"
+#include "tests/support/port_config.h"
 
 using testsupport::kUnderWine;
 using testsupport::LoopbackCaller;
@@ -128,11 +129,7 @@ protected:
         ASSERT_TRUE(host.load());
         host.clearEvents();
         tcp = testsupport::freeTcpPort();
-        KivPortConfig c{};
-        c.tcpPort = tcp;
-        c.channelCount = channels;
-        std::strcpy(c.callsign, "N0BBS");
-        ASSERT_EQ(1, host.open(kPort, c));
+        ASSERT_EQ(1, host.open(kPort, testsupport::telnetConfig(tcp, channels, "N0BBS")));
         open_ = true;
     }
     void closePort() {

@@ -18,6 +18,7 @@
 #include "tests/support/driver_host.h"
 #include "tests/support/host_ledger.h"
 #include "tests/support/loopback_caller.h"
+#include "tests/support/port_config.h"
 
 namespace {
 
@@ -38,12 +39,9 @@ TEST(Soak, ConnectLoginExchangeLeaveCycles) {
     host.answer = [](const char*) -> std::intptr_t { return 1; }; // ask for the password, then admit
     host.onEvent = [&](const testsupport::HostEvent& e) { ledger.record(e.kind, e.channel, e.data); };
     host.keepEvents(false); // the ledger keeps what counts; the events would be heap growth
-    KivPortConfig config{};
-    config.tcpPort = testsupport::freeTcpPort();
     // Spare channels: a caller that leaves and calls again at once may be taken in before the
     // worker has seen its last connection end, and would be turned away as "no more channel".
-    config.channelCount = 2 * callers;
-    std::strcpy(config.callsign, "N0BBS");
+    const KivPortConfig config = testsupport::telnetConfig(testsupport::freeTcpPort(), 2 * callers, "N0BBS");
 
     std::atomic<int> failures{0};
     auto round = [&](int first, int count) {

@@ -17,6 +17,7 @@
 #include "tests/scenarios/ipgate/steady_send_buffer.h"
 #include "tests/support/driver_host.h"
 #include "tests/support/loopback_caller.h"
+#include "tests/support/port_config.h"
 
 using testsupport::HostEvent;
 using testsupport::LoopbackCaller;
@@ -43,11 +44,7 @@ protected:
     void openPort(int32_t channels) {
         ASSERT_TRUE(host.loaded());
         tcp = testsupport::freeTcpPort();
-        KivPortConfig c{};
-        c.tcpPort = tcp;
-        c.channelCount = channels;
-        std::strcpy(c.callsign, "N0CALL");
-        ASSERT_EQ(1, host.open(kPort, c));
+        ASSERT_EQ(1, host.open(kPort, testsupport::telnetConfig(tcp, channels)));
         open_ = true;
     }
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "tests/support/driver_host.h"
-#include "tests/support/node_port_config.h"
+#include "tests/support/port_config.h"
 #include "tests/support/node_sim_calls.h"
 #include "tools/zel32sim/sim_script.h"
 

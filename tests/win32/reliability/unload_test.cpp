@@ -17,6 +17,7 @@
 
 #include "tests/support/driver_host.h"
 #include "tests/support/host_ledger.h"
+#include "tests/support/port_config.h"
 #include "tests/support/win32_host.h"
 
 using testsupport::processHandles;
@@ -39,13 +40,7 @@ void admitIntoLedger(testsupport::DriverHost& host, testsupport::HostLedger& led
     host.keepEvents(false);
 }
 
-KivPortConfig fourChannels(uint16_t tcp) {
-    KivPortConfig c{};
-    c.tcpPort = tcp;
-    c.channelCount = 4;
-    std::strcpy(c.callsign, "N0BBS");
-    return c;
-}
+KivPortConfig fourChannels(uint16_t tcp) { return testsupport::telnetConfig(tcp, 4, "N0BBS"); }
 
 Round oneRound(Scenario scenario, uint16_t tcpA, uint16_t tcpB) {
     Round r;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "kivdrv.h"
-#include "tests/support/node_port_config.h"
+#include "tests/support/port_config.h"
 #include "tests/support/node_sim_calls.h"
 #include "tests/support/win32_host.h"
 #include "tools/zel32sim/sim_script.h"
