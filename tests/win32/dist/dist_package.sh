@@ -90,7 +90,7 @@ fi
 rm -f "$folder/import_host.exe"
 
 # The try folder: the batch file starts the console with the telnet driver of the package.
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("0.0.0.0",0)); print(s.getsockname()[1])')
+port=$(python3 "$root/tests/support/ports.py")
 (cd "$folder/try" && timeout 60 "$root/cmake/wine-run.sh" cmd.exe /c try-telnet.bat --tcp-port "$port" \
   </dev/null >"$work/try.log" 2>&1)
 if grep -q "port 1 open: .*ipgate.dll, tcp port $port" "$work/try.log" && grep -q "end of input" "$work/try.log"; then
