@@ -120,8 +120,7 @@ public:
     void pass() {
         closeHandedOverSockets(t_);
         plat::wakerDrain(t_->waker);
-        endOverdueLogins();
-        endStalledOutputs();
+        endOverdueChannels();
 
         entries_.clear();
         watched_.clear();
@@ -175,33 +174,23 @@ private:
         watched_.push_back(w);
     }
 
-    // A login that has not ended in time is ended as if the caller had left.
-    void endOverdueLogins() {
+    // A login that has not ended in time, and a channel whose caller has taken nothing of its
+    // waiting output for the send limit, are ended as if the caller had left. One look at every
+    // record finds both.
+    void endOverdueChannels() {
         const int64_t now = steadyMs();
-        const int64_t limit = t_->loginTimeoutMs;
+        const int64_t loginLimit = t_->loginTimeoutMs; // 0: no limit
+        const int64_t sendLimit = t_->sendTimeoutMs;
         overdue_.clear();
-        if (limit <= 0) return; // no limit set
         {
             Guard g(t_->channelLock);
             for (int32_t ch = 1; ch <= port_->channelCount; ++ch) {
                 const TelnetChannel& c = t_->channels[ch];
-                if ((c.state == AwaitCallsign || c.state == AwaitPassword) && now - c.loginSince >= limit)
-                    overdue_.push_back({ch, c.generation});
+                const bool inLogin = c.state == AwaitCallsign || c.state == AwaitPassword;
+                const bool loginOverdue = inLogin && loginLimit > 0 && now - c.loginSince >= loginLimit;
+                const bool outputStalled = !t_->outputs[ch].empty() && now - c.outputSince >= sendLimit;
+                if (loginOverdue || outputStalled) overdue_.push_back({ch, c.generation});
             }
-        }
-        for (const Watched& w : overdue_) endChannelAsLeft(port_, w.channel, w.generation, Caller::Worker);
-    }
-
-    // So is a channel whose caller has taken nothing of its waiting output for the send limit.
-    void endStalledOutputs() {
-        const int64_t now = steadyMs();
-        const int64_t limit = t_->sendTimeoutMs;
-        overdue_.clear();
-        {
-            Guard g(t_->channelLock);
-            for (int32_t ch = 1; ch <= port_->channelCount; ++ch)
-                if (!t_->outputs[ch].empty() && now - t_->channels[ch].outputSince >= limit)
-                    overdue_.push_back({ch, t_->channels[ch].generation});
         }
         for (const Watched& w : overdue_) endChannelAsLeft(port_, w.channel, w.generation, Caller::Worker);
     }

@@ -29,7 +29,7 @@ int nativeCountedCalls();     // counted calls of this thread since setNativeFai
 bool nativeFailureHappened(); // whether the chosen call has come and failed
 
 // The next call of one kind fails as above, on whichever thread makes it (a driver's worker).
-enum class NativeCall { SetBlocking };
+enum class NativeCall { SetBlocking, CreateNodeWindow };
 void failNextNativeCall(NativeCall call);
 
 // Blocks from platform/memory.h not yet released, by every thread.

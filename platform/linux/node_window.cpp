@@ -53,7 +53,6 @@ struct FakeState {
     std::vector<std::unique_ptr<FakeNodeWindow>> windows; // kept for the test's whole life
     std::vector<FakeTimer> timers;
     int defaultCalls = 0;
-    bool failNext = false;
 };
 
 FakeState& state() {
@@ -93,10 +92,7 @@ bool unregisterNodeWindowClass(void* module, const char* className) {
 
 Window createNodeWindow(void* module, const char* className) {
     std::lock_guard<std::recursive_mutex> g(state().m);
-    if (state().failNext || faultHere()) {
-        state().failNext = false;
-        return nullptr;
-    }
+    if (faultHere() || faultOfNext(NativeCall::CreateNodeWindow)) return nullptr;
     const ClassEntry* entry = nullptr;
     for (auto& c : state().classes)
         if (c.info.name == className && c.info.module == module) entry = &c;
@@ -184,11 +180,6 @@ int fakeDefaultProcCalls() {
     return state().defaultCalls;
 }
 
-void fakeFailNextNodeWindow() {
-    std::lock_guard<std::recursive_mutex> g(state().m);
-    state().failNext = true;
-}
-
 std::intptr_t fakeDispatch(Window window, std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) {
     NodeWindowProc procedure = nullptr;
     {
@@ -236,7 +227,6 @@ void fakeNodeWindowReset() {
     for (auto& w : state().windows) w->info.alive = false;
     state().timers.clear();
     state().defaultCalls = 0;
-    state().failNext = false;
 }
 
 } // namespace plat

@@ -48,9 +48,6 @@ bool fakeNodeWindowAlive(Window window);
 std::vector<FakeTimer> fakeActiveTimers();
 int fakeDefaultProcCalls();
 
-// The next createNodeWindow fails.
-void fakeFailNextNodeWindow();
-
 // Calls the class procedure of a live window, as a dispatched message would.
 std::intptr_t fakeDispatch(Window window, std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam);
 // Dispatches what was posted to the window, in order, also what is posted meanwhile;

@@ -46,8 +46,8 @@ void socketCleanup() { WSACleanup(); }
 int lastSocketError() { return WSAGetLastError(); }
 
 Socket tcpSocket() {
-    // Overlapped as socket() makes them: without it the send and receive time-outs
-    // (SO_SNDTIMEO) never take effect, and a blocking send can wait for good.
+    // Overlapped, as socket() makes them, so that these sockets behave as every other
+    // Winsock socket does; the flag only adds that children do not inherit them.
     SOCKET s =
         WSASocketA(AF_INET, SOCK_STREAM, 0, nullptr, 0, WSA_FLAG_OVERLAPPED | 0x80 /* WSA_FLAG_NO_HANDLE_INHERIT */);
     if (s == INVALID_SOCKET) {

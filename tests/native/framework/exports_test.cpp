@@ -18,7 +18,7 @@
 #include "kivdrv.h"
 #include "platform/linux/native_seams.h"
 #include "tests/support/native_host.h"
-#include "tests/support/native_loopback.h"
+#include "tests/support/loopback_caller.h"
 
 using namespace kiv;
 

@@ -85,7 +85,7 @@ TEST_F(TelnetFailurePaths, ASecondPortFailingAtAnyStepLeavesTheFirstAsItWas) {
 // as a blocking connect would hold the host's thread.
 TEST_F(TelnetFailurePaths, AConnectThatFailsAtAnyStepLeavesTheChannelFree) {
     openPort(2);
-    Listener station;
+    LoopbackStation station;
     const std::string text = "C w1xyz 127.0.0.1 " + std::to_string(station.port());
     const Footprint before;
     for (int n = 1;; ++n) {
@@ -96,12 +96,12 @@ TEST_F(TelnetFailurePaths, AConnectThatFailsAtAnyStepLeavesTheChannelFree) {
         plat::setNativeFailureAt(0);
         if (rc == 1) {
             // Either no step failed, or one the link does without (keep-alive, no delay).
-            int peer = station.accept();
-            ASSERT_GE(peer, 0) << where;
+            Caller peer;
+            ASSERT_TRUE(station.accept(peer)) << where;
             ASSERT_GE(waitForText("(1) CONNECTED to W1XYZ"), 0) << where;
             const int flags = fcntl(static_cast<int>(channel(1).socket) - 1, F_GETFL, 0);
             EXPECT_NE(0, flags & O_NONBLOCK) << where << ": the link was connected on a blocking socket";
-            ::close(peer);
+            peer.hangUp();
             ASSERT_GE(waitForText("(1) DISCONNECTED fm W1XYZ"), 0) << where;
             events.clear();
             if (!failed) {
@@ -116,7 +116,8 @@ TEST_F(TelnetFailurePaths, AConnectThatFailsAtAnyStepLeavesTheChannelFree) {
         EXPECT_EQ(ipgate::Free, ch.state) << where;
         EXPECT_EQ(0, ch.reservedByHost) << where;
         EXPECT_EQ(plat::kNoSocket, ch.socket) << where;
-        EXPECT_EQ(-1, station.accept(50)) << where << ": a connection was attempted";
+        Caller attempt;
+        EXPECT_FALSE(station.accept(attempt, 50)) << where << ": a connection was attempted";
         before.expectSame(where);
         EXPECT_TRUE(commandTexts().empty()) << where;
     }

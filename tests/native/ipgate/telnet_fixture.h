@@ -2,13 +2,6 @@
 #pragma once
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -24,7 +17,7 @@
 #include "kivdrv.h"
 #include "platform/linux/native_seams.h"
 #include "tests/support/native_host.h"
-#include "tests/support/native_loopback.h"
+#include "tests/support/loopback_caller.h"
 #include "tests/support/native_settings.h"
 
 namespace telnettest {
@@ -138,7 +131,7 @@ protected:
     }
 
     // Connects and logs in with the given callsign and "secret"; true when admitted.
-    bool logIn(Caller& c, const std::string& call, int32_t expectChannel, in_addr_t from = 0) {
+    bool logIn(Caller& c, const std::string& call, int32_t expectChannel, uint32_t from = 0) {
         if (!c.connect(tcp, from)) return false;
         if (c.receiveUntil("Callsign : ").find("Callsign : ") == std::string::npos) return false;
         c.send(call + "\r\nsecret\r\n");
@@ -167,34 +160,7 @@ private:
     std::unique_ptr<testsupport::SettingsBeside> settings_;
 };
 
-// A listener on 127.0.0.1 for outgoing links.
-class Listener {
-public:
-    Listener() {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        int on = 1;
-        setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        listen(fd_, 64);
-        socklen_t len = sizeof a;
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
-    }
-    ~Listener() { ::close(fd_); }
-    uint16_t port() const { return port_; }
-    // The next accepted connection's descriptor, or -1 after the time-out.
-    int accept(int timeoutMs = 5000) {
-        pollfd p{fd_, POLLIN, 0};
-        if (poll(&p, 1, timeoutMs) <= 0) return -1;
-        return ::accept(fd_, nullptr, nullptr);
-    }
-
-private:
-    int fd_;
-    uint16_t port_;
-};
+// A station on 127.0.0.1 for outgoing links.
+using testsupport::LoopbackStation;
 
 } // namespace telnettest

@@ -44,16 +44,15 @@ TEST_F(TelnetPort, ChannelRecordsFollowLoginsAndLinks) {
         EXPECT_EQ(0, command(1, refused)) << refused;
     EXPECT_EQ(ipgate::Free, channel(1).state);
 
-    Listener station;
+    LoopbackStation station;
     EXPECT_EQ(1, command(2, "c w1xyz 127.0.0.1 " + std::to_string(station.port())));
-    int peer = station.accept();
-    ASSERT_GE(peer, 0);
+    Caller peer;
+    ASSERT_TRUE(station.accept(peer));
     ASSERT_GE(waitForText("(2) CONNECTED to W1XYZ"), 0);
     ipgate::TelnetChannel ch = channel(2);
     EXPECT_EQ(ipgate::Connected, ch.state);
     EXPECT_EQ(1, ch.transparent);
     EXPECT_STREQ("N0CALL", ch.localCall);
-    ::close(peer);
 
     EXPECT_EQ(1, command(3, "C w1xyz 127.0.0.1 " + std::to_string(freeTcpPort())));
     ASSERT_GE(waitForText("(3) DISCONNECTED fm W1XYZ"), 0);
@@ -212,27 +211,25 @@ TEST_F(TelnetPort, DisconnectDuringTheLoginRequest) {
 
 TEST_F(TelnetPort, ConnectCommandByNameAndWithoutBlank) {
     openPort(3);
-    Listener station;
+    LoopbackStation station;
     EXPECT_EQ(1, command(1, "Cw1xyz localhost " + std::to_string(station.port())));
-    int peer = station.accept();
-    ASSERT_GE(peer, 0);
+    Caller peer;
+    ASSERT_TRUE(station.accept(peer));
     ASSERT_GE(waitForText("(1) CONNECTED to W1XYZ"), 0);
-    ::close(peer);
 }
 
 TEST_F(TelnetPort, ConnectPortNumbersUseTheirLow16Bits) {
     openPort(3);
-    Listener station; // 70000 is taken as 70000 - 65536
+    LoopbackStation station; // 70000 is taken as 70000 - 65536
     uint16_t p = station.port();
     for (int32_t given : {static_cast<int32_t>(p) + 65536, static_cast<int32_t>(p) - 65536 * 2}) {
         drain();
         events.clear();
         EXPECT_EQ(1, command(1, "C w1xyz 127.0.0.1 " + std::to_string(given))) << given;
-        int peer = station.accept();
-        EXPECT_GE(peer, 0) << given;
+        Caller peer;
+        EXPECT_TRUE(station.accept(peer)) << given;
         ASSERT_GE(waitForText("(1) CONNECTED to W1XYZ"), 0) << given;
         EXPECT_EQ(1, command(1, "D"));
-        ::close(peer);
     }
     // Port 0 and 65535 (nobody listens): refused at once or reported as a failed link.
     for (const char* given : {"0", "65535"}) {
@@ -280,13 +277,12 @@ TEST_F(TelnetPort, ConnectArgumentsAreReadLikeFormattedInput) {
 
 TEST_F(TelnetPort, CallsignOfAConnectCommandIsCutTo99) {
     openPort(2);
-    Listener station;
+    LoopbackStation station;
     std::string call(200, 'w');
     EXPECT_EQ(1, command(1, "C " + call + " 127.0.0.1 " + std::to_string(station.port())));
-    int peer = station.accept();
-    ASSERT_GE(peer, 0);
+    Caller peer;
+    ASSERT_TRUE(station.accept(peer));
     ASSERT_GE(waitForText("(1) CONNECTED to " + std::string(99, 'W')), 0);
-    ::close(peer);
 }
 
 // A caller that stops reading must not hold the host's thread or the worker for good.
@@ -317,22 +313,21 @@ TEST_F(TelnetPort, SendThatCannotFinishEndsTheChannel) {
 
 TEST_F(TelnetPort, CloseEndsEveryConnectionWithoutEvents) {
     openPort(3);
-    Listener station;
+    LoopbackStation station;
     Caller a, b;
     ASSERT_TRUE(logIn(a, "k1abc", 1));
     ASSERT_TRUE(b.connect(tcp));
     b.receiveUntil("Callsign : ");
     EXPECT_EQ(1, command(3, "C w1xyz 127.0.0.1 " + std::to_string(station.port())));
-    int peer = station.accept();
-    ASSERT_GE(peer, 0);
+    Caller peer;
+    ASSERT_TRUE(station.accept(peer));
     drain();
     events.clear();
     closePort();
     EXPECT_TRUE(a.closedByPeer());
     EXPECT_TRUE(b.closedByPeer());
-    char byte;
-    EXPECT_EQ(0, recv(peer, &byte, 1, 0));
-    ::close(peer);
+    EXPECT_EQ("", peer.receiveFor(5000)) << "the link ends with nothing sent";
+    EXPECT_TRUE(peer.closed());
 }
 
 } // namespace

@@ -43,21 +43,17 @@ TEST_F(TelnetPort, HostCommandsAndWritesAgainstABusyWorker) {
         });
     }
 
-    Listener station;
+    LoopbackStation station;
     std::thread stationThread([&] {
-        std::vector<int> peers;
+        std::vector<std::unique_ptr<Caller>> peers; // the last few links, the oldest hung up
         while (!stop) {
-            int p = station.accept(20);
-            if (p >= 0) {
-                ::send(p, "hello from the station\r", 23, MSG_NOSIGNAL);
-                peers.push_back(p);
+            std::unique_ptr<Caller> p(new Caller);
+            if (station.accept(*p, 20)) {
+                p->send("hello from the station\r");
+                peers.push_back(std::move(p));
             }
-            if (peers.size() > 3) {
-                ::close(peers.front());
-                peers.erase(peers.begin());
-            }
+            if (peers.size() > 3) peers.erase(peers.begin());
         }
-        for (int p : peers) ::close(p);
     });
 
     const uint16_t nobody = freeTcpPort();

@@ -5,10 +5,9 @@
 //   KIV_HOSTILE_SECONDS (default 3): how long the random callers keep going.
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
-
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -22,6 +21,7 @@
 #include "tests/support/native_settings.h"
 
 using namespace reliability;
+using testsupport::LoopbackCaller;
 
 namespace {
 
@@ -157,34 +157,30 @@ TEST_F(HostilePort, AHundredCallersSendingRandomBytes) {
     for (int who = 0; who < 100; ++who) {
         hostile.emplace_back([&, who] {
             std::mt19937 rng(static_cast<unsigned>(who * 7919 + 1));
-            const in_addr_t from = loopbackAddress(who); // each an address of its own
-            int fd = connectTo(tcp, 0, from);
+            const uint32_t from = loopbackAddress(who); // each an address of its own
+            LoopbackCaller c;
+            bool up = c.connect(tcp, from);
             while (!stop) {
-                if (fd < 0 || rng() % 500 == 0) { // dropped, or hangs up now and then: calls again
-                    if (fd >= 0) close(fd);
+                if (!up || rng() % 500 == 0) { // dropped, or hangs up now and then: calls again
+                    c.hangUp();
                     // Not at once: a hundred callers calling again within a fraction of a second
                     // would try the accept path, not the dialogue.
                     std::this_thread::sleep_for(std::chrono::milliseconds(1000 + rng() % 1000));
-                    fd = connectTo(tcp, 0, from);
+                    up = c.connect(tcp, from);
                     ++reconnects;
                     continue;
                 }
-                std::string b = hostileBlock(rng);
-                ssize_t sent = send(fd, b.data(), b.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-                if (sent < 0 && errno != EAGAIN) {
-                    close(fd);
-                    fd = -1;
+                if (c.offer(hostileBlock(rng)) < 0) {
+                    up = false;
                     continue;
                 }
                 ++blocks;
-                char sink[4096]; // read whatever comes back, without waiting
-                while (recv(fd, sink, sizeof sink, MSG_DONTWAIT) > 0) {
+                while (!c.receiveSome(4096, 0).empty()) { // read whatever comes back, without waiting
                 }
                 // About 300 bytes a second each: the worker echoes and edits every byte, and a
                 // flood beyond what one worker can serve would only measure that limit.
                 std::this_thread::sleep_for(std::chrono::milliseconds(50 + rng() % 100));
             }
-            if (fd >= 0) close(fd);
         });
     }
     // The host writes to every channel meanwhile, connected or not, a line every ~130 ms each:
@@ -229,19 +225,18 @@ TEST_F(HostilePort, CallersThatStopReading) {
     EventReader reader(kPort, ledger);
 
     const int stuckCount = 8;
-    std::vector<int> stuck;
+    std::vector<std::unique_ptr<LoopbackCaller>> stuck;
     for (int i = 0; i < stuckCount; ++i) {
         std::string call = "STUCK" + std::to_string(i);
-        int fd = connectTo(tcp, 4096);
-        ASSERT_GE(fd, 0);
-        std::string seen;
-        ASSERT_TRUE(readUntil(fd, "Callsign : ", seen, 30000));
-        ASSERT_TRUE(sendText(fd, call + "\rsecret\r"));
+        stuck.emplace_back(new LoopbackCaller);
+        LoopbackCaller& c = *stuck.back();
+        ASSERT_TRUE(c.connect(tcp, testsupport::ReceiveBuffer{4096}));
+        ASSERT_TRUE(c.sees("Callsign : ", 30000));
+        ASSERT_TRUE(c.send(call + "\rsecret\r"));
         ASSERT_TRUE(ledger.waitFor([&] { return ledger.connectedCount[call] == 1; })) << call;
         int32_t ch = channelOf(call);
         std::lock_guard<std::mutex> g(state()->channelLock);
         plat::setSendBufferSize(state()->channels[ch].socket, 4096); // fills after a few kilobytes
-        stuck.push_back(fd);
     }
 
     std::atomic<bool> stop{false};
@@ -256,11 +251,11 @@ TEST_F(HostilePort, CallersThatStopReading) {
                     WriteKivDriver(kPort, KIV_KIND_DATA, ch, block.data(), 256, nullptr);
             });
         } else { // it types without ever reading the echoes
-            int fd = stuck[static_cast<size_t>(i)];
-            pressure.emplace_back([&, fd] {
+            LoopbackCaller* c = stuck[static_cast<size_t>(i)].get();
+            pressure.emplace_back([&, c] {
                 std::string lines;
                 for (int k = 0; k < 16; ++k) lines += std::string(63, 'z') + "\r";
-                while (!stop && send(fd, lines.data(), lines.size(), MSG_NOSIGNAL | MSG_DONTWAIT) != -1) {
+                while (!stop && c->offer(lines) >= 0) {
                 }
             });
         }
@@ -281,10 +276,8 @@ TEST_F(HostilePort, CallersThatStopReading) {
         EXPECT_GT(good.visits.load(), 0);
     }
     for (auto& t : pressure) t.join();
-    for (int fd : stuck) {
-        EXPECT_TRUE(closedByPeer(fd)) << "the port closed its side";
-        close(fd);
-    }
+    for (auto& c : stuck) EXPECT_TRUE(c->closedByPeer()) << "the port closed its side";
+    stuck.clear();
     EXPECT_TRUE(allChannelsFree());
     reader.stop();
     closePort();
@@ -300,22 +293,22 @@ TEST_F(HostilePort, CallersThatVanishMidLogin) {
     const int rounds = 25, per = 8;
     int leftOnAChannel = 0;
     for (int r = 0; r < rounds; ++r) {
-        std::vector<int> fds;
+        std::vector<std::unique_ptr<LoopbackCaller>> callers;
         for (int i = 0; i < per; ++i) {
-            int fd = connectTo(tcp, 0, loopbackAddress(i)); // eight logins at once: eight addresses
-            ASSERT_GE(fd, 0);
-            std::string seen;
-            if (readUntil(fd, "Callsign : ", seen, 30000)) ++leftOnAChannel;
+            callers.emplace_back(new LoopbackCaller);
+            LoopbackCaller& c = *callers.back();
+            ASSERT_TRUE(c.connect(tcp, loopbackAddress(i))); // eight logins at once: eight addresses
+            if (c.sees("Callsign : ", 30000)) ++leftOnAChannel;
             const char* text = partial[(r * per + i) % 6];
-            sendText(fd, text);
-            if (std::strstr(text, "\r")) readUntil(fd, "Password : ", seen, 5000);
-            if (i % 2) { // leave with a reset instead of a close
-                linger hard{1, 0};
-                setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
-            }
-            fds.push_back(fd);
+            c.send(text);
+            if (std::strstr(text, "\r")) c.sees("Password : ", 5000);
         }
-        for (int fd : fds) close(fd);
+        for (int i = 0; i < per; ++i) {
+            if (i % 2) // leave with a reset instead of a close
+                callers[static_cast<size_t>(i)]->hangUpAbruptly();
+            else
+                callers[static_cast<size_t>(i)]->hangUp();
+        }
     }
     // Each is reported with the callsign as it stood: none yet, or the one sent to the host.
     EXPECT_TRUE(ledger.waitFor(
@@ -346,35 +339,31 @@ TEST_F(HostilePort, CloseWhileALoginRequestWaitsForTheHost) {
         return 1;
     };
     openPort(8);
-    std::vector<int> callers;
+    // Four logged in, one at the callsign prompt, and the one whose login request waits.
+    std::vector<std::unique_ptr<LoopbackCaller>> callers;
+    auto atPrompt = [&] {
+        callers.emplace_back(new LoopbackCaller);
+        LoopbackCaller& c = *callers.back();
+        return c.connect(tcp) && c.sees("Callsign : ", 30000);
+    };
     {
         EventReader reader(kPort, ledger);
         for (int i = 0; i < 4; ++i) {
-            int fd = connectTo(tcp);
-            std::string seen;
-            ASSERT_TRUE(readUntil(fd, "Callsign : ", seen, 30000));
+            ASSERT_TRUE(atPrompt());
             std::string call = "IN" + std::to_string(i);
-            ASSERT_TRUE(sendText(fd, call + "\rsecret\r"));
+            ASSERT_TRUE(callers.back()->send(call + "\rsecret\r"));
             ASSERT_TRUE(ledger.waitFor([&] { return ledger.connectedCount[call] == 1; }));
-            callers.push_back(fd);
         }
-        int midLogin = connectTo(tcp); // stays at the callsign prompt
-        std::string seen;
-        ASSERT_TRUE(readUntil(midLogin, "Callsign : ", seen, 30000));
-        callers.push_back(midLogin);
-        int slow = connectTo(tcp);
-        ASSERT_TRUE(readUntil(slow, "Callsign : ", seen, 30000));
-        ASSERT_TRUE(sendText(slow, "SLOW\r"));
+        ASSERT_TRUE(atPrompt());
+        ASSERT_TRUE(atPrompt());
+        ASSERT_TRUE(callers.back()->send("SLOW\r"));
         for (int i = 0; i < 1000 && !asked; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         ASSERT_TRUE(asked);
-        callers.push_back(slow);
     }
     closing = true;
     closePort();
-    for (int fd : callers) {
-        EXPECT_TRUE(closedByPeer(fd));
-        close(fd);
-    }
+    for (auto& c : callers) EXPECT_TRUE(c->closedByPeer());
+    callers.clear();
     // The port opens again (on another TCP port: natively the closed connections' TIME_WAIT
     // keeps the old one from being bound for a minute, as the listener has no SO_REUSEADDR).
     openPort(8);

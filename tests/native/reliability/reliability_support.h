@@ -1,14 +1,7 @@
-// Loopback callers and a reading host for the native reliability tests: the host thread reads
-// every event with ReadKivDriver into a HostLedger.
+// A reading host for the native reliability tests: the host thread reads every event with
+// ReadKivDriver into a HostLedger. Callers are testsupport::LoopbackCaller.
 #pragma once
 #include <gtest/gtest.h>
-
-#include <arpa/inet.h>
-#include <dirent.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -24,78 +17,17 @@
 #include "kivdrv.h"
 #include "platform/linux/native_window.h"
 #include "tests/support/host_ledger.h"
-#include "tests/support/native_loopback.h"
+#include "tests/support/loopback_caller.h"
 
 namespace reliability {
 
-inline int openDescriptors() {
-    int n = 0;
-    if (DIR* d = opendir("/proc/self/fd")) {
-        while (readdir(d)) ++n;
-        closedir(d);
-    }
-    return n;
-}
+using testsupport::freeTcpPort;
+using testsupport::loopbackAddress;
+using testsupport::openDescriptors;
 
 inline int envOr(const char* name, int fallback) {
     const char* v = std::getenv(name);
     return v && *v ? std::atoi(v) : fallback;
-}
-
-using testsupport::freeTcpPort;
-
-using testsupport::loopbackAddress;
-
-// A connected caller's descriptor, or -1. receiveBuffer > 0 sets the receive buffer first;
-// `from` (a loopback address, network byte order) is the caller's own address, 127.0.0.1 if 0.
-inline int connectTo(uint16_t port, int receiveBuffer = 0, in_addr_t from = 0) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    if (receiveBuffer > 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-    if (from && !testsupport::bindSource(fd, from)) {
-        close(fd);
-        return -1;
-    }
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-inline bool sendText(int fd, const std::string& text) {
-    return send(fd, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
-}
-
-inline bool readUntil(int fd, const std::string& needle, std::string& seen, int timeoutMs = 10000) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (seen.find(needle) == std::string::npos) {
-        int left = static_cast<int>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
-        pollfd p{fd, POLLIN, 0};
-        if (left <= 0 || poll(&p, 1, left) <= 0) return false;
-        char buf[1024];
-        ssize_t n = recv(fd, buf, sizeof buf, 0);
-        if (n <= 0) return false;
-        seen.append(buf, static_cast<size_t>(n));
-    }
-    return true;
-}
-
-// True when the peer closes within timeoutMs (whatever it sends first is read and dropped).
-inline bool closedByPeer(int fd, int timeoutMs = 10000) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        int left = static_cast<int>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
-        pollfd p{fd, POLLIN, 0};
-        if (left <= 0 || poll(&p, 1, left) <= 0) return false;
-        char buf[65536];
-        if (recv(fd, buf, sizeof buf, 0) <= 0) return true;
-    }
 }
 
 // The host's window: records nothing (so the heap figures are the driver's), answers each

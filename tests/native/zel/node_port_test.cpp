@@ -82,7 +82,7 @@ TEST_F(NodeDriver, EveryExportActsOnTheOnePortWhateverNumberItNames) {
 
 TEST_F(NodeDriver, AWindowThatCannotBeMadeFailsTheOpeningAndLeavesTheClass) {
     SimAddStreams(1, 2);
-    plat::fakeFailNextNodeWindow();
+    plat::failNextNativeCall(plat::NativeCall::CreateNodeWindow);
     KivPortConfig c = nodeConfig(2);
     EXPECT_EQ(0, OpenKivDriver(kHostPort, host.window(), &c));
     EXPECT_EQ(nullptr, zel::currentNodePort());

@@ -130,31 +130,4 @@ private:
     std::mutex m_;
 };
 
-// A listener on 127.0.0.1 for outgoing links.
-struct Station {
-    SOCKET s = INVALID_SOCKET;
-    uint16_t port = 0;
-    Station() {
-        testsupport::startWinsock();
-        s = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        listen(s, 16);
-        int len = sizeof a;
-        getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-        port = ntohs(a.sin_port);
-    }
-    ~Station() { closesocket(s); }
-    SOCKET accept(int timeoutMs = 8000) {
-        fd_set r;
-        FD_ZERO(&r);
-        FD_SET(s, &r);
-        timeval tv{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
-        if (select(0, &r, nullptr, nullptr, &tv) <= 0) return INVALID_SOCKET;
-        return ::accept(s, nullptr, nullptr);
-    }
-};
-
 } // namespace ipgatetest
