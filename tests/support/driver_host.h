@@ -74,6 +74,13 @@ public:
     std::function<void(const HostEvent&)> onEvent;
     // Whether events() keeps what is read (the default); a long soak turns it off.
     void keepEvents(bool on);
+    // Keeps no record at all, neither events nor notifications nor login requests: for the
+    // benchmarks, which see each event through onEvent alone and would pay for the records.
+    void lean();
+    // Inside onHostThread: reads the events of the notifications that came meanwhile (and
+    // serves the host thread's other messages under Wine), as a host's message loop does
+    // between two pieces of its own work.
+    void serveNotifications();
 
     // The message boxes shown since the last call, oldest first.
     std::vector<HostMessageBox> takeMessageBoxes();

@@ -98,6 +98,12 @@ void DriverHost::keepEvents(bool on) {
     onHostThread([&] { mode_->host->window().keepEvents = on; });
 }
 
+void DriverHost::lean() {
+    onHostThread([&] { mode_->host->window().lean = true; });
+}
+
+void DriverHost::serveNotifications() { mode_->host->serve(); }
+
 std::vector<HostMessageBox> DriverHost::takeMessageBoxes() {
     std::vector<HostMessageBox> out;
     for (const MessageBoxCapture::Box& b : MessageBoxCapture::take()) out.push_back({b.text, b.title, b.style});
