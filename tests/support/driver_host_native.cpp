@@ -42,9 +42,9 @@ struct DriverHost::Mode : plat::NativeWindow {
     }
 
     void posted(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) override {
-        if (message != notify_) return;
         std::lock_guard<std::mutex> g(m_);
-        if (!lean) posts.push_back({wParam, lParam});
+        if (!lean) posts.push_back({wParam, lParam, message});
+        if (message != notify_) return; // a number the test chose, recorded only
         notifications_.push_back(KIV_NOTIFY_PORT(lParam));
         wake_.notify_one(); // or read by the job that runs, when it serves notifications
     }
@@ -130,6 +130,7 @@ DriverHost::DriverHost(const char*, const char* settingsName, const std::string&
     : mode_(new Mode(*this)) {
     mode_->settings.reset(new SettingsBeside(settingsName, settingsText));
 }
+DriverHost::DriverHost(const DriverExports&) : mode_(new Mode(*this)) {}
 DriverHost::~DriverHost() = default;
 
 bool DriverHost::loaded() const {
@@ -182,6 +183,8 @@ std::int32_t DriverHost::readExport(std::int32_t* port, std::int32_t* kind, std:
                                     std::int32_t* length, KivFrameHeader* header) {
     return ReadKivDriver(port, kind, channel, data, length, header);
 }
+
+void* DriverHost::window() const { return static_cast<plat::NativeWindow*>(mode_.get()); }
 
 void DriverHost::onHostThread(const std::function<void()>& fn) { mode_->run(fn); }
 
