@@ -424,7 +424,6 @@ std::int32_t AgwNode::txCount(std::int32_t stream) {
     Stream* s = at(stream);
     if (!s || s->session == Session::None) return 0;
     RadioLink* l = linkOf(stream);
-    if (!l) return 0;
     auto frames = [](std::size_t bytes) { return static_cast<std::int32_t>((bytes + kDataPerFrame - 1) / kDataPerFrame); };
     if (!l) return s->waiting.active ? frames(s->held.size()) : 0;
     if (l->state == RadioLink::Connecting) return frames(s->held.size());
