@@ -358,7 +358,7 @@ void AgwNode::sendMsg(std::int32_t stream, const std::uint8_t* data, std::int32_
     if (!s || s->session == Session::None || length <= 0) return;
     const std::size_t n = static_cast<std::size_t>(length);
     RadioLink* l = linkOf(stream);
-    if (l && s->session == Session::Node && data[0] == '*' &&
+    if ((l || s->waiting.active) && s->session == Session::Node && data[0] == '*' &&
         parseCommandLine(lineOf(std::string(data, data + n))).kind == NodeCommand::LinkedTo) {
         // A link announcement is for the node alone, also when the host sends one while linked.
         flushPosts(lock);
