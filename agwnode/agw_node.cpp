@@ -117,9 +117,7 @@ std::size_t AgwNode::unheldLinks() const {
     return n;
 }
 
-bool AgwNode::outboxFull() const {
-    return outbox_.size() >= static_cast<std::size_t>(settings_.outboxKib) * 1024;
-}
+bool AgwNode::outboxFull() const { return outbox_.size() >= static_cast<std::size_t>(settings_.outboxKib) * 1024; }
 
 std::string AgwNode::nodeCall() const { return settings_.callsigns.empty() ? kPlainCall : settings_.callsigns[0]; }
 
@@ -424,7 +422,9 @@ std::int32_t AgwNode::txCount(std::int32_t stream) {
     Stream* s = at(stream);
     if (!s || s->session == Session::None) return 0;
     RadioLink* l = linkOf(stream);
-    auto frames = [](std::size_t bytes) { return static_cast<std::int32_t>((bytes + kDataPerFrame - 1) / kDataPerFrame); };
+    auto frames = [](std::size_t bytes) {
+        return static_cast<std::int32_t>((bytes + kDataPerFrame - 1) / kDataPerFrame);
+    };
     if (!l) return s->waiting.active ? frames(s->held.size()) : 0;
     if (l->state == RadioLink::Connecting) return frames(s->held.size());
     if (l->state != RadioLink::Up) return 0;
@@ -446,11 +446,6 @@ std::int32_t AgwNode::txCount(std::int32_t stream) {
 }
 
 // ---- the engine side ----
-
-std::size_t AgwNode::outboxBytes() {
-    std::lock_guard<std::mutex> g(m_);
-    return outbox_.size();
-}
 
 bool AgwNode::wantsEngine() {
     std::lock_guard<std::mutex> g(m_);
@@ -665,8 +660,8 @@ void AgwNode::incoming(const Frame& f) {
     if (stream == 0 && unheldLinks() >= static_cast<std::size_t>(settings_.spareLinks)) {
         // No record is kept beyond the bound: ended at once, the engine's answer is not awaited.
         send('d', f.port, f.to, f.from);
-        log_.line("connect from " + f.from + " to " + f.to + " ended at once: " +
-                      std::to_string(settings_.spareLinks) + " links held by no stream already",
+        log_.line("connect from " + f.from + " to " + f.to + " ended at once: " + std::to_string(settings_.spareLinks) +
+                      " links held by no stream already",
                   "spare links");
         return;
     }
@@ -840,8 +835,9 @@ void AgwNode::connectTimedOut(RadioLink& link) {
     // its outcome now; the attempt is ended whenever the engine answers it, or forgotten.
     const std::int32_t stream = link.stream;
     Stream* s = at(stream);
-    log_.line("stream " + std::to_string(stream) + ": connect " + link.own + " - " + link.remote + " unanswered after " +
-              std::to_string(settings_.connectTimeout) + " s" + (engineHeard_ ? "" : ", the engine is silent"));
+    log_.line("stream " + std::to_string(stream) + ": connect " + link.own + " - " + link.remote +
+              " unanswered after " + std::to_string(settings_.connectTimeout) + " s" +
+              (engineHeard_ ? "" : ", the engine is silent"));
     deliverText(stream, engineHeard_ ? kTextConnectTimeout : kTextEngineSilent);
     const std::size_t notSent = s->held.size() + s->heldDropped;
     if (notSent > 0) deliverNotSent(stream, notSent);

@@ -79,7 +79,6 @@ public:
     void tick(Clock::time_point now);
     void takeOutbox(std::vector<std::uint8_t>& out); // appends and empties
     void endAllLinks();                              // the library goes: d for every radio link at once
-    std::size_t outboxBytes();                       // what waits for the engine thread
 
     // The node's fixed limits (tests drive the clock past them).
     static constexpr std::chrono::seconds kDrainLimit{120};  // then a link is ended with data queued

@@ -27,8 +27,7 @@ milliseconds retryPause(int failures) {
 std::string errorText(int error) { return "error " + std::to_string(error); }
 } // namespace
 
-EngineLink::EngineLink(AgwNode& node, const NodeSettings& settings, NodeLog& log)
-    : node_(node), log_(log) {
+EngineLink::EngineLink(AgwNode& node, const NodeSettings& settings, NodeLog& log) : node_(node), log_(log) {
     endpoint_.host = settings.engineHost;
     endpoint_.port = settings.enginePort;
 }
@@ -223,8 +222,8 @@ void EngineLink::connectFailed(const std::string& why) {
     nextAttempt_ = Clock::now() + pause;
     // Every attempt until the pause is at its longest, then one line a minute.
     if (pause.count() < 10000 || failures_ % 6 == 0)
-        log_.line("engine " + endpointText() + " not reachable (" +
-                  why + "), next try in " + std::to_string(pause.count() / 1000.0).substr(0, 4) + " s");
+        log_.line("engine " + endpointText() + " not reachable (" + why + "), next try in " +
+                  std::to_string(pause.count() / 1000.0).substr(0, 4) + " s");
 }
 
 void EngineLink::connectionLost(const std::string& why) {

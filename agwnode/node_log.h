@@ -24,8 +24,8 @@ public:
     // Lines not written so far because they repeated (summaries are written, these not).
     std::uint64_t suppressed() const;
 
-    static constexpr int kRunShown = 3;            // lines of one kind written before counting
-    static constexpr int kSummaryEvery = 10000;    // a long run is summarised this often
+    static constexpr int kRunShown = 3;         // lines of one kind written before counting
+    static constexpr int kSummaryEvery = 10000; // a long run is summarised this often
     // The latest lines without their time stamps, oldest first (for tests and diagnostics).
     std::vector<std::string> recent() const;
 

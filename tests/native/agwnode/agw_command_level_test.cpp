@@ -144,7 +144,8 @@ TEST_F(CommandLevel, FailedConnectReturnsTheEnginesTextAndDropsHeldData) {
 
 // Writes that look like the command level's D and B: once linked (and while linking) they are
 // the far station's data like any other; only the host's disconnect ends the link.
-const char* const kCommandLookalikes[] = {"B", "D", "b", "d", "B\r", "b\r", "d\r", "D\r", "D\r\n", "BYE\r", "\x42", "\x64"};
+const char* const kCommandLookalikes[] = {"B",   "D",   "b",     "d",     "B\r",  "b\r",
+                                          "d\r", "D\r", "D\r\n", "BYE\r", "\x42", "\x64"};
 
 TEST_F(CommandLevel, CommandLookalikesAreDataOnceLinked) {
     write(s, "C N0BBB\r");

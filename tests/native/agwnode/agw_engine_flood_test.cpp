@@ -37,7 +37,8 @@ bool logHas(const agw::AgwLibrary& lib, const std::string& part) {
 // A raw monitor frame (K) from N0ZZZ: UI to CQ.
 Frame monitorFrame() {
     Frame k = frame('K', 0, "N0ZZZ", "CQ");
-    k.data = {0x00, 0x86, 0xa2, 0x40, 0x40, 0x40, 0x40, 0xe0, 0x9c, 0x60, 0xb4, 0xb4, 0xb4, 0x40, 0x61, 0x03, 0xf0, 'x'};
+    k.data = {0x00, 0x86, 0xa2, 0x40, 0x40, 0x40, 0x40, 0xe0, 0x9c,
+              0x60, 0xb4, 0xb4, 0xb4, 0x40, 0x61, 0x03, 0xf0, 'x'};
     return k;
 }
 
@@ -125,7 +126,8 @@ TEST_F(AgwNodeTest, EngineThatStopsReadingBoundsTheOutbox) {
     engine.setReading(false);
     const long long heap0 = heapBytes();
     const auto t0 = steady_clock::now();
-    std::vector<std::uint8_t> ui = {0x86, 0xa2, 0x40, 0x40, 0x40, 0x40, 0xe0, 0x9c, 0x60, 0x82, 0x82, 0x82, 0x40, 0x61, 0x03, 0xf0};
+    std::vector<std::uint8_t> ui = {0x86, 0xa2, 0x40, 0x40, 0x40, 0x40, 0xe0, 0x9c,
+                                    0x60, 0x82, 0x82, 0x82, 0x40, 0x61, 0x03, 0xf0};
     ui.resize(216, 'u');
     const int kFrames = 60000;
     for (int i = 0; i < kFrames; ++i) lib->sendRaw(1, ui.data(), static_cast<std::int32_t>(ui.size()));
@@ -138,8 +140,9 @@ TEST_F(AgwNodeTest, EngineThatStopsReadingBoundsTheOutbox) {
     for (std::size_t at = 0; at < data.size(); at += 256) write(s, data.substr(at, 256));
     const std::int32_t pending = lib->txCount(s);
     const long long grown = heapBytes() - heap0;
-    std::printf("[ figure ] %d UI frames to an engine not reading: %.3f s, heap +%lld KiB, then 200 KiB of data: TXCount %d\n",
-                kFrames, took, grown / 1024, pending);
+    std::printf(
+        "[ figure ] %d UI frames to an engine not reading: %.3f s, heap +%lld KiB, then 200 KiB of data: TXCount %d\n",
+        kFrames, took, grown / 1024, pending);
     EXPECT_LT(grown, 2LL * 1024 * 1024); // 14 MB written; the queued data is 200 KiB of it
     EXPECT_GT(pending, 100);
 

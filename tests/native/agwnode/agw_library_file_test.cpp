@@ -97,9 +97,9 @@ TEST(AgwLibraryFile, SettingsAreReadAgainWhenTheFirstStreamIsTaken) {
     const std::string log = readFile(folder + "zel32.log");
     EXPECT_NE(log.find("settings: [node] free_buffers: 42 -> 43"), std::string::npos) << log;
     EXPECT_NE(log.find("settings: [node] callsigns: N0AAA -> N0CCC"), std::string::npos) << log;
-    EXPECT_NE(log.find("settings: [engine] port: " + std::to_string(engine.port()) + " -> " +
-                       std::to_string(moved.port())),
-              std::string::npos)
+    EXPECT_NE(
+        log.find("settings: [engine] port: " + std::to_string(engine.port()) + " -> " + std::to_string(moved.port())),
+        std::string::npos)
         << log;
     std::remove((folder + "zel32.log").c_str());
     std::remove((folder + "zel32.ini").c_str());

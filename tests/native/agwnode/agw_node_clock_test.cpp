@@ -82,7 +82,8 @@ protected:
     }
     // The host at the command level as N0HOST.
     void atCommandLevel() {
-        while (state().second == 1) {} // changes of an earlier session
+        while (state().second == 1) {
+        } // changes of an earlier session
         node->sessionControl(s, 1);
         ASSERT_EQ(state(), std::make_pair(1, 1));
         write("*** Linked to N0HOST\r");
