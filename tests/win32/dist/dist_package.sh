@@ -93,6 +93,28 @@ else
 fi
 rm -f "$folder/import_host.exe"
 
+# README.txt's command builds the shipped example from the package alone, without a warning.
+command=$(grep -m1 '^  gcc ' "$folder/README.txt" | tr -d '\r' | sed -e 's/^  gcc /i686-w64-mingw32-gcc /' -e 's|\\|/|g')
+rm -f "$folder/examples/minimal_host.exe"
+if [ -n "$command" ] && (cd "$folder" && $command) >"$work/example-build.log" 2>&1 && [ ! -s "$work/example-build.log" ] &&
+  [ -f "$folder/examples/minimal_host.exe" ]; then
+  ok "README.txt's command builds examples/minimal_host.c: $command"
+else
+  cat "$work/example-build.log"
+  fail "README.txt's command does not build the example: ${command:-no command found}"
+fi
+# and its run line starts it on the package's driver and example users file (on a free port).
+run_line=$(grep -m1 '^  examples.minimal_host.exe ' "$folder/README.txt" | tr -d '\r')
+read -r exe _ _ users_file <<<"$run_line"
+(cd "$folder" && timeout 60 "$root/cmake/wine-run.sh" "$exe" ipgate.dll "$(python3 "$root/tests/support/ports.py")" \
+  "$users_file" </dev/null >"$work/example-run.log" 2>&1)
+if grep -q "port 1 open" "$work/example-run.log" && grep -q "driver unloaded" "$work/example-run.log"; then
+  ok "README.txt's run line starts the example: $run_line"
+else
+  cat "$work/example-run.log"
+  fail "README.txt's run line does not start the example: $run_line"
+fi
+
 # The try folder: the batch file starts the console with the telnet driver of the package.
 port=$(python3 "$root/tests/support/ports.py")
 (cd "$folder/try" && timeout 60 "$root/cmake/wine-run.sh" cmd.exe /c try-telnet.bat --tcp-port "$port" \
