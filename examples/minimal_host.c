@@ -4,10 +4,10 @@
  *   minimal_host DRIVER TCPPORT USERS
  *
  * Loads the driver DLL, opens host port 1 with 4 channels and the callsign N0CALL (ipgate.dll
- * listens on TCPPORT), answers the telnet logins from USERS, a file of up to eight lines
- * "CALLSIGN PASSWORD [ro]" (lines that start with '#' are comments), prints every event on one
- * line, and sends every line that a caller types back to the caller after "echo: ". Ctrl+C or
- * the end of standard input closes the port and unloads the driver.
+ * listens on TCPPORT), answers the telnet logins from USERS, a file of up to eight users, one
+ * "CALLSIGN PASSWORD [ro]" a line (lines that start with '#' are comments), prints every event
+ * on one line, and sends every line that a caller types back to the caller after "echo: ".
+ * Ctrl+C or the end of standard input closes the port and unloads the driver.
  *
  * Everything runs in the main thread: its message loop serves the host window, which gets
  * KIVDRV_NOTIFY (read the events) and KIVDRV_REQUEST (answer a login). A second thread only

@@ -292,7 +292,7 @@ int32_t KIVAPI ReadKivDriver(const int32_t* port, int32_t* kind, int32_t* channe
  *            is not connected: the bytes are then dropped.
  *   Unproto  zel: one AX.25 UI frame from the KivFrameHeader at extra and the bytes, handed
  *            to the node at once; 1 when handed on (the node's own result is not known),
- *            1 and nothing sent without a header. ipgate: ignored, 1.
+ *            1 and nothing sent without a header or data. ipgate: ignored, 1.
  *            Read from the header: destination, source and via; port, control, portText,
  *            pid and ui are not read. Fixed: control 0x03 (UI, poll bit clear), PID 0xF0,
  *            command/response and has-been-repeated bits 0. At most 255 bytes are sent (a
@@ -302,9 +302,10 @@ int32_t KIVAPI ReadKivDriver(const int32_t* port, int32_t* kind, int32_t* channe
  *            via: entries separated by one or more blanks, in order. The driver splits the
  *            text in place: the first blank after each entry becomes a NUL, so pass a header
  *            you can give up. A first entry that begins with "PORT" in any case picks the node
- *            port and is no digipeater: the decimal number from its sixth character on, so
- *            "PORT:2" (or "PORT=2") gives node port 2; write no blank inside it ("PORT2"
- *            gives 0). Without it the frame goes to the port's nodePort (KivPortConfig).
+ *            port and is no digipeater: the decimal number from its sixth character on (the
+ *            one after PORT is skipped), so write "PORT:2" for node port 2. "PORT2" gives node
+ *            port 0; "PORT 2" gives 2 but sends "2" as a digipeater too. Without such an
+ *            entry the frame goes to the port's nodePort (KivPortConfig).
  *            Every other entry is a digipeater, at most 8: with more, 0 and nothing sent.
  *   other    1, nothing done. */
 int32_t KIVAPI WriteKivDriver(int32_t port, int32_t kind, int32_t channel, const void* data, int32_t length,
