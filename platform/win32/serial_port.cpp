@@ -149,7 +149,7 @@ void serialClose(SerialPort* port) {
 int serialRead(SerialPort* port, void* buffer, std::size_t capacity, int timeoutMs) {
     if (capacity == 0) return 0;
     if (timeoutMs > 60000) timeoutMs = 60000;
-    const COMMTIMEOUTS wanted = timeoutsFor(timeoutMs, *port);
+    COMMTIMEOUTS wanted = timeoutsFor(timeoutMs, *port);
     if (!sameTimeouts(wanted, port->timeouts)) {
         if (!SetCommTimeouts(port->handle, &wanted)) {
             port->lastError = static_cast<int>(GetLastError());
