@@ -71,8 +71,10 @@ COMMTIMEOUTS timeoutsFor(int readTimeoutMs, const SerialPort& port) {
 
 bool sameTimeouts(const COMMTIMEOUTS& a, const COMMTIMEOUTS& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
-// Runs one overlapped transfer to its end. The port's time-outs end it; the wait's own limit
-// is a safety net against a driver that ignores them. Returns the byte count or -1.
+// Runs one overlapped transfer to its end, or until limitMs passed: the port's time-outs end it
+// on Windows, but not every driver keeps them (Wine's reads wait for a byte regardless), so the
+// wait has its own limit and then cancels. Returns the byte count (0 when cancelled with
+// nothing done) or -1 when the transfer failed.
 int transfer(SerialPort* port, bool write, void* buffer, DWORD count, HANDLE event, DWORD limitMs) {
     OVERLAPPED ov;
     std::memset(&ov, 0, sizeof ov);
@@ -81,24 +83,16 @@ int transfer(SerialPort* port, bool write, void* buffer, DWORD count, HANDLE eve
     DWORD done = 0;
     const BOOL ok = write ? WriteFile(port->handle, buffer, count, &done, &ov)
                           : ReadFile(port->handle, buffer, count, &done, &ov);
-    if (!ok) {
-        const DWORD error = GetLastError();
-        if (error != ERROR_IO_PENDING) {
-            port->lastError = static_cast<int>(error);
-            return -1;
-        }
-        if (WaitForSingleObject(event, limitMs) != WAIT_OBJECT_0) {
-            CancelIo(port->handle);
-            GetOverlappedResult(port->handle, &ov, &done, TRUE);
-            port->lastError = WAIT_TIMEOUT;
-            return -1;
-        }
-        if (!GetOverlappedResult(port->handle, &ov, &done, FALSE)) {
-            port->lastError = static_cast<int>(GetLastError());
-            return -1;
-        }
+    if (ok) return static_cast<int>(done);
+    DWORD error = GetLastError();
+    if (error == ERROR_IO_PENDING) {
+        if (WaitForSingleObject(event, limitMs) != WAIT_OBJECT_0) CancelIo(port->handle);
+        if (GetOverlappedResult(port->handle, &ov, &done, TRUE)) return static_cast<int>(done);
+        error = GetLastError();
+        if (error == ERROR_OPERATION_ABORTED) return static_cast<int>(done); // our own cancel
     }
-    return static_cast<int>(done);
+    port->lastError = static_cast<int>(error);
+    return -1;
 }
 
 // Whether the device still answers: some USB serial drivers keep completing reads with no
@@ -148,6 +142,7 @@ void serialClose(SerialPort* port) {
 
 int serialRead(SerialPort* port, void* buffer, std::size_t capacity, int timeoutMs) {
     if (capacity == 0) return 0;
+    if (timeoutMs < 0) timeoutMs = 0;
     if (timeoutMs > 60000) timeoutMs = 60000;
     COMMTIMEOUTS wanted = timeoutsFor(timeoutMs, *port);
     if (!sameTimeouts(wanted, port->timeouts)) {
@@ -158,7 +153,7 @@ int serialRead(SerialPort* port, void* buffer, std::size_t capacity, int timeout
         port->timeouts = wanted;
     }
     const DWORD count = capacity > 65536 ? 65536 : static_cast<DWORD>(capacity);
-    const int n = transfer(port, false, buffer, count, port->readEvent, static_cast<DWORD>(timeoutMs) + 2000);
+    const int n = transfer(port, false, buffer, count, port->readEvent, static_cast<DWORD>(timeoutMs) + 20);
     if (n == 0 && !stillThere(port)) return -1;
     return n;
 }
