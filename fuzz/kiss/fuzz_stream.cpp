@@ -1,5 +1,5 @@
 // A TNC's byte stream from arbitrary bytes: deframed in pieces, each data frame decoded as a
-// monitored AX.25 frame.
+// monitored AX.25 frame, the frames in order with one table of links.
 // Input: one byte giving the piece size (1 to 256) the stream is fed in, one byte of maximum
 // data size (in units of 16, 0 meaning the default), then the stream.
 #include <algorithm>
@@ -30,6 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     whole.feed(data, size, again);
     if (again.size() != frames.size()) __builtin_trap();
 
+    zel::ax25::LinkModes links; // the frames are one channel's traffic, in order
     for (size_t i = 0; i < frames.size(); ++i) {
         const kiss::Frame& f = frames[i];
         if (f.data.size() > maxData || f.port > kiss::kMaxPort) __builtin_trap();
@@ -53,7 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                   buffer.begin() + zel::ax25::kMonitorFrameOffset);
         KivFrameHeader header;
         int32_t offset = 0, count = 0;
-        if (zel::ax25::decodeMonitorFrame(buffer.data(), static_cast<int32_t>(length), &header, &offset, &count)) {
+        if (zel::ax25::decodeMonitorFrame(buffer.data(), static_cast<int32_t>(length), &header, &offset, &count,
+                                          &links)) {
             if (offset < 22 || count < 0 || static_cast<size_t>(offset) + static_cast<size_t>(count) != length)
                 __builtin_trap();
             if (!std::memchr(header.control, 0, sizeof header.control)) __builtin_trap();
