@@ -24,9 +24,9 @@ namespace kiss {
 constexpr std::size_t kDefaultMaxData = 2200;
 
 struct Frame {
-    std::uint8_t port = 0;             // 0..15; 15 for a Return frame
-    Command command = Command::Data;   // the type byte's low nibble, or Return for 0xFF
-    std::vector<std::uint8_t> data;    // unescaped, without the type byte
+    std::uint8_t port = 0;           // 0..15; 15 for a Return frame
+    Command command = Command::Data; // the type byte's low nibble, or Return for 0xFF
+    std::vector<std::uint8_t> data;  // unescaped, without the type byte
 };
 
 struct Counters {

@@ -46,8 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (echoed.size() != 1 || echoed[0].data != f.data || echoed[0].port != f.port) __builtin_trap();
 
         // The frame as the monitor sees it: the buffer's prefix, then the frame, at its exact size.
-        const size_t length = std::min<size_t>(zel::ax25::kMonitorFrameOffset + f.data.size(),
-                                               zel::ax25::kMonitorBufferSize);
+        const size_t length =
+            std::min<size_t>(zel::ax25::kMonitorFrameOffset + f.data.size(), zel::ax25::kMonitorBufferSize);
         std::vector<uint8_t> buffer(length);
         buffer[zel::ax25::kMonitorPortOffset] = f.port;
         std::copy(f.data.begin(), f.data.begin() + (length - zel::ax25::kMonitorFrameOffset),

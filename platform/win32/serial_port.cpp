@@ -81,8 +81,8 @@ int transfer(SerialPort* port, bool write, void* buffer, DWORD count, HANDLE eve
     ov.hEvent = event;
     ResetEvent(event);
     DWORD done = 0;
-    const BOOL ok = write ? WriteFile(port->handle, buffer, count, &done, &ov)
-                          : ReadFile(port->handle, buffer, count, &done, &ov);
+    const BOOL ok =
+        write ? WriteFile(port->handle, buffer, count, &done, &ov) : ReadFile(port->handle, buffer, count, &done, &ov);
     if (ok) return static_cast<int>(done);
     DWORD error = GetLastError();
     if (error == ERROR_IO_PENDING) {

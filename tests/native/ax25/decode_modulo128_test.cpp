@@ -30,6 +30,9 @@ constexpr uint8_t kLast = 0x01;          // extension bit: the address field end
 // A frame from A to B (a command) or from B to A (a response), as N0AAA sends and answers.
 #define A_TO_B N0BBB, kCommandSsid0, N0AAA, kResponseSsid0 | kLast
 #define B_TO_A N0AAA, kResponseSsid0, N0BBB, kCommandSsid0 | kLast
+// The same through RELAY, heard after it repeated them (H bit set) and before (clear).
+#define A_TO_B_REPEATED N0BBB, kCommandSsid0, N0AAA, kResponseSsid0, RELAY, 0xE0 | kLast
+#define B_TO_A_UNREPEATED N0AAA, kResponseSsid0, N0BBB, kCommandSsid0, RELAY, 0x60 | kLast
 
 struct Heard {
     Bytes frame;         // from the destination address on
@@ -72,20 +75,20 @@ TEST(Ax25DecodeModulo128, LinksInSequence) {
     const Sequence sequences[] = {
         {"a 2.2 link from set-up to tear-down",
          {
-             {{A_TO_B, 0xAF, 0x82, 0x80}, 0, "XID^", 0, "\x82\x80"},       // XID, then its parameters
-             {{A_TO_B, 0x7F}, 0, "SABME+", 0, ""},                         // SABME, poll
-             {{B_TO_A, 0x73}, 0, "UA-", 0, ""},                            // UA, final
+             {{A_TO_B, 0xAF, 0x82, 0x80}, 0, "XID^", 0, "\x82\x80"},         // XID, then its parameters
+             {{A_TO_B, 0x7F}, 0, "SABME+", 0, ""},                           // SABME, poll
+             {{B_TO_A, 0x73}, 0, "UA-", 0, ""},                              // UA, final
              {{A_TO_B, 0x00, 0x00, 0xF0, 'h', 'i'}, 0, "I0.0^", 0xF0, "hi"}, // I: N(S) 0; N(R) 0, P 0; PID
-             {{B_TO_A, 0x01, 0x02}, 0, "RR1v", 0, ""},                     // RR; N(R) 1, F 0
-             {{A_TO_B, 0x02, 0x03, 0xF0, 'x'}, 0, "I1.1+", 0xF0, "x"},     // I: N(S) 1; N(R) 1, P 1
-             {{A_TO_B, 0xFE, 0xFF, 0xCF}, 0, "I127.127+", 0xCF, ""},        // the largest numbers
-             {{B_TO_A, 0x05, 0xC8}, 0, "RNR100v", 0, ""},                   // RNR; N(R) 100
-             {{B_TO_A, 0x09, 0x15}, 0, "REJ10-", 0, ""},                    // REJ; N(R) 10, F 1
-             {{B_TO_A, 0x0D, 0x0A}, 0, "SREJ5v", 0, ""},                    // SREJ; N(R) 5
-             {{A_TO_B, 0x53}, 0, "DISC+", 0, ""},                           // DISC, poll
-             {{B_TO_A, 0x01, 0x04}, 0, "RR2v", 0, ""},                      // sent before the DISC came
-             {{B_TO_A, 0x73}, 0, "UA-", 0, ""},                             // the link is down
-             {{A_TO_B, 0x00, 0xF0, 'a'}, 0, "I00^", 0xF0, "a"},             // modulo 8 again
+             {{B_TO_A, 0x01, 0x02}, 0, "RR1v", 0, ""},                       // RR; N(R) 1, F 0
+             {{A_TO_B, 0x02, 0x03, 0xF0, 'x'}, 0, "I1.1+", 0xF0, "x"},       // I: N(S) 1; N(R) 1, P 1
+             {{A_TO_B, 0xFE, 0xFF, 0xCF}, 0, "I127.127+", 0xCF, ""},         // the largest numbers
+             {{B_TO_A, 0x05, 0xC8}, 0, "RNR100v", 0, ""},                    // RNR; N(R) 100
+             {{B_TO_A, 0x09, 0x15}, 0, "REJ10-", 0, ""},                     // REJ; N(R) 10, F 1
+             {{B_TO_A, 0x0D, 0x0A}, 0, "SREJ5v", 0, ""},                     // SREJ; N(R) 5
+             {{A_TO_B, 0x53}, 0, "DISC+", 0, ""},                            // DISC, poll
+             {{B_TO_A, 0x01, 0x04}, 0, "RR2v", 0, ""},                       // sent before the DISC came
+             {{B_TO_A, 0x73}, 0, "UA-", 0, ""},                              // the link is down
+             {{A_TO_B, 0x00, 0xF0, 'a'}, 0, "I00^", 0xF0, "a"},              // modulo 8 again
          }},
         {"SABM starts a modulo-8 link over the same pair",
          {
@@ -116,10 +119,9 @@ TEST(Ax25DecodeModulo128, LinksInSequence) {
          }},
         {"digipeated frames belong to the link",
          {
-             {{N0BBB, kCommandSsid0, N0AAA, kResponseSsid0, RELAY, 0xE0 | kLast, 0x7F}, 0, "SABME+", 0, ""},
-             {{N0AAA, kResponseSsid0, N0BBB, kCommandSsid0, RELAY, 0x60 | kLast, 0x01, 0x02}, 0, "RR1v", 0, ""},
-             {{N0BBB, kCommandSsid0, N0AAA, kResponseSsid0, RELAY, 0xE0 | kLast, 0x00, 0x00, 0xF0, 'd'},
-              0, "I0.0^", 0xF0, "d"},
+             {{A_TO_B_REPEATED, 0x7F}, 0, "SABME+", 0, ""},
+             {{B_TO_A_UNREPEATED, 0x01, 0x02}, 0, "RR1v", 0, ""},
+             {{A_TO_B_REPEATED, 0x00, 0x00, 0xF0, 'd'}, 0, "I0.0^", 0xF0, "d"},
          }},
         {"an S frame that only fits two control bytes: the set-up was missed",
          {
@@ -163,8 +165,7 @@ TEST(Ax25DecodeModulo128, TwoByteFramesCutShortAreIncomplete) {
     const int32_t pidEnd = 7 + 14 + 3;
     for (int32_t length = 7 + 14; length <= static_cast<int32_t>(frame.size()); ++length) {
         const Bytes cut(frame.begin(), frame.begin() + length); // exactly length bytes on the heap
-        const bool complete =
-            zel::ax25::decodeMonitorFrame(cut.data(), length, &header, &offset, &count, &links);
+        const bool complete = zel::ax25::decodeMonitorFrame(cut.data(), length, &header, &offset, &count, &links);
         EXPECT_EQ(length >= pidEnd, complete) << length;
         if (complete) {
             EXPECT_STREQ("I1.1+", header.control);

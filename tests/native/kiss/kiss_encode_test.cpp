@@ -21,7 +21,10 @@ TEST(KissEncoder, FramesAndParameters) {
         Bytes wire;
     } table[] = {
         {"data, port 0", 0, Command::Data, {'h', 'i'}, {0xC0, 0x00, 'h', 'i', 0xC0}},
-        {"data needing escapes", 1, Command::Data, {0xC0, 0xDB, 0xDC, 0xDD},
+        {"data needing escapes",
+         1,
+         Command::Data,
+         {0xC0, 0xDB, 0xDC, 0xDD},
          {0xC0, 0x10, 0xDB, 0xDC, 0xDB, 0xDD, 0xDC, 0xDD, 0xC0}},
         {"port 12: type byte 0xC0 escaped", 12, Command::Data, {'x'}, {0xC0, 0xDB, 0xDC, 'x', 0xC0}},
         {"port 15, no data", 15, Command::Data, {}, {0xC0, 0xF0, 0xC0}},
@@ -35,9 +38,8 @@ TEST(KissEncoder, FramesAndParameters) {
     for (const Row& r : table) {
         SCOPED_TRACE(r.name);
         Bytes out = {0xAA}; // appended after what is there
-        const bool ok = r.command == Command::Data
-                            ? kiss::encodeData(r.port, r.data.data(), r.data.size(), out)
-                            : kiss::encodeParameter(r.port, r.command, r.data[0], out);
+        const bool ok = r.command == Command::Data ? kiss::encodeData(r.port, r.data.data(), r.data.size(), out)
+                                                   : kiss::encodeParameter(r.port, r.command, r.data[0], out);
         ASSERT_TRUE(ok);
         Bytes expected = {0xAA};
         expected.insert(expected.end(), r.wire.begin(), r.wire.end());
@@ -71,7 +73,8 @@ TEST(KissEncoder, EveryByteValueOnEveryPortComesBackExact) {
     Bytes all(256);
     for (int i = 0; i < 256; ++i) all[i] = static_cast<std::uint8_t>(i);
     Bytes wire;
-    for (std::uint8_t port = 0; port <= kiss::kMaxPort; ++port) ASSERT_TRUE(kiss::encodeData(port, all.data(), all.size(), wire));
+    for (std::uint8_t port = 0; port <= kiss::kMaxPort; ++port)
+        ASSERT_TRUE(kiss::encodeData(port, all.data(), all.size(), wire));
     // Inside every frame only its two FENDs are 0xC0.
     std::size_t fends = 0;
     for (std::uint8_t b : wire) fends += b == kiss::kFend;
@@ -79,7 +82,8 @@ TEST(KissEncoder, EveryByteValueOnEveryPortComesBackExact) {
 
     kiss::Decoder decoder;
     std::vector<kiss::Frame> frames;
-    for (std::size_t at = 0; at < wire.size(); at += 7) decoder.feed(wire.data() + at, std::min<std::size_t>(7, wire.size() - at), frames);
+    for (std::size_t at = 0; at < wire.size(); at += 7)
+        decoder.feed(wire.data() + at, std::min<std::size_t>(7, wire.size() - at), frames);
     ASSERT_EQ(16u, frames.size());
     for (std::uint8_t port = 0; port <= kiss::kMaxPort; ++port) {
         EXPECT_EQ(port, frames[port].port);
