@@ -6,7 +6,8 @@
 // while open (a USB adapter unplugged) makes serialRead or serialWrite fail: the caller closes it
 // and opens the device again until that succeeds.
 //
-// One thread may read while another writes; two threads must not read (or write) at once.
+// One thread may read while another writes; two threads must not read (or write) at once, and
+// serialClose comes when neither a read nor a write is under way.
 #pragma once
 #include <cstddef>
 
@@ -34,7 +35,7 @@ int serialRead(SerialPort* port, void* buffer, std::size_t capacity, int timeout
 // Writes all count bytes. False when the port failed or the bytes did not leave in time.
 bool serialWrite(SerialPort* port, const void* data, std::size_t count);
 
-// The error number of the port's last failed read or write; 0 when none failed.
+// The error number of the port's last failed read or write; 0 while none has failed.
 int serialLastError(const SerialPort* port);
 
 } // namespace plat

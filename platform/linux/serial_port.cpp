@@ -5,6 +5,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <new>
@@ -17,7 +18,7 @@ struct SerialPort {
     int fd;
     int writeTimeoutMs;
     int baud;
-    int lastError;
+    std::atomic<int> lastError; // set by the reading and the writing thread
 };
 
 namespace {

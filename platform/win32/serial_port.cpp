@@ -3,6 +3,7 @@
 // handle is done one call at a time).
 #include <windows.h>
 
+#include <atomic>
 #include <cstring>
 #include <new>
 #include <string>
@@ -18,7 +19,7 @@ struct SerialPort {
     COMMTIMEOUTS timeouts;
     int writeTimeoutMs;
     int baud;
-    int lastError;
+    std::atomic<int> lastError; // set by the reading and the writing thread
 };
 
 namespace {
