@@ -70,6 +70,7 @@ int32_t ConnectChannel(kiv::DriverPort* port, int32_t channel, const char* argum
 
     ConnectArguments a;
     if (!parseConnectArguments(arguments, &a)) return release();
+    if (a.tcpPort < 1 || a.tcpPort > 65535) return release(); // no such TCP port: nothing is tried
     uint32_t address = plat::parseDottedAddress(a.host);
     uint32_t looked = 0;
     if (plat::lookupHostAddress(a.host, &looked))
@@ -83,7 +84,7 @@ int32_t ConnectChannel(kiv::DriverPort* port, int32_t channel, const char* argum
         plat::closeSocket(s);
         return release();
     }
-    int rc = plat::connectStart(s, address, static_cast<uint16_t>(a.tcpPort & 0xFFFF));
+    int rc = plat::connectStart(s, address, static_cast<uint16_t>(a.tcpPort));
     if (rc != 0 && rc != plat::kErrWouldBlock) {
         plat::closeSocket(s);
         return release();

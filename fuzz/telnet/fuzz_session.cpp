@@ -48,17 +48,15 @@ public:
     }
 };
 
-TelnetChannel startingChannel(uint8_t mode) {
-    TelnetChannel c;
+TelnetDialogue startingChannel(uint8_t mode) {
+    TelnetDialogue c;
     std::memset(&c, 0, sizeof c);
-    c.socket = 1;
-    c.generation = 1;
     c.state = (mode & 1) ? Connected : AwaitCallsign;
     c.transparent = (mode & 2) ? 1 : 0;
     return c;
 }
 
-void checkRecord(const TelnetChannel& c) {
+void checkRecord(const TelnetDialogue& c) {
     require(c.state == Connected || c.state == AwaitCallsign || c.state == AwaitPassword);
     require(c.linePos >= 0 && c.linePos < kLineBytes);
     require(std::memchr(c.remoteCall, 0, sizeof c.remoteCall) != nullptr);
@@ -76,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     sink.answerCount = 8;
     sink.takeAwayThird = (data[0] & 0x80) != 0;
     const uint8_t mode = data[0];
-    TelnetChannel c = startingChannel(mode);
+    TelnetDialogue c = startingChannel(mode);
     size_t at = 9;
     while (at < size) {
         size_t want = data[at++] % 257;
