@@ -263,6 +263,50 @@ TEST_F(TelnetSessions, TelnetNegotiationAndBadBytesDuringTheLogin) {
     }
 }
 
+// ipgate.ini's telnet_options: how a client that negotiates is met, from the greeting to its
+// first line.
+TEST(TelnetOptionsSetting, EachSettingMeetsANegotiatingClientAsItSays) {
+    const std::string offer = "\xff\xfb\x01\xff\xfb\x03", refuseNaws = "\xff\xfe\x1f";
+    const std::string line = "hi\xff\xfd\x18\r";
+    struct Case {
+        const char* settings;
+        std::string afterGreeting, replies, data;
+    } cases[] = {
+        {"", "", offer + refuseNaws, "hi\r"},
+        {"telnet_options = answer\n", "", offer + refuseNaws, "hi\r"},
+        {"telnet_options = Offer\n", offer, refuseNaws, "hi\r"},
+        {"telnet_options = off\n", "", "", line},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.settings);
+        std::unique_ptr<testsupport::DriverHost> host(
+            *k.settings ? new testsupport::DriverHost("ipgate.dll", "ipgate.ini", k.settings)
+                        : new testsupport::DriverHost("ipgate.dll"));
+        ASSERT_TRUE(host->loaded());
+        host->answer = [](const char*) -> std::intptr_t { return 1; };
+        const uint16_t tcp = testsupport::freeTcpPort();
+        ASSERT_EQ(1, host->open(7, testsupport::telnetConfig(tcp, 1)));
+        EXPECT_TRUE(host->takeMessageBoxes().empty());
+        LoopbackCaller c;
+        ASSERT_TRUE(c.connect(tcp));
+        EXPECT_EQ(kGreeting + k.afterGreeting, c.receiveBytes(kGreeting.size() + k.afterGreeting.size()));
+        c.send("\xff\xfd\x01\xff\xfd\x03\xff\xfb\x1f" "k1\r\n");
+        EXPECT_EQ(k.replies + "k1\r\nPassword : ", c.receiveUntil("Password : "));
+        c.send("pw\r\n");
+        ASSERT_TRUE(host->waitForText("(1) CONNECTED to K1"));
+        c.receiveUntil("**\r\n");
+        c.send(line);
+        ASSERT_TRUE(host->waitUntil([&] {
+            for (const HostEvent& e : host->events())
+                if (e.kind == KIV_KIND_DATA) return true;
+            return false;
+        }));
+        for (const HostEvent& e : host->events())
+            if (e.kind == KIV_KIND_DATA) EXPECT_EQ(k.data, e.data);
+        EXPECT_EQ(1, host->close(7));
+    }
+}
+
 TEST_F(TelnetSessions, BusyPortTurnsCallersAwayAndKeepsItsChannels) {
     openPort(1);
     LoopbackCaller in;
