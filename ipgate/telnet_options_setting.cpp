@@ -20,8 +20,9 @@ TelnetOptions telnetOptionsFromSettings(const kiv::Settings& settings, std::vect
             options = TelnetOptions::Off;
         } else {
             problems.push_back({e.line, std::string(kTelnetOptionsKey) + " takes answer, offer or off"});
-            std::stable_sort(problems.begin(), problems.end(),
-                             [](const kiv::SettingsProblem& a, const kiv::SettingsProblem& b) { return a.line < b.line; });
+            std::stable_sort(
+                problems.begin(), problems.end(),
+                [](const kiv::SettingsProblem& a, const kiv::SettingsProblem& b) { return a.line < b.line; });
         }
     }
     return options;

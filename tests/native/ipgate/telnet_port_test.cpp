@@ -224,8 +224,8 @@ TEST_F(TelnetPort, ConnectPortOutside1To65535Fails) {
     openPort(3);
     LoopbackStation station;
     const int64_t p = station.port();
-    for (int64_t given : {p + 65536, p - 65536 * 2, int64_t{0}, int64_t{-1}, int64_t{65536}, int64_t{80568},
-                          int64_t{99999999999}}) {
+    for (int64_t given :
+         {p + 65536, p - 65536 * 2, int64_t{0}, int64_t{-1}, int64_t{65536}, int64_t{80568}, int64_t{99999999999}}) {
         EXPECT_EQ(0, command(1, "C w1xyz 127.0.0.1 " + std::to_string(given))) << given;
         EXPECT_EQ(ipgate::Free, channel(1).state) << given;
     }

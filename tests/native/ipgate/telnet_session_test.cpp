@@ -10,6 +10,7 @@
 #include "kivdrv.h"
 
 using namespace ipgate;
+using namespace std::string_literals;
 
 namespace {
 
@@ -419,17 +420,18 @@ TEST(TelnetOptions, RepliesByTheSetting) {
 // channel that is not transparent; with the setting off, or a caller that never negotiated, or
 // a transparent channel, they are data as they came.
 TEST(TelnetOptions, CommandsAfterTheLoginByTheSettingAndTheChannel) {
-    const std::string line = "a" + kIac + "\xfd\x18" + "b" + kIac + kIac + "c" + kIac + "\xfa\x18\x01" + kIac + "\xf0\r";
+    const std::string line =
+        "a" + kIac + "\xfd\x18" + "b" + kIac + kIac + "c" + kIac + "\xfa\x18\x01" + kIac + "\xf0\r";
     struct Case {
         const char* name;
         TelnetOptions options;
         std::string login;
         std::string echo, data;
     } cases[] = {
-        {"negotiated", TelnetOptions::Answer, kIac + "\xfd\x01" + "k1\rpw\r", "a" + kIac + "\xfc\x18" + "b\xff\xff" + "c\r\n",
-         "ab\xff" "c\r"},
+        {"negotiated", TelnetOptions::Answer, kIac + "\xfd\x01" + "k1\rpw\r",
+         "a" + kIac + "\xfc\x18" + "b\xff\xff" + "c\r\n", "ab\377c\r"},
         {"offered and agreed", TelnetOptions::Offer, kIac + "\xfd\x01" + "k1\rpw\r",
-         "a" + kIac + "\xfc\x18" + "b\xff\xff" + "c\r\n", "ab\xff" "c\r"},
+         "a" + kIac + "\xfc\x18" + "b\xff\xff" + "c\r\n", "ab\377c\r"},
         {"never negotiated", TelnetOptions::Answer, "k1\rpw\r", line + "\n", line},
         {"offered, never answered", TelnetOptions::Offer, "k1\rpw\r", line + "\n", line},
         {"setting off", TelnetOptions::Off, kIac + "\xfd\x01" + "k1\rpw\r", line + "\n", line},
@@ -462,23 +464,54 @@ TEST(Login, SameResultWhateverTheBlocks) {
         std::vector<std::string> requests;
         std::vector<std::string> data;
     } cases[] = {
-        {"CR LF ends each line", TelnetOptions::Answer, {1, 1}, {"k1\r\n", "pw\r\n", "hi\r\n"},
-         {"K1^password", "K1^pw"}, {"hi\r"}},
-        {"LF alone and CR alone", TelnetOptions::Answer, {1, 1}, {"k1\n", "pw\r", "hi\r"}, {"K1^password", "K1^pw"},
+        {"CR LF ends each line",
+         TelnetOptions::Answer,
+         {1, 1},
+         {"k1\r\n", "pw\r\n", "hi\r\n"},
+         {"K1^password", "K1^pw"},
          {"hi\r"}},
-        {"a bad callsign, then again", TelnetOptions::Answer, {2, 1, 6, 1}, {"x1\r\n", "k1\r\n", "no\r\n", "pw\r\n"},
-         {"X1^password", "K1^password", "K1^no", "K1^pw"}, {}},
-        {"empty lines and erases", TelnetOptions::Answer, {1, 1},
-         {"\r\n", "\r\n", "kx\x7f" "1\r\n", "pw\b\bpw\r\n", "ab\x7f" "c\r\n"}, {"K1^password", "K1^pw"}, {"ac\r"}},
-        {"a client that negotiates", TelnetOptions::Answer, {1, 1},
-         {"\xff\xfd\x01\xff\xfd\x03\xff\xfb\x18\xff\xfb\x1f", "k1\r\0", "p\xff\xfd\x01w\r\0\xff\xfa\x18\x01\xff\xf0",
-          "a\xff\xff\xff\xfd\x05\r\0"},
-         {"K1^password", "K1^pw"}, {"a\xff\r"}},
-        {"offered", TelnetOptions::Offer, {1, 1}, {"\xff\xfd\x01\xff\xfd\x03", "k1\r\n", "pw\r\n", "x\r\n"},
-         {"K1^password", "K1^pw"}, {"x\r"}},
-        {"setting off", TelnetOptions::Off, {1, 1}, {"\xff\xfd\x01", "k1\r\n", "pw\r\n", "\xff\xfd\x01\r\n"},
-         {"K1^password", "K1^pw"}, {"\xff\xfd\x01\r"}},
-        {"transparent", TelnetOptions::Answer, {1, 1}, {".k1\r\n", "pw\r\n", "raw\r\n"}, {"K1^password", "K1^pw"},
+        {"LF alone and CR alone",
+         TelnetOptions::Answer,
+         {1, 1},
+         {"k1\n", "pw\r", "hi\r"},
+         {"K1^password", "K1^pw"},
+         {"hi\r"}},
+        {"a bad callsign, then again",
+         TelnetOptions::Answer,
+         {2, 1, 6, 1},
+         {"x1\r\n", "k1\r\n", "no\r\n", "pw\r\n"},
+         {"X1^password", "K1^password", "K1^no", "K1^pw"},
+         {}},
+        {"empty lines and erases",
+         TelnetOptions::Answer,
+         {1, 1},
+         {"\r\n", "\r\n", "kx\1771\r\n", "pw\b\bpw\r\n", "ab\177c\r\n"},
+         {"K1^password", "K1^pw"},
+         {"ac\r"}},
+        {"a client that negotiates",
+         TelnetOptions::Answer,
+         {1, 1},
+         {"\xff\xfd\x01\xff\xfd\x03\xff\xfb\x18\xff\xfb\x1f", "k1\r\0"s, "p\xff\xfd\x01w\r\0\xff\xfa\x18\x01\xff\xf0"s,
+          "a\xff\xff\xff\xfd\x05\r\0"s},
+         {"K1^password", "K1^pw"},
+         {"a\xff\r"}},
+        {"offered",
+         TelnetOptions::Offer,
+         {1, 1},
+         {"\xff\xfd\x01\xff\xfd\x03", "k1\r\n", "pw\r\n", "x\r\n"},
+         {"K1^password", "K1^pw"},
+         {"x\r"}},
+        {"setting off",
+         TelnetOptions::Off,
+         {1, 1},
+         {"\xff\xfd\x01", "k1\r\n", "pw\r\n", "\xff\xfd\x01\r\n"},
+         {"K1^password", "K1^pw"},
+         {"\xff\xfd\x01\r"}},
+        {"transparent",
+         TelnetOptions::Answer,
+         {1, 1},
+         {".k1\r\n", "pw\r\n", "raw\r\n"},
+         {"K1^password", "K1^pw"},
          {"raw\r\n"}},
     };
     for (const Case& k : cases) {
@@ -575,7 +608,7 @@ TEST(LineEditing, SameResultWhateverTheBlocks) {
         {"erase on empty line", "\b\bx", "x", {}, 1},
         {"two lines", "a\rb\rc", "a\r\nb\r\nc", {"a\r", "b\r"}, 1},
         {"controls and high bytes kept", "\x01\x80\xff\r", "\x01\x80\xff\r\n", {"\x01\x80\xff\r"}, 0},
-        {"DEL erases", "ab\x7f\x7f\x7f" "c\r", "ab\b \b\b \bc\r\n", {"c\r"}, 0},
+        {"DEL erases", "ab\177\177\177c\r", "ab\b \b\b \bc\r\n", {"c\r"}, 0},
     };
     for (const Case& k : cases) {
         for (size_t size = 1; size <= k.in.size(); ++size) {

@@ -290,7 +290,8 @@ TEST(TelnetOptionsSetting, EachSettingMeetsANegotiatingClientAsItSays) {
         LoopbackCaller c;
         ASSERT_TRUE(c.connect(tcp));
         EXPECT_EQ(kGreeting + k.afterGreeting, c.receiveBytes(kGreeting.size() + k.afterGreeting.size()));
-        c.send("\xff\xfd\x01\xff\xfd\x03\xff\xfb\x1f" "k1\r\n");
+        c.send("\xff\xfd\x01\xff\xfd\x03\xff\xfb\x1f"
+               "k1\r\n");
         EXPECT_EQ(k.replies + "k1\r\nPassword : ", c.receiveUntil("Password : "));
         c.send("pw\r\n");
         ASSERT_TRUE(host->waitForText("(1) CONNECTED to K1"));
