@@ -130,12 +130,13 @@ void hostDataWrite(kiv::DriverPort* port, int32_t channel, const uint8_t* data, 
         if (c.state != Connected) return; // dropped, nothing queued
         c.status.hostTag = tag;
         generation = c.generation;
-        // Bytes without a line end read the same converted: they go from the host's buffer.
+        // Bytes the conversion would not change go from the host's buffer.
         const uint8_t* out = data;
         int n = length;
         uint8_t converted[2 * kiv::kMaxEventBytes];
-        if (!c.transparent && hasLineEnd(data, length)) {
-            n = convertLineEnds(data, length, converted);
+        const bool telnet = (c.telnet & kTelnetNegotiated) != 0;
+        if (!c.transparent && needsConversion(data, length, telnet)) {
+            n = convertLineEnds(data, length, converted, telnet);
             out = converted;
         }
         result = sendOrQueueLocked(t, channel, out, static_cast<size_t>(n));

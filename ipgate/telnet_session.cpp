@@ -323,10 +323,7 @@ void editLines(TelnetDialogue& d, const uint8_t* block, int count, SessionSink& 
             continue;
         }
         d.line[d.linePos++] = b;
-        if (commands && b == kIac)
-            sink.send("\xff\xff", 2); // a data byte 255 goes to a telnet client doubled
-        else
-            echoByte(d, sink, b);
+        echoByte(d, sink, b);
         if (b == kCR || d.linePos == kLineBytes) {
             sink.event(KIV_KIND_DATA, d.line, d.linePos);
             d.linePos = 0;
@@ -344,20 +341,22 @@ void passTransparent(TelnetDialogue& d, const uint8_t* block, int count, Session
 
 } // namespace
 
-int convertLineEnds(const uint8_t* in, int count, uint8_t* out) {
+int convertLineEnds(const uint8_t* in, int count, uint8_t* out, bool telnet) {
     int n = 0;
     for (int i = 0; i < count; ++i) {
         if (in[i] == kLF) continue;
         out[n++] = in[i];
         if (in[i] == kCR) out[n++] = kLF;
+        if (telnet && in[i] == kIac) out[n++] = kIac;
     }
     return n;
 }
 
-bool hasLineEnd(const uint8_t* bytes, int count) {
+bool needsConversion(const uint8_t* bytes, int count, bool telnet) {
     // The C library's memchr looks at many bytes a step; a host's block is mostly text.
     const size_t n = count > 0 ? static_cast<size_t>(count) : 0;
-    return std::memchr(bytes, kCR, n) != nullptr || std::memchr(bytes, kLF, n) != nullptr;
+    return std::memchr(bytes, kCR, n) != nullptr || std::memchr(bytes, kLF, n) != nullptr ||
+           (telnet && std::memchr(bytes, kIac, n) != nullptr);
 }
 
 void sendToChannel(const TelnetDialogue& dialogue, SessionSink& sink, const void* bytes, int count) {
@@ -369,7 +368,7 @@ void sendToChannel(const TelnetDialogue& dialogue, SessionSink& sink, const void
     uint8_t local[2 * kLineBytes];
     uint8_t* out = count <= kLineBytes ? local : static_cast<uint8_t*>(std::malloc(2 * static_cast<size_t>(count)));
     if (!out) return; // no memory for the copy: nothing is sent
-    int n = convertLineEnds(static_cast<const uint8_t*>(bytes), count, out);
+    int n = convertLineEnds(static_cast<const uint8_t*>(bytes), count, out, negotiated(dialogue));
     if (n > 0) sink.send(out, n);
     if (out != local) std::free(out);
 }

@@ -40,11 +40,12 @@ int beginLogin(TelnetDialogue& dialogue, TelnetOptions options, const char* port
 // `number` is the channel number for the reports.
 FeedResult feedBlock(TelnetDialogue& dialogue, int32_t number, const uint8_t* block, int count, SessionSink& sink);
 
-// The line-end conversion of what a channel sends: CR becomes CR LF, LF is left out. `out` must hold
-// 2 * count bytes; returns the bytes written.
-int convertLineEnds(const uint8_t* in, int count, uint8_t* out);
-// True when the bytes hold a CR or an LF, the only bytes the conversion changes.
-bool hasLineEnd(const uint8_t* bytes, int count);
+// The line-end conversion of what a channel sends: CR becomes CR LF, LF is left out; with `telnet`
+// (a caller that negotiated) a byte 255 goes as IAC IAC, so the client takes it for data. `out`
+// must hold 2 * count bytes; returns the bytes written.
+int convertLineEnds(const uint8_t* in, int count, uint8_t* out, bool telnet = false);
+// True when the conversion would change the bytes: they hold a CR or an LF, or with `telnet` a 255.
+bool needsConversion(const uint8_t* bytes, int count, bool telnet = false);
 
 // Sends through a sink: as is on a transparent channel, with convertLineEnds otherwise.
 void sendToChannel(const TelnetDialogue& dialogue, SessionSink& sink, const void* bytes, int count);

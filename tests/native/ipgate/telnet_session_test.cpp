@@ -653,6 +653,16 @@ TEST(SendConversion, CrBecomesCrLfAndLfIsLeftOut) {
     sink.sent.clear();
     sendToChannel(c, sink, "a\rb\nc\r\n", 7);
     EXPECT_EQ("a\rb\nc\r\n", sink.sent);
+    // To a caller that negotiated, a byte 255 goes doubled (IAC IAC); to others as it is.
+    c.transparent = 0;
+    sink.sent.clear();
+    sendToChannel(c, sink, "\xff\r", 2);
+    EXPECT_EQ("\xff\r\n", sink.sent);
+    c.telnet = kTelnetNegotiated;
+    sink.sent.clear();
+    sendToChannel(c, sink, "\xff\r", 2);
+    EXPECT_EQ("\xff\xff\r\n", sink.sent);
+    c.telnet = 0;
     // A block of only CRs doubles; longer blocks than a line are converted whole.
     c.transparent = 0;
     sink.sent.clear();
@@ -676,7 +686,7 @@ TEST(SendConversion, OnlyBlocksWithALineEndNeedConverting) {
     };
     for (const Case& c : cases) {
         const uint8_t* bytes = reinterpret_cast<const uint8_t*>(c.bytes.data());
-        EXPECT_EQ(c.lineEnd, hasLineEnd(bytes, static_cast<int>(c.bytes.size()))) << c.bytes.size();
+        EXPECT_EQ(c.lineEnd, needsConversion(bytes, static_cast<int>(c.bytes.size()))) << c.bytes.size();
         // A block without a line end reads the same converted, so it may go unconverted.
         if (!c.lineEnd) {
             std::vector<uint8_t> out(2 * c.bytes.size() + 1);

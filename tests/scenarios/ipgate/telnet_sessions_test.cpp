@@ -226,7 +226,7 @@ TEST_F(TelnetSessions, HostDecidesTheLogin) {
 
 // A client that negotiates is answered: the driver offers ECHO and SGA and refuses the rest.
 // Until the login ends, telnet commands and bytes that no callsign holds are left out; after it
-// the caller's telnet commands are still taken out and IAC IAC is one byte 255 of data.
+// the caller's telnet commands are still taken out and IAC IAC is one byte 255 of data, both ways.
 TEST_F(TelnetSessions, TelnetNegotiationAndBadBytesDuringTheLogin) {
     const std::string offer = "\xff\xfb\x01\xff\xfb\x03";
     struct Case {
@@ -258,6 +258,9 @@ TEST_F(TelnetSessions, TelnetNegotiationAndBadBytesDuringTheLogin) {
         EXPECT_EQ("\xff\xfe\x01\x80\xff\xff\r\n", c.receiveUntil("\r\n"));
         ASSERT_TRUE(host.waitUntil([&] { return !eventsOf(KIV_KIND_DATA, 1).empty(); }));
         EXPECT_EQ("\x80\xff\r", eventsOf(KIV_KIND_DATA, 1).at(0).data);
+        // The host's byte 255 reaches such a client as IAC IAC, which it reads as one byte of data.
+        EXPECT_EQ(1, write(1, "a\xff\r"));
+        EXPECT_EQ("a\xff\xff\r\n", c.receiveUntil("\r\n"));
         c.hangUp();
         ASSERT_TRUE(host.waitForText("(1) DISCONNECTED fm K1ABC"));
     }
