@@ -1,6 +1,7 @@
 // Telnet sessions from the login to the end of the channel, natively and under Wine: the
-// greeting and the echo, the host's say in the login, a telnet client's negotiation, full and
-// crowded ports, the host's outgoing links, and a close while the host is asked.
+// greeting and the echo, the host's say in the login, a telnet client's negotiation and the
+// telnet_options setting, full and crowded ports, the host's outgoing links, and a close while
+// the host is asked.
 #include <gtest/gtest.h>
 
 #include <atomic>
