@@ -60,7 +60,7 @@ HostWindow::~HostWindow() {
 LRESULT CALLBACK HostWindow::proc(HWND h, UINT msg, WPARAM w, LPARAM l) {
     HostWindow* self = reinterpret_cast<HostWindow*>(GetWindowLongPtrA(h, GWLP_USERDATA));
     if (self && msg == self->notifyMsg_) {
-        {
+        if (!self->lean) {
             std::lock_guard<std::mutex> g(self->m_);
             self->notifies_.push_back({w, l});
         }
@@ -73,14 +73,14 @@ LRESULT CALLBACK HostWindow::proc(HWND h, UINT msg, WPARAM w, LPARAM l) {
                 e.hasHeader = e.kind == KIV_KIND_UNPROTO;
                 if (self->onEvent) self->onEvent(e);
                 std::lock_guard<std::mutex> g(self->m_);
-                if (self->keepEvents) self->events_.push_back(e);
+                if (self->keepEvents && !self->lean) self->events_.push_back(e);
             }
         }
         return 0;
     }
     if (self && msg == self->requestMsg_) {
         const char* text = reinterpret_cast<const char*>(l);
-        {
+        if (!self->lean) {
             std::lock_guard<std::mutex> g(self->m_);
             self->requests_.push_back(text ? text : "");
         }
@@ -172,6 +172,16 @@ void HostThread::run(const std::function<void()>& fn) {
     PostThreadMessageA(threadId_, kRunMessage, 0, reinterpret_cast<LPARAM>(&job));
     WaitForSingleObject(done, INFINITE);
     CloseHandle(done);
+}
+
+void HostThread::serve() {
+    MSG msg;
+    // Every message but the jobs of other threads, which wait for the loop of run's caller.
+    while (PeekMessageA(&msg, nullptr, 0, kRunMessage - 1, PM_REMOVE) ||
+           PeekMessageA(&msg, nullptr, kRunMessage + 1, 0xFFFFFFFF, PM_REMOVE)) {
+        TranslateMessage(&msg);
+        DispatchMessageA(&msg);
+    }
 }
 
 bool HostThread::waitUntil(const std::function<bool()>& done, int timeoutMs) {

@@ -147,7 +147,7 @@ TEST_F(TelnetPort, CallsignsOf99To300Characters) {
     for (size_t length : {99u, 100u, 300u}) {
         drain();
         events.clear();
-        host.clear();
+        host.clearEvents();
         Caller c;
         ASSERT_TRUE(c.connect(tcp));
         c.receiveUntil("Callsign : ");
@@ -190,7 +190,7 @@ TEST_F(TelnetPort, DisconnectCommandEndsTheChannel) {
 TEST_F(TelnetPort, DisconnectDuringTheLoginRequest) {
     openPort(2);
     std::atomic<bool> asked{false}, release{false};
-    host.answer = [&](std::uint32_t, std::uintptr_t, const char*) -> std::intptr_t {
+    host.answer = [&](const char*) -> std::intptr_t {
         asked = true;
         while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         return 1;
