@@ -4,6 +4,7 @@
 #include "framework/event_queue.h"
 #include "framework/port_registry.h"
 #include "framework/records.h"
+#include "ipgate/driver_log.h"
 #include "ipgate/operator_message.h"
 #include "platform/module_path.h"
 #include "platform/windowing.h"
@@ -49,19 +50,25 @@ plat::Socket createListener(int32_t tcpPort) {
 }
 
 // The login limits from ipgate.ini beside the library; the defaults when there is none. Lines
-// that cannot be used are named to the operator in one message and otherwise ignored.
-LoginLimits readLoginLimits() {
+// that cannot be used are ignored and each named in the log (the one the file names, otherwise
+// ipgate.log beside the library): an open must not wait on a box nobody may be there to close.
+LoginLimits readLoginLimits(std::string& logPath) {
     const std::string folder = plat::thisModuleFolder();
     kiv::Settings settings;
+    logPath.clear();
     if (folder.empty() || !kiv::readSettingsFile(folder + kSettingsFileName, settings)) return LoginLimits();
     std::vector<kiv::SettingsProblem> problems;
     LoginLimits limits = limitsFromSettings(settings, problems);
-    if (!problems.empty()) ShowSocketWarning("%s", settingsProblemText(problems, 255).c_str());
+    if (!limits.logFile.empty()) logPath = folder + limits.logFile;
+    const std::string problemLog = logPath.empty() ? folder + kDefaultLogFile : logPath;
+    for (const kiv::SettingsProblem& p : problems) driverLogTo(problemLog, settingsProblemText(p));
     return limits;
 }
 
 // Releases what a port's state holds besides its own record; any part may be missing.
 void releaseStateParts(TelnetPortState* t) {
+    if (t->holdsLog) releaseDriverLog();
+    t->holdsLog = false;
     kiv::releaseTable(t->channels);
     t->channels = nullptr;
     plat::wakerDestroy(t->waker);
@@ -85,6 +92,7 @@ bool makeChannelQueues(TelnetPortState* t, size_t records) noexcept {
     try {
         t->outputs.resize(records);
         t->toClose.reserve(2 * records);
+        t->loginsScratch.reserve(records);
         return true;
     } catch (...) { // bad_alloc, or length_error
         return false;
@@ -97,7 +105,8 @@ int32_t openTelnetPort(int32_t portNumber, plat::Window window, const KivPortCon
     if (kiv::portNumberTaken(portNumber)) return 0;
     if (!kiv::channelTableFits(config->channelCount, sizeof(TelnetChannel))) return 0;
 
-    const LoginLimits limits = readLoginLimits();
+    std::string logPath;
+    const LoginLimits limits = readLoginLimits(logPath);
     const bool firstPort = kiv::portRegistry().head == nullptr;
     if (firstPort && !startSocketLibrary()) return 0;
 
@@ -136,6 +145,8 @@ int32_t openTelnetPort(int32_t portNumber, plat::Window window, const KivPortCon
     t->running = 1;
     t->limits = limits;
     t->loginTimeoutMs = limits.loginGraceSeconds * 1000;
+    t->portNumber = portNumber;
+    t->loginsInProgressBound = limits.loginsInProgressBound(config->channelCount);
     t->failedLogins.configure(limits);
 
     const size_t records = static_cast<size_t>(config->channelCount) + 1; // channel 0 is the port level
@@ -146,6 +157,10 @@ int32_t openTelnetPort(int32_t portNumber, plat::Window window, const KivPortCon
     t->workerStarted = plat::signalCreate();
     if (!t->waker || !t->workerLeft || !t->workerStarted) return 0;
 
+    if (!logPath.empty()) {
+        holdDriverLog(logPath);
+        t->holdsLog = true;
+    }
     kiv::linkPort(port.get());
     t->thread = plat::startThread(TelnetWorker, port.get(), &t->threadId);
     if (!t->thread) return 0;

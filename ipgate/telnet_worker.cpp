@@ -7,6 +7,8 @@
 
 #include "framework/channel_reports.h"
 #include "framework/event_queue.h"
+#include "ipgate/caller_admission.h"
+#include "ipgate/driver_log.h"
 #include "ipgate/telnet_channels.h"
 #include "ipgate/telnet_port.h"
 #include "ipgate/telnet_session.h"
@@ -77,9 +79,12 @@ public:
         arena_.append(static_cast<const char*>(bytes), static_cast<size_t>(length));
     }
 
-    // Failed logins count against the caller's address (the worker's own bookkeeping).
-    void setCallerAddress(uint32_t address) { callerAddress_ = address; }
-    void loginFailed() override { t_->failedLogins.recordFailure(callerAddress_, steadyMs()); }
+    // A turned-down answer: the login counts as failed if it ends before admission.
+    void loginFailed() override {
+        Guard g(t_->channelLock);
+        TelnetChannel& c = t_->channels[channel_];
+        if (c.generation == generation_) c.badAnswer = 1;
+    }
 
     void pushEvents() {
         for (const Pending& e : events_)
@@ -97,7 +102,6 @@ private:
     int32_t channel_ = 0;
     uint32_t generation_ = 0;
     bool overflowed_ = false;
-    uint32_t callerAddress_ = 0;
     std::string arena_;
     std::vector<Pending> events_;
     std::string output_;
@@ -176,7 +180,7 @@ private:
 
     // A login that has not ended in time, and a channel whose caller has taken nothing of its
     // waiting output for the send limit, are ended as if the caller had left. One look at every
-    // record finds both.
+    // record finds both. The caller whose login ran out of time is told so first.
     void endOverdueChannels() {
         const int64_t now = steadyMs();
         const int64_t loginLimit = t_->loginTimeoutMs; // 0: no limit
@@ -185,11 +189,21 @@ private:
         {
             Guard g(t_->channelLock);
             for (int32_t ch = 1; ch <= port_->channelCount; ++ch) {
-                const TelnetChannel& c = t_->channels[ch];
+                TelnetChannel& c = t_->channels[ch];
                 const bool inLogin = c.state == AwaitCallsign || c.state == AwaitPassword;
                 const bool loginOverdue = inLogin && loginLimit > 0 && now - c.loginSince >= loginLimit;
                 const bool outputStalled = !t_->outputs[ch].empty() && now - c.outputSince >= sendLimit;
-                if (loginOverdue || outputStalled) overdue_.push_back({ch, c.generation});
+                if (!loginOverdue && !outputStalled) continue;
+                overdue_.push_back({ch, c.generation});
+                const std::string who = peerText(c.peerAddress);
+                if (outputStalled) {
+                    driverLog("port %d: channel %d (%s) ended: its caller took nothing of its output for %lld s",
+                              t_->portNumber, ch, who.c_str(), static_cast<long long>(sendLimit / 1000));
+                } else {
+                    driverLog("port %d: channel %d (%s) ended: the login took longer than %lld s", t_->portNumber, ch,
+                              who.c_str(), static_cast<long long>(loginLimit / 1000));
+                    sendOrQueueLocked(t_, ch, kLoginTimedOutText, sizeof kLoginTimedOutText - 1);
+                }
             }
         }
         for (const Watched& w : overdue_) endChannelAsLeft(port_, w.channel, w.generation, Caller::Worker);
@@ -242,11 +256,12 @@ private:
             copy = c;
         }
         sink_.reset(w.channel, w.generation);
-        sink_.setCallerAddress(copy.peerAddress);
         FeedResult result = feedBlock(copy, w.channel, buffer_, n, sink_);
         sink_.flush();
         if (sink_.overflowed()) {
             // The caller does not take its echoes: treated as gone, like a failed receive.
+            driverLog("port %d: channel %d (%s) ended: its caller does not take its echoes", t_->portNumber, w.channel,
+                      peerText(copy.peerAddress).c_str());
             endChannelAsLeft(port_, w.channel, w.generation, Caller::Worker);
             return;
         }
@@ -290,44 +305,7 @@ private:
         uint32_t address = 0;
         plat::Socket s = plat::acceptConnection(t_->con_sock, &address);
         if (s == plat::kNoSocket) return; // nothing taken in, no channel touched
-        const int64_t now = steadyMs();
-        if (t_->failedLogins.refused(address, now)) {
-            plat::closeSocket(s); // an address that kept failing: not a word until its time is up
-            return;
-        }
-        if (!prepareChannelSocket(s)) {
-            plat::closeSocket(s); // it would block the threads that send on it: the caller is not taken in
-            return;
-        }
-        char greeting[sizeof kGreetingFormat + kiv::kCallsignChars];
-        int n = std::snprintf(greeting, sizeof greeting, kGreetingFormat, port_->callsign);
-        {
-            Guard g(t_->channelLock);
-            const int32_t maxLogins = t_->limits.maxLoginsPerAddress;
-            int32_t loginsFromAddress = 0, freeChannel = 0;
-            for (int32_t ch = 1; ch <= port_->channelCount; ++ch) {
-                const TelnetChannel& c = t_->channels[ch];
-                if ((c.state == AwaitCallsign || c.state == AwaitPassword) && c.peerAddress == address)
-                    ++loginsFromAddress;
-                if (!freeChannel && c.state == Free && !c.reservedByHost) freeChannel = ch;
-            }
-            if (freeChannel && (maxLogins <= 0 || loginsFromAddress < maxLogins)) {
-                TelnetChannel& c = t_->channels[freeChannel];
-                takeSocketLocked(c, s);
-                c.state = AwaitCallsign;
-                c.linePos = 0;
-                c.generation = newGenerationLocked(t_);
-                c.loginSince = now;
-                c.peerAddress = address;
-                // A new socket takes a greeting whole; should it not, the rest waits in the queue.
-                if (n > 0) sendOrQueueLocked(t_, freeChannel, greeting, static_cast<size_t>(n));
-                return;
-            }
-        }
-        // No channel free, or this address has its logins under way already. A fresh socket
-        // takes the short text at once.
-        plat::sendBytes(s, kBusyText, static_cast<int>(sizeof kBusyText - 1));
-        plat::closeSocket(s);
+        admitCaller(port_, s, address);
     }
 
     kiv::DriverPort* port_;
