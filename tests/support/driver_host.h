@@ -75,6 +75,10 @@ public:
     // Whether events() keeps what is read (the default); a long soak turns it off.
     void keepEvents(bool on);
 
+    // The text of a file beside the driver, such as its log ("" when there is none, or when the
+    // host was made without a settings file).
+    std::string fileBeside(const std::string& name);
+
     // The message boxes shown since the last call, oldest first.
     std::vector<HostMessageBox> takeMessageBoxes();
 

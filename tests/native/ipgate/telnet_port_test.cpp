@@ -95,13 +95,17 @@ TEST_F(TelnetPort, CallerLeavingMidLoginIsReported) {
 }
 
 TEST_F(TelnetPort, LoginThatNeverEndsIsEndedAfterTheLimit) {
-    openPort(2);
+    openPort(4); // two logins under way at once
     state()->loginTimeoutMs = 300;
     Caller silent, typing;
     ASSERT_TRUE(silent.connect(tcp));
     ASSERT_TRUE(typing.connect(tcp));
     typing.receiveUntil("Callsign : ");
     typing.send("k1abc\r\n"); // stays at the password prompt
+    // Each is told why in one line, then closed.
+    const std::string timedOut = "\r\nLogin time is up. Disconnecting...\r\n";
+    EXPECT_EQ("N0CALL BBS - TELNET Access\r\n\r\nCallsign : " + timedOut, silent.receiveUntil(timedOut));
+    EXPECT_EQ("k1abc\r\nPassword : " + timedOut, typing.receiveUntil(timedOut));
     EXPECT_TRUE(silent.closedByPeer());
     EXPECT_TRUE(typing.closedByPeer());
     ASSERT_GE(waitForText("(1) DISCONNECTED fm "), 0);
