@@ -1,5 +1,6 @@
 #include "ipgate/caller_admission.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "ipgate/driver_log.h"
@@ -84,7 +85,7 @@ void admitCaller(kiv::DriverPort* port, plat::Socket s, uint32_t address) {
     }
     char greeting[sizeof kGreetingFormat + kiv::kCallsignChars];
     const int n = std::snprintf(greeting, sizeof greeting, kGreetingFormat, port->callsign);
-    const bool mayMakeRoom = exempt || !t->turnedAway.lately(block, now, int64_t{limits.loginShelterSeconds} * 1000);
+    const bool mayMakeRoom = t->calls.call(block, now) || exempt;
     // At most one login is ended for a newcomer; a second look only takes the room it made.
     for (int look = 0; look < 2; ++look) {
         Room room;
@@ -110,7 +111,6 @@ void admitCaller(kiv::DriverPort* port, plat::Socket s, uint32_t address) {
         endChannelAsLeft(port, room.toEnd, room.toEndGeneration, Caller::Worker);
     }
     // No room, or this block has its logins under way already.
-    if (!exempt) t->turnedAway.note(block, now);
     turnAway(s, kBusyText, sizeof kBusyText - 1);
 }
 

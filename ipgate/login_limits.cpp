@@ -1,6 +1,7 @@
 #include "ipgate/login_limits.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 
@@ -283,17 +284,27 @@ int64_t FailedLogins::nextRefusalEndMs(int64_t nowMs) const {
     return next;
 }
 
-void TurnedAway::note(uint32_t block, int64_t nowMs) {
-    if (at_.size() >= kMaxBlocks && at_.find(block) == at_.end()) {
-        // Forgetting only lets a block make room once more: drop everything rather than search.
-        at_.clear();
+bool CallCounts::call(uint32_t block, int64_t nowMs) {
+    auto drained = [nowMs](Bucket& b) {
+        b.milliCalls = std::max<int64_t>(0, b.milliCalls - (nowMs - b.at) * kDrainPerSecond);
+        b.at = nowMs;
+        return b.milliCalls == 0;
+    };
+    auto it = buckets_.find(block);
+    if (it == buckets_.end()) {
+        if (buckets_.size() >= kMaxBlocks) {
+            for (auto i = buckets_.begin(); i != buckets_.end();)
+                i = drained(i->second) ? buckets_.erase(i) : std::next(i);
+            // Forgetting only lets a block make room sooner: when every block is calling,
+            // start afresh rather than search.
+            if (buckets_.size() >= kMaxBlocks) buckets_.clear();
+        }
+        it = buckets_.emplace(block, Bucket{0, nowMs}).first;
     }
-    at_[block] = nowMs;
-}
-
-bool TurnedAway::lately(uint32_t block, int64_t nowMs, int64_t withinMs) const {
-    auto it = at_.find(block);
-    return it != at_.end() && nowMs - it->second < withinMs;
+    Bucket& b = it->second;
+    drained(b);
+    b.milliCalls = std::min(b.milliCalls + 1000, kMostCallsHeld * 1000);
+    return b.milliCalls <= kMostCallsMakingRoom * 1000;
 }
 
 int32_t loginToEnd(const std::vector<LoginInProgress>& logins, int64_t nowMs, int64_t shelterMs) {

@@ -111,18 +111,27 @@ private:
     int64_t newSourcesRefusedUntil_ = 0;
 };
 
-// Blocks whose callers were turned away for want of room, lately. A caller that comes back at
-// once after such a refusal does not end another caller's login to get in: otherwise a crowd
-// that calls again the moment it is closed would keep every login young, and the shelter of a
-// young login would turn away everyone else.
-class TurnedAway {
+// How often each block calls, as a bucket that each call fills by one and that drains at a
+// steady pace. A block that calls again and again (a crowd that calls back the moment it is
+// closed) does not end another caller's login to get in: otherwise it would keep every login
+// young, and the shelter of a young login would turn everyone else away.
+class CallCounts {
 public:
     static constexpr size_t kMaxBlocks = 4096;
-    void note(uint32_t block, int64_t nowMs);
-    bool lately(uint32_t block, int64_t nowMs, int64_t withinMs) const;
+    static constexpr int64_t kDrainPerSecond = 2;
+    // A block whose bucket holds more calls than this does not make room.
+    static constexpr int64_t kMostCallsMakingRoom = 10;
+    // The bucket holds no more: a block that stops calling may make room again within a minute.
+    static constexpr int64_t kMostCallsHeld = kMostCallsMakingRoom + 50 * kDrainPerSecond;
+    // Counts a call from `block` at `nowMs`; true when the block may make room.
+    bool call(uint32_t block, int64_t nowMs);
 
 private:
-    std::unordered_map<uint32_t, int64_t> at_;
+    struct Bucket {
+        int64_t milliCalls; // the calls it holds, in thousandths
+        int64_t at;         // when it was last drained
+    };
+    std::unordered_map<uint32_t, Bucket> buckets_;
 };
 
 // A login under way, as the choice of the one to end sees it.

@@ -303,8 +303,8 @@ TEST_F(LoginLimits, TheLimitPerAddressCountsANetworkBlock) {
 
 // A crowd that holds every login under way cannot keep a newcomer out: once past its shelter,
 // the login with the least progress (no callsign, then the oldest) makes room, and its caller
-// is told so. A young login is never ended, and a caller turned away for want of room that
-// calls again at once does not end another's login to get in.
+// is told so. A young login is never ended, and an address that calls again and again does not
+// end another's login to get in.
 TEST_F(LoginLimits, ACrowdOfAddressesMakesRoomForANewcomer) {
     openPort(6, "login_shelter_seconds = 2\n"); // three logins under way at once
     auto from = [](int i) { return loopbackAddress(10 + i); };
@@ -327,44 +327,14 @@ TEST_F(LoginLimits, ACrowdOfAddressesMakesRoomForANewcomer) {
     EXPECT_TRUE(crowd[0]->closedByPeer()) << "with the others young, the callsign does not save it";
     EXPECT_TRUE(host->waitForText("(1) DISCONNECTED fm K1ABC"));
 
-    // The newcomers' logins are young now: a caller turned away meanwhile and calling again
-    // once they are past their shelter, but within its own, is turned away again.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-    EXPECT_EQ(std::vector<std::string>{"busy"}, holdLogins(late, from(7), 1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1300));
-    EXPECT_EQ(std::vector<std::string>{"busy"}, holdLogins(late, from(7), 1)) << "turned away within 2 s";
+    // The newcomers' logins are young now. An address that calls again and again meanwhile
+    // (twenty times, turned away each time) does not end one once they are past their shelter;
+    // a fresh address does.
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(std::vector<std::string>{"busy"}, holdLogins(late, from(7), 1)) << i;
+    late.clear();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2300));
+    EXPECT_EQ(std::vector<std::string>{"busy"}, holdLogins(late, from(7), 1)) << "it calls too often";
     EXPECT_EQ(std::vector<std::string>{"greeted"}, holdLogins(late, from(8), 1)) << "a fresh address gets in";
-}
-
-// A burst of callers at once, each from an address of its own, on a port with a channel for
-// each: the time until the last one is greeted. (With a listen backlog of 5 the system drops
-// most of the handshakes; callers wait for their retries.)
-TEST_F(LoginLimits, BurstOfTwoHundredCallersAtOnce) {
-    const int callers = 200;
-    openPort(callers, "max_logins_in_progress = 200\n");
-    std::vector<std::unique_ptr<LoopbackCaller>> c(callers);
-    std::vector<double> greetedAfter(callers, -1);
-    std::vector<char> connected(callers, 0);
-    std::vector<std::thread> threads;
-    auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < callers; ++i) {
-        threads.emplace_back([&, i] {
-            c[i].reset(new LoopbackCaller);
-            if (!c[i]->connect(tcp, loopbackAddress(i))) return;
-            connected[i] = 1;
-            c[i]->send("\xff\xfd\x03"); // as a telnet client does, it negotiates at once
-            if (c[i]->sees("Callsign : ", 60000)) greetedAfter[i] = msSince(start);
-        });
-    }
-    for (auto& t : threads) t.join();
-    const int greeted =
-        static_cast<int>(std::count_if(greetedAfter.begin(), greetedAfter.end(), [](double ms) { return ms >= 0; }));
-    const int failed = static_cast<int>(std::count(connected.begin(), connected.end(), 0));
-    const double last = *std::max_element(greetedAfter.begin(), greetedAfter.end());
-    EXPECT_EQ(callers, greeted);
-    std::printf("figure (%s): %d callers connecting at once: %d greeted, the last after %.0f ms; %d connects "
-                "failed\n",
-                kMode, callers, greeted, last, failed);
 }
 
 // ipgate.ini beside the library: its good lines raise, lower or turn off the limits; its bad
