@@ -85,7 +85,7 @@ void admitCaller(kiv::DriverPort* port, plat::Socket s, uint32_t address) {
     }
     char greeting[sizeof kGreetingFormat + kiv::kCallsignChars];
     const int n = std::snprintf(greeting, sizeof greeting, kGreetingFormat, port->callsign);
-    const bool mayMakeRoom = t->calls.call(block, now) || exempt;
+    const bool mayMakeRoom = exempt || t->turnedAway.mayMakeRoom(block, now);
     // At most one login is ended for a newcomer; a second look only takes the room it made.
     for (int look = 0; look < 2; ++look) {
         Room room;
@@ -111,6 +111,7 @@ void admitCaller(kiv::DriverPort* port, plat::Socket s, uint32_t address) {
         endChannelAsLeft(port, room.toEnd, room.toEndGeneration, Caller::Worker);
     }
     // No room, or this block has its logins under way already.
+    if (!exempt) t->turnedAway.note(block, now);
     turnAway(s, kBusyText, sizeof kBusyText - 1);
 }
 

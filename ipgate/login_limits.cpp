@@ -284,27 +284,30 @@ int64_t FailedLogins::nextRefusalEndMs(int64_t nowMs) const {
     return next;
 }
 
-bool CallCounts::call(uint32_t block, int64_t nowMs) {
-    auto drained = [nowMs](Bucket& b) {
-        b.milliCalls = std::max<int64_t>(0, b.milliCalls - (nowMs - b.at) * kDrainPerSecond);
-        b.at = nowMs;
-        return b.milliCalls == 0;
-    };
+int64_t TurnedAway::drainedAt(const Bucket& b, int64_t nowMs) {
+    return std::max<int64_t>(0, b.refusals - std::max<int64_t>(0, nowMs - b.at));
+}
+
+void TurnedAway::note(uint32_t block, int64_t nowMs) {
     auto it = buckets_.find(block);
     if (it == buckets_.end()) {
         if (buckets_.size() >= kMaxBlocks) {
             for (auto i = buckets_.begin(); i != buckets_.end();)
-                i = drained(i->second) ? buckets_.erase(i) : std::next(i);
-            // Forgetting only lets a block make room sooner: when every block is calling,
-            // start afresh rather than search.
+                i = drainedAt(i->second, nowMs) == 0 ? buckets_.erase(i) : std::next(i);
+            // Forgetting only lets a block make room sooner: when every block is being turned
+            // away, start afresh rather than search.
             if (buckets_.size() >= kMaxBlocks) buckets_.clear();
         }
         it = buckets_.emplace(block, Bucket{0, nowMs}).first;
     }
     Bucket& b = it->second;
-    drained(b);
-    b.milliCalls = std::min(b.milliCalls + 1000, kMostCallsHeld * 1000);
-    return b.milliCalls <= kMostCallsMakingRoom * 1000;
+    b.refusals = std::min(drainedAt(b, nowMs) + kDrainMs, kMostHeld * kDrainMs);
+    b.at = nowMs;
+}
+
+bool TurnedAway::mayMakeRoom(uint32_t block, int64_t nowMs) const {
+    auto it = buckets_.find(block);
+    return it == buckets_.end() || drainedAt(it->second, nowMs) <= kMostMakingRoom * kDrainMs;
 }
 
 int32_t loginToEnd(const std::vector<LoginInProgress>& logins, int64_t nowMs, int64_t shelterMs) {

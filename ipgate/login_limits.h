@@ -111,26 +111,28 @@ private:
     int64_t newSourcesRefusedUntil_ = 0;
 };
 
-// How often each block calls, as a bucket that each call fills by one and that drains at a
-// steady pace. A block that calls again and again (a crowd that calls back the moment it is
-// closed) does not end another caller's login to get in: otherwise it would keep every login
-// young, and the shelter of a young login would turn everyone else away.
-class CallCounts {
+// How often each block's callers were turned away for want of room, as a bucket that each such
+// refusal fills by one and that drains by one every five seconds. A block turned away again and
+// again (a crowd that calls back the moment it is closed) does not end another caller's login
+// to get in: otherwise it would keep every login young, and the shelter of a young login would
+// turn everyone else away. A caller who gets in is never counted.
+class TurnedAway {
 public:
     static constexpr size_t kMaxBlocks = 4096;
-    static constexpr int64_t kDrainPerSecond = 2;
-    // A block whose bucket holds more calls than this does not make room.
-    static constexpr int64_t kMostCallsMakingRoom = 10;
+    static constexpr int64_t kDrainMs = 5000; // one refusal forgotten every five seconds
+    // A block whose bucket holds more refusals than this does not make room.
+    static constexpr int64_t kMostMakingRoom = 3;
     // The bucket holds no more: a block that stops calling may make room again within a minute.
-    static constexpr int64_t kMostCallsHeld = kMostCallsMakingRoom + 50 * kDrainPerSecond;
-    // Counts a call from `block` at `nowMs`; true when the block may make room.
-    bool call(uint32_t block, int64_t nowMs);
+    static constexpr int64_t kMostHeld = kMostMakingRoom + 60000 / kDrainMs;
+    void note(uint32_t block, int64_t nowMs);
+    bool mayMakeRoom(uint32_t block, int64_t nowMs) const;
 
 private:
     struct Bucket {
-        int64_t milliCalls; // the calls it holds, in thousandths
-        int64_t at;         // when it was last drained
+        int64_t refusals; // in 1/kDrainMs, so that it drains by one each millisecond
+        int64_t at;       // when it was last drained
     };
+    static int64_t drainedAt(const Bucket& b, int64_t nowMs);
     std::unordered_map<uint32_t, Bucket> buckets_;
 };
 

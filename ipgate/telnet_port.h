@@ -88,7 +88,7 @@ struct TelnetPortState {
     int32_t loginsInProgressBound = 1;
     bool holdsLog = false;
     FailedLogins failedLogins;                  // under channelLock: a login may end on either thread
-    CallCounts calls;                           // the worker's alone
+    TurnedAway turnedAway;                      // the worker's alone
     std::vector<LoginInProgress> loginsScratch; // the worker's, under channelLock
     int32_t portNumber = 0;                     // the host's number of the port, for the log
     // False: the send-buffer size is asked at every status computation. Only the test that

@@ -315,26 +315,34 @@ TEST_F(Failures, TheTableOfAddressesStaysBounded) {
     EXPECT_TRUE(failed.refused(kAttacker, now)) << "a new address is still followed";
 }
 
-// A block that calls again and again loses the right to end another's login; one that calls
-// once a second keeps it; one that stops calling gets it back.
-TEST(LoginRoom, CallsTooOftenToMakeRoom) {
-    CallCounts calls;
+// A block turned away again and again loses the right to end another's login; one turned away
+// now and then keeps it; one that stops calling gets it back within a minute.
+TEST(LoginRoom, TurnedAwayTooOftenToMakeRoom) {
+    TurnedAway turnedAway;
     int64_t now = 1'000'000;
     const uint32_t crowd = 0x0200007F, caller = 0x0300007F;
-    for (int i = 1; i <= 10; ++i) ASSERT_TRUE(calls.call(crowd, now)) << "call " << i;
-    EXPECT_FALSE(calls.call(crowd, now)) << "the eleventh at once";
+    for (int i = 1; i <= 3; ++i) {
+        turnedAway.note(crowd, now);
+        ASSERT_TRUE(turnedAway.mayMakeRoom(crowd, now)) << "after " << i;
+    }
+    turnedAway.note(crowd, now);
+    EXPECT_FALSE(turnedAway.mayMakeRoom(crowd, now)) << "after the fourth at once";
     int crowdMayMakeRoom = 0, callerMayNot = 0;
-    for (int i = 0; i < 500; ++i) { // a hundred seconds: the crowd five times a second, the caller once
-        if (calls.call(crowd, now)) ++crowdMayMakeRoom;
-        if (i % 5 == 0 && !calls.call(caller, now)) ++callerMayNot;
+    for (int i = 0; i < 1000; ++i) { // 200 s: the crowd turned away twice a second, the caller every 10 s
+        turnedAway.note(crowd, now);
+        if (turnedAway.mayMakeRoom(crowd, now)) ++crowdMayMakeRoom;
+        if (i % 50 == 0) {
+            if (!turnedAway.mayMakeRoom(caller, now)) ++callerMayNot;
+            turnedAway.note(caller, now);
+        }
         now += 200;
     }
     EXPECT_EQ(0, crowdMayMakeRoom);
     EXPECT_EQ(0, callerMayNot);
-    EXPECT_FALSE(calls.call(crowd, now + 40'000)) << "forty seconds of quiet are not enough";
-    EXPECT_TRUE(calls.call(crowd, now + 100'000)) << "a minute and more of quiet";
-    for (uint32_t b = 1; b <= 3 * CallCounts::kMaxBlocks; ++b) calls.call(b << 8, now); // more blocks than it holds
-    EXPECT_TRUE(calls.call(caller, now));
+    EXPECT_FALSE(turnedAway.mayMakeRoom(crowd, now + 40'000)) << "forty seconds of quiet are not enough";
+    EXPECT_TRUE(turnedAway.mayMakeRoom(crowd, now + 60'000)) << "a minute of quiet";
+    for (uint32_t b = 1; b <= 3 * TurnedAway::kMaxBlocks; ++b) turnedAway.note(b << 8, now); // more than it holds
+    EXPECT_TRUE(turnedAway.mayMakeRoom(caller, now));
 }
 
 // A refused address keeps its refusal however many others fail after it: the table forgets

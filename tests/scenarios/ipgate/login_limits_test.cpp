@@ -283,6 +283,8 @@ TEST_F(LoginLimits, TheOperatorsOwnAddressIsExemptUnlessTheSettingsSayOtherwise)
         std::vector<std::unique_ptr<LoopbackCaller>> held;
         EXPECT_EQ(k.exempt ? std::vector<std::string>(3, "greeted") : greetedThenBusy(2), holdLogins(held, k.from, 3));
         held.clear();
+        const size_t left = k.exempt ? 3 : 2; // the worker sees them leave before the next call
+        ASSERT_TRUE(host->waitUntil([&] { return host->commandTexts().size() >= left; }));
         ASSERT_NO_FATAL_FAILURE(failFiveTimes(k.from));
         LoopbackCaller next;
         ASSERT_TRUE(next.connect(tcp, k.from));
