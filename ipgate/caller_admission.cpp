@@ -68,24 +68,33 @@ void admitCaller(kiv::DriverPort* port, plat::Socket s, uint32_t address) {
     const bool exempt = limits.isExempt(address);
     const uint32_t block = limits.blockOf(address);
     const int64_t now = steadyMs();
-    if (!exempt) {
-        bool refused;
-        {
-            Guard g(t->channelLock);
-            refused = t->failedLogins.refused(block, now);
-        }
-        if (refused) { // an address that kept failing: one line until its time is up
-            turnAway(s, kRefusedText, sizeof kRefusedText - 1);
-            return;
+    const bool mayMakeRoom = exempt || t->turnedAway.mayMakeRoom(block, now);
+    auto busy = [&] { // no room, or this block has its logins under way already
+        if (!exempt) t->turnedAway.note(block, now);
+        turnAway(s, kBusyText, sizeof kBusyText - 1);
+    };
+    // A first look, before the socket is made ready: in a siege most callers are turned away,
+    // and each call on a socket counts when the port must keep up with a crowd.
+    bool refused, noRoom = false;
+    {
+        Guard g(t->channelLock);
+        refused = !exempt && t->failedLogins.refused(block, now);
+        if (!refused) {
+            const Room room = findRoomLocked(t, port->channelCount, block, exempt, mayMakeRoom, now);
+            noRoom = !room.channel && !room.toEnd;
         }
     }
+    if (refused) { // an address that kept failing: one line until its time is up
+        turnAway(s, kRefusedText, sizeof kRefusedText - 1);
+        return;
+    }
+    if (noRoom) return busy();
     if (!prepareChannelSocket(s)) {
         plat::closeSocket(s); // it would block the threads that send on it: the caller is not taken in
         return;
     }
     char greeting[sizeof kGreetingFormat + kiv::kCallsignChars];
     const int n = std::snprintf(greeting, sizeof greeting, kGreetingFormat, port->callsign);
-    const bool mayMakeRoom = exempt || t->turnedAway.mayMakeRoom(block, now);
     // At most one login is ended for a newcomer; a second look only takes the room it made.
     for (int look = 0; look < 2; ++look) {
         Room room;
@@ -110,9 +119,7 @@ void admitCaller(kiv::DriverPort* port, plat::Socket s, uint32_t address) {
         }
         endChannelAsLeft(port, room.toEnd, room.toEndGeneration, Caller::Worker);
     }
-    // No room, or this block has its logins under way already.
-    if (!exempt) t->turnedAway.note(block, now);
-    turnAway(s, kBusyText, sizeof kBusyText - 1);
+    busy();
 }
 
 void noteLoginEndLocked(TelnetPortState* t, const TelnetChannel& c) {

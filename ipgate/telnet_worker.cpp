@@ -22,7 +22,9 @@ using Guard = std::lock_guard<std::mutex>;
 
 constexpr int kPassMs = 1000;
 constexpr int kAfterFailedWaitMs = 100; // a wait that fails at once must not make the worker spin
-constexpr int kAcceptsPerPass = 8;
+// A crowd that calls back the moment it is closed fills the listen backlog: a caller behind it
+// waits until the worker has taken in or turned away everyone before it.
+constexpr int kAcceptsPerPass = 64;
 
 // The dialogue's view of one channel while the worker feeds it a block: sends go to the
 // channel's socket or its output queue, the login request to the host window, and events

@@ -6,6 +6,8 @@
 // closed by the driver per second). The driver's settings are its defaults. Prints RESULT lines (bench/bench_report.h);
 // never fails on a figure. Usage: bench_siege
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -29,6 +31,7 @@ constexpr int kCrowdAddresses = 250;
 constexpr int kConnectionsPerAddress = 4; // the driver's default limit per address
 constexpr int kCrowdThreads = 5;
 constexpr double kPromptLimitS = 5.0;
+constexpr int32_t kPortNumber = 4;
 
 // 127.a.b.c in network byte order.
 uint32_t address(int a, int b, int c) {
@@ -94,27 +97,8 @@ private:
     std::thread thread_;
 };
 
-} // namespace
-
-int main() {
-    benchnet::start();
-    const char* sys = benchhost::systemName();
-    std::unique_ptr<benchhost::DriverHost> host = benchhost::makeHost();
-    if (!host->load("ipgate")) {
-        std::fprintf(stderr, "cannot load ipgate\n");
-        return 1;
-    }
-    const int32_t portNumber = 4;
-    uint16_t tcp = 0;
-    for (int attempt = 0; attempt < 5 && tcp == 0; ++attempt) {
-        const uint16_t candidate = benchnet::freePort();
-        if (host->open(portNumber, candidate, kChannels, "N0BBS")) tcp = candidate;
-    }
-    if (tcp == 0) {
-        row(sys, "siege", "FAILED", "", "", "", "port did not open");
-        return 1;
-    }
-
+// The crowd and the caller against the port listening on `tcp`; rows for `sys`.
+void siege(const char* sys, uint16_t tcp) {
     std::vector<std::unique_ptr<CrowdPart>> crowd;
     const int each = kCrowdAddresses / kCrowdThreads;
     for (int p = 0; p < kCrowdThreads; ++p) crowd.emplace_back(new CrowdPart(tcp, p * each, each));
@@ -154,8 +138,6 @@ int main() {
     const double seconds = benchhost::seconds() - start;
     const double pressure = static_cast<double>(crowdCloses() - closesBefore) / seconds;
     for (auto& part : crowd) part->stop();
-    host->close(portNumber);
-
     const std::string setting = std::to_string(kChannels) + "-channel port, " + std::to_string(kCrowdAddresses) +
                                 " crowd addresses x " + std::to_string(kConnectionsPerAddress) + " connections";
     const std::string note =
@@ -168,5 +150,73 @@ int main() {
     row(sys, "siege: time to the callsign prompt, median (ms)",
         toPrompt.empty() ? "-" : num(percentile(toPrompt, 50) * 1000, "%.1f"), "", "", "<= 1000",
         toPrompt.empty() ? "" : "p90 " + num(percentile(toPrompt, 90) * 1000, "%.1f") + " ms");
+}
+
+// Opens the port with the driver's defaults; 0 when it did not open.
+uint16_t openPort(benchhost::DriverHost& host, uint16_t wanted) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const uint16_t candidate = wanted ? wanted : benchnet::freePort();
+        if (host.open(kPortNumber, candidate, kChannels, "N0BBS")) return candidate;
+        if (wanted) std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    return 0;
+}
+
+// Waits until something listens on `tcp` (the host under Wine starts slowly).
+bool listening(uint16_t tcp) {
+    for (int i = 0; i < 120; ++i) {
+        Sock s = benchnet::connectFrom(tcp, address(3, 0, 1));
+        if (s != benchnet::kBad) {
+            std::string seen;
+            const bool greeted = benchnet::readUntil(s, "Callsign : ", seen, 2000);
+            benchnet::closeSock(s);
+            if (greeted) return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    return false;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    benchnet::start();
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "--free-port") {
+        std::printf("%u\n", benchnet::freePort());
+        return 0;
+    }
+    if (mode == "--against" && argc > 3) { // a port opened by another process, such as the DLL under Wine
+        const uint16_t tcp = static_cast<uint16_t>(std::atoi(argv[2]));
+        if (!listening(tcp)) {
+            row(argv[3], "siege", "FAILED", "", "", "", "nothing listens on the port");
+            return 1;
+        }
+        siege(argv[3], tcp);
+        return 0;
+    }
+    const char* sys = benchhost::systemName();
+    std::unique_ptr<benchhost::DriverHost> host = benchhost::makeHost();
+    if (!host->load("ipgate")) {
+        std::fprintf(stderr, "cannot load ipgate\n");
+        return 1;
+    }
+    if (mode == "--host" && argc > 3) { // the port only, for a crowd from outside
+        const uint16_t tcp = openPort(*host, static_cast<uint16_t>(std::atoi(argv[2])));
+        if (tcp == 0) {
+            std::fprintf(stderr, "port did not open\n");
+            return 1;
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(std::atoi(argv[3])));
+        host->close(kPortNumber);
+        return 0;
+    }
+    const uint16_t tcp = openPort(*host, 0);
+    if (tcp == 0) {
+        row(sys, "siege", "FAILED", "", "", "", "port did not open");
+        return 1;
+    }
+    siege(sys, tcp);
+    host->close(kPortNumber);
     return 0;
 }
