@@ -199,11 +199,11 @@ private:
                 overdue_.push_back({ch, c.generation});
                 const std::string who = peerText(c.peerAddress);
                 if (outputStalled) {
-                    driverLog("port %d: channel %d (%s) ended: its caller took nothing of its output for %lld s",
-                              t_->portNumber, ch, who.c_str(), static_cast<long long>(sendLimit / 1000));
+                    driverLog("port %d: channel %d (%s) ended: its caller took nothing of its output for %g s",
+                              t_->portNumber, ch, who.c_str(), static_cast<double>(sendLimit) / 1000);
                 } else {
-                    driverLog("port %d: channel %d (%s) ended: the login took longer than %lld s", t_->portNumber, ch,
-                              who.c_str(), static_cast<long long>(loginLimit / 1000));
+                    driverLog("port %d: channel %d (%s) ended: the login took longer than %g s", t_->portNumber, ch,
+                              who.c_str(), static_cast<double>(loginLimit) / 1000);
                     sendOrQueueLocked(t_, ch, kLoginTimedOutText, sizeof kLoginTimedOutText - 1);
                 }
             }

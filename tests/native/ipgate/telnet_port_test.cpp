@@ -289,8 +289,10 @@ TEST_F(TelnetPort, CallsignOfAConnectCommandIsCutTo99) {
     ASSERT_GE(waitForText("(1) CONNECTED to " + std::string(99, 'W')), 0);
 }
 
-// A caller that stops reading must not hold the host's thread or the worker for good.
+// A caller that stops reading must not hold the host's thread or the worker for good; the log
+// says why the channel ended.
 TEST_F(TelnetPort, SendThatCannotFinishEndsTheChannel) {
+    useSettings("log = ipgate.log\n");
     openPort(2);
     state()->sendTimeoutMs = 300;
     Caller stuck, other;
@@ -313,6 +315,15 @@ TEST_F(TelnetPort, SendThatCannotFinishEndsTheChannel) {
     EXPECT_EQ(ipgate::Free, channel(1).state);
     other.send("alive\r");
     EXPECT_EQ("alive\r\n", other.receiveUntil("\r\n"));
+    // Whichever came first: the queue's bound, or nothing taken for the send limit.
+    const std::string log = fileBesideDriver("ipgate.log");
+    const bool said =
+        log.find("port 7: channel 1 (127.0.0.1) ended: more output waits than its queue holds\n") !=
+            std::string::npos ||
+        log.find("port 7: channel 1 (127.0.0.1) ended: its caller took nothing of its output for 0.3 s\n") !=
+            std::string::npos;
+    EXPECT_TRUE(said) << log;
+    EXPECT_EQ(std::string::npos, log.find("yyyy")) << "never the data";
 }
 
 TEST_F(TelnetPort, CloseEndsEveryConnectionWithoutEvents) {
