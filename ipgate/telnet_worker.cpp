@@ -121,6 +121,7 @@ public:
         entries_.reserve(n);
         watched_.reserve(n);
         overdue_.reserve(n);
+        overdueWhy_.reserve(n);
     }
 
     void pass() {
@@ -188,6 +189,7 @@ private:
         const int64_t loginLimit = t_->loginTimeoutMs; // 0: no limit
         const int64_t sendLimit = t_->sendTimeoutMs;
         overdue_.clear();
+        overdueWhy_.clear();
         {
             Guard g(t_->channelLock);
             for (int32_t ch = 1; ch <= port_->channelCount; ++ch) {
@@ -197,18 +199,21 @@ private:
                 const bool outputStalled = !t_->outputs[ch].empty() && now - c.outputSince >= sendLimit;
                 if (!loginOverdue && !outputStalled) continue;
                 overdue_.push_back({ch, c.generation});
-                const std::string who = peerText(c.peerAddress);
-                if (outputStalled) {
-                    driverLog("port %d: channel %d (%s) ended: its caller took nothing of its output for %g s",
-                              t_->portNumber, ch, who.c_str(), static_cast<double>(sendLimit) / 1000);
-                } else {
-                    driverLog("port %d: channel %d (%s) ended: the login took longer than %g s", t_->portNumber, ch,
-                              who.c_str(), static_cast<double>(loginLimit) / 1000);
-                    sendOrQueueLocked(t_, ch, kLoginTimedOutText, sizeof kLoginTimedOutText - 1);
-                }
+                overdueWhy_.push_back({c.peerAddress, outputStalled});
+                if (!outputStalled) sendOrQueueLocked(t_, ch, kLoginTimedOutText, sizeof kLoginTimedOutText - 1);
             }
         }
-        for (const Watched& w : overdue_) endChannelAsLeft(port_, w.channel, w.generation, Caller::Worker);
+        for (size_t i = 0; i < overdue_.size(); ++i) {
+            const Watched& w = overdue_[i];
+            if (!endChannelAsLeft(port_, w.channel, w.generation, Caller::Worker)) continue;
+            const std::string who = peerText(overdueWhy_[i].peer);
+            if (overdueWhy_[i].outputStalled)
+                driverLog("port %d: channel %d (%s) ended: its caller took nothing of its output for %g s",
+                          t_->portNumber, w.channel, who.c_str(), static_cast<double>(sendLimit) / 1000);
+            else
+                driverLog("port %d: channel %d (%s) ended: the login took longer than %g s", t_->portNumber, w.channel,
+                          who.c_str(), static_cast<double>(loginLimit) / 1000);
+        }
     }
 
     void linkFailed(const Watched& w) {
@@ -316,6 +321,11 @@ private:
     std::vector<plat::WaitEntry> entries_;
     std::vector<Watched> watched_;
     std::vector<Watched> overdue_;
+    struct OverdueWhy {
+        uint32_t peer;
+        bool outputStalled; // otherwise the login ran out of time
+    };
+    std::vector<OverdueWhy> overdueWhy_; // beside overdue_, for the log once the lock is let go
     uint8_t buffer_[kLineBytes];
 };
 
