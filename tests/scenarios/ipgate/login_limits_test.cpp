@@ -226,7 +226,7 @@ TEST_F(LoginLimits, FailedLoginsAreCountedPerConnectionAndRefusedWithOneLine) {
     }
     LoopbackCaller third;
     ASSERT_NO_FATAL_FAILURE(guess(third, kHolder, 2)); // still greeted after two failed logins
-    third.hangUp(); // the third failed login
+    third.hangUp();                                    // the third failed login
     auto refusedAt = std::chrono::steady_clock::now();
     const double threeFailures = msSince(start);
 
@@ -337,6 +337,37 @@ TEST_F(LoginLimits, ACrowdOfAddressesMakesRoomForANewcomer) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2300));
     EXPECT_EQ(std::vector<std::string>{"busy"}, holdLogins(late, from(7), 1)) << "it calls too often";
     EXPECT_EQ(std::vector<std::string>{"greeted"}, holdLogins(late, from(8), 1)) << "a fresh address gets in";
+}
+
+// A burst of callers at once, each from an address of its own, on a port with a channel for
+// each: the time until the last one is greeted. (With a listen backlog of 5 the system drops
+// most of the handshakes; callers wait for their retries.)
+TEST_F(LoginLimits, BurstOfTwoHundredCallersAtOnce) {
+    const int callers = 200;
+    openPort(callers, "max_logins_in_progress = 200\n");
+    std::vector<std::unique_ptr<LoopbackCaller>> c(callers);
+    std::vector<double> greetedAfter(callers, -1);
+    std::vector<char> connected(callers, 0);
+    std::vector<std::thread> threads;
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < callers; ++i) {
+        threads.emplace_back([&, i] {
+            c[i].reset(new LoopbackCaller);
+            if (!c[i]->connect(tcp, loopbackAddress(i))) return;
+            connected[i] = 1;
+            c[i]->send("\xff\xfd\x03"); // as a telnet client does, it negotiates at once
+            if (c[i]->sees("Callsign : ", 60000)) greetedAfter[i] = msSince(start);
+        });
+    }
+    for (auto& t : threads) t.join();
+    const int greeted =
+        static_cast<int>(std::count_if(greetedAfter.begin(), greetedAfter.end(), [](double ms) { return ms >= 0; }));
+    const int failed = static_cast<int>(std::count(connected.begin(), connected.end(), 0));
+    const double last = *std::max_element(greetedAfter.begin(), greetedAfter.end());
+    EXPECT_EQ(callers, greeted);
+    std::printf("figure (%s): %d callers connecting at once: %d greeted, the last after %.0f ms; %d connects "
+                "failed\n",
+                kMode, callers, greeted, last, failed);
 }
 
 // ipgate.ini beside the library: its good lines raise, lower or turn off the limits; its bad
