@@ -93,8 +93,7 @@ void admitCaller(kiv::DriverPort* port, plat::Socket s, uint32_t address) {
         plat::closeSocket(s); // it would block the threads that send on it: the caller is not taken in
         return;
     }
-    char greeting[sizeof kGreetingFormat + kiv::kCallsignChars];
-    const int n = std::snprintf(greeting, sizeof greeting, kGreetingFormat, port->callsign);
+    char greeting[kGreetingBytes];
     // At most one login is ended for a newcomer; a second look only takes the room it made.
     for (int look = 0; look < 2; ++look) {
         Room room;
@@ -104,8 +103,7 @@ void admitCaller(kiv::DriverPort* port, plat::Socket s, uint32_t address) {
             if (room.channel) {
                 TelnetChannel& c = t->channels[room.channel];
                 takeSocketLocked(c, s);
-                c.state = AwaitCallsign;
-                c.linePos = 0;
+                const int n = beginLogin(c, t->telnetOptions, port->callsign, greeting);
                 c.generation = newGenerationLocked(t);
                 c.loginSince = now;
                 c.peerAddress = address;

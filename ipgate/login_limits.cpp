@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "framework/ascii_text.h"
+#include "ipgate/telnet_options_setting.h"
 
 namespace ipgate {
 
@@ -179,6 +180,7 @@ LoginLimits limitsFromSettings(const kiv::Settings& settings, std::vector<kiv::S
     LoginLimits limits;
     problems = settings.problems;
     for (const kiv::SettingsEntry& e : settings.entries) {
+        if (e.key == kTelnetOptionsKey) continue; // telnetOptionsFromSettings reads it
         if (readOtherKey(e, limits, problems)) continue;
         const Key* key = nullptr;
         for (const Key& k : kKeys)

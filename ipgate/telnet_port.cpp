@@ -6,6 +6,7 @@
 #include "framework/records.h"
 #include "ipgate/driver_log.h"
 #include "ipgate/operator_message.h"
+#include "ipgate/telnet_options_setting.h"
 #include "platform/module_path.h"
 #include "platform/windowing.h"
 
@@ -49,20 +50,27 @@ plat::Socket createListener(int32_t tcpPort) {
     return s;
 }
 
-// The login limits from ipgate.ini beside the library; the defaults when there is none. Lines
-// that cannot be used are ignored and each named in the log (the one the file names, otherwise
-// ipgate.log beside the library): an open must not wait on a box nobody may be there to close.
-LoginLimits readLoginLimits(std::string& logPath) {
+// What ipgate.ini beside the library sets; the defaults when there is none. Lines that cannot
+// be used are ignored and each named in the log (the one the file names, otherwise ipgate.log
+// beside the library): an open must not wait on a box nobody may be there to close.
+struct PortSettings {
+    LoginLimits limits;
+    TelnetOptions telnetOptions = TelnetOptions::Answer;
+    std::string logPath; // empty: no log
+};
+
+PortSettings readPortSettings() {
+    PortSettings out;
     const std::string folder = plat::thisModuleFolder();
     kiv::Settings settings;
-    logPath.clear();
-    if (folder.empty() || !kiv::readSettingsFile(folder + kSettingsFileName, settings)) return LoginLimits();
+    if (folder.empty() || !kiv::readSettingsFile(folder + kSettingsFileName, settings)) return out;
     std::vector<kiv::SettingsProblem> problems;
-    LoginLimits limits = limitsFromSettings(settings, problems);
-    if (!limits.logFile.empty()) logPath = folder + limits.logFile;
-    const std::string problemLog = logPath.empty() ? folder + kDefaultLogFile : logPath;
+    out.limits = limitsFromSettings(settings, problems);
+    out.telnetOptions = telnetOptionsFromSettings(settings, problems);
+    if (!out.limits.logFile.empty()) out.logPath = folder + out.limits.logFile;
+    const std::string problemLog = out.logPath.empty() ? folder + kDefaultLogFile : out.logPath;
     for (const kiv::SettingsProblem& p : problems) driverLogTo(problemLog, settingsProblemText(p));
-    return limits;
+    return out;
 }
 
 // Releases what a port's state holds besides its own record; any part may be missing.
@@ -105,8 +113,8 @@ int32_t openTelnetPort(int32_t portNumber, plat::Window window, const KivPortCon
     if (kiv::portNumberTaken(portNumber)) return 0;
     if (!kiv::channelTableFits(config->channelCount, sizeof(TelnetChannel))) return 0;
 
-    std::string logPath;
-    const LoginLimits limits = readLoginLimits(logPath);
+    const PortSettings settings = readPortSettings();
+    const LoginLimits& limits = settings.limits;
     const bool firstPort = kiv::portRegistry().head == nullptr;
     if (firstPort && !startSocketLibrary()) return 0;
 
@@ -148,6 +156,7 @@ int32_t openTelnetPort(int32_t portNumber, plat::Window window, const KivPortCon
     t->portNumber = portNumber;
     t->loginsInProgressBound = limits.loginsInProgressBound(config->channelCount);
     t->failedLogins.configure(limits);
+    t->telnetOptions = settings.telnetOptions;
 
     const size_t records = static_cast<size_t>(config->channelCount) + 1; // channel 0 is the port level
     t->channels = kiv::makeZeroedTable<TelnetChannel>(records).release();
@@ -157,8 +166,8 @@ int32_t openTelnetPort(int32_t portNumber, plat::Window window, const KivPortCon
     t->workerStarted = plat::signalCreate();
     if (!t->waker || !t->workerLeft || !t->workerStarted) return 0;
 
-    if (!logPath.empty()) {
-        holdDriverLog(logPath);
+    if (!settings.logPath.empty()) {
+        holdDriverLog(settings.logPath);
         t->holdsLog = true;
     }
     kiv::linkPort(port.get());
