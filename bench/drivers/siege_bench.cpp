@@ -140,11 +140,11 @@ void siege(const char* sys, uint16_t tcp) {
     for (auto& part : crowd) part->stop();
     const std::string setting = std::to_string(kChannels) + "-channel port, " + std::to_string(kCrowdAddresses) +
                                 " crowd addresses x " + std::to_string(kConnectionsPerAddress) + " connections";
-    const std::string note =
-        std::to_string(toPrompt.size()) + " of " + std::to_string(tries) + " tries; " + std::to_string(refused) +
-        " turned away, " + std::to_string(late) +
-        " without the prompt in 5 s; the crowd's connections closed by the driver: " + num(pressure, "%.0f") +
-        " per second";
+    const std::string note = std::to_string(toPrompt.size()) + " of " + std::to_string(tries) + " tries; " +
+                             std::to_string(refused) + " turned away, " + std::to_string(late) +
+                             " without the prompt in 5 s" + (missed.empty() ? "" : " (tries " + missed + ")") +
+                             "; the crowd's connections closed by the driver: " + num(pressure, "%.0f") +
+                             " per second; one try a second from the crowd's 8th second on";
     row(sys, "siege: " + setting + ": tries that reach the callsign prompt within 5 s (%)",
         num(100.0 * static_cast<double>(toPrompt.size()) / tries, "%.1f"), "", "", ">= 95", note);
     row(sys, "siege: time to the callsign prompt, median (ms)",
