@@ -195,7 +195,7 @@ private:
         {
             Guard g(t_->channelLock);
             for (int32_t ch = 1; ch <= port_->channelCount; ++ch) {
-                TelnetChannel& c = t_->channels[ch];
+                const TelnetChannel& c = t_->channels[ch];
                 const bool inLogin = c.state == AwaitCallsign || c.state == AwaitPassword;
                 const bool loginOverdue = inLogin && loginLimit > 0 && now - c.loginSince >= loginLimit;
                 const bool outputStalled = !t_->outputs[ch].empty() && now - c.outputSince >= sendLimit;
