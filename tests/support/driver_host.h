@@ -99,6 +99,10 @@ public:
     // between two pieces of its own work.
     void serveNotifications();
 
+    // The text of a file beside the driver, such as its log ("" when there is none, or when the
+    // host was made without a settings file).
+    std::string fileBeside(const std::string& name);
+
     // The message boxes shown since the last call, oldest first.
     std::vector<HostMessageBox> takeMessageBoxes();
 

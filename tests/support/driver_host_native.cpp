@@ -133,6 +133,10 @@ DriverHost::DriverHost(const char*, const char* settingsName, const std::string&
 DriverHost::DriverHost(const DriverExports&) : mode_(new Mode(*this)) {}
 DriverHost::~DriverHost() = default;
 
+std::string DriverHost::fileBeside(const std::string& name) {
+    return mode_->settings ? mode_->settings->readBeside(name) : std::string();
+}
+
 bool DriverHost::loaded() const {
     std::lock_guard<std::mutex> g(mode_->m_);
     return mode_->loaded;

@@ -45,6 +45,10 @@ DriverHost::~DriverHost() {
     mode_->copy.reset(); // once the library is gone
 }
 
+std::string DriverHost::fileBeside(const std::string& name) {
+    return mode_->copy ? mode_->copy->readBeside(name) : std::string();
+}
+
 bool DriverHost::loaded() const { return mode_->dll.open != nullptr; }
 
 bool DriverHost::load() {

@@ -267,9 +267,26 @@ DriverCopy::DriverCopy(const char* dll, const char* settingsName, const std::str
 
 DriverCopy::~DriverCopy() {
     if (folder_.empty()) return;
-    DeleteFileA(settings_.c_str());
-    DeleteFileA(dll_.c_str());
+    // The copy, its settings and whatever the library wrote beside them (its log).
+    WIN32_FIND_DATAA found;
+    HANDLE h = FindFirstFileA((folder_ + "\\*").c_str(), &found);
+    if (h != INVALID_HANDLE_VALUE) {
+        do {
+            if (found.cFileName[0] != '.') DeleteFileA((folder_ + "\\" + found.cFileName).c_str());
+        } while (FindNextFileA(h, &found));
+        FindClose(h);
+    }
     RemoveDirectoryA(folder_.c_str());
+}
+
+std::string DriverCopy::readBeside(const std::string& name) const {
+    std::string text;
+    FILE* f = folder_.empty() ? nullptr : std::fopen((folder_ + "\\" + name).c_str(), "rb");
+    if (!f) return text;
+    char block[4096];
+    for (size_t n; (n = std::fread(block, 1, sizeof block, f)) > 0;) text.append(block, n);
+    std::fclose(f);
+    return text;
 }
 
 } // namespace testsupport

@@ -27,6 +27,8 @@ public:
     DriverCopy& operator=(const DriverCopy&) = delete;
     bool ready() const { return ready_; }
     const std::string& path() const { return dll_; } // the copy, to load
+    // The text of a file beside the copy ("" when there is none).
+    std::string readBeside(const std::string& name) const;
 
 private:
     std::string folder_, dll_, settings_;

@@ -74,6 +74,10 @@ protected:
     }
 
     // ipgate.ini with `text`, in a folder of the test's own where the next open looks for it.
+    // A file that the driver wrote beside its settings, such as its log.
+    std::string fileBesideDriver(const std::string& name) {
+        return settings_ ? settings_->readBeside(name) : std::string();
+    }
     void useSettings(const std::string& text) {
         settings_.reset(); // one at a time: the folder is the process's
         settings_.reset(new testsupport::SettingsBeside("ipgate.ini", text));
