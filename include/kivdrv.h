@@ -52,11 +52,11 @@ extern "C" {
  *   login dialogue, queues events and posts KIVDRV_NOTIFY, and sends KIVDRV_REQUEST (below).
  *   The host's thread meanwhile runs the exports: it sends, connects and disconnects.
  * - Calls that may wait on a message box: only ipgate's OpenKivDriver, which shows one titled
- *   "Socket" (no owner window) and returns when the operator has closed it:
- *     under a stop sign, and then returns 0: the socket library does not start (or gives
- *       no version), or the TCP port cannot be bound (taken) or listened on;
- *     under a warning sign, and then opens the port: ipgate.ini beside ipgate.dll has lines
- *       that it cannot use (one box names them all).
+ *   "Socket" (no owner window) under a stop sign, returns when the operator has closed it,
+ *   and then returns 0: the socket library does not start (or gives no version), or the TCP
+ *   port cannot be bound (taken) or listened on. Lines of ipgate.ini that it cannot use are
+ *   written to its log (ipgate.log beside the DLL unless ipgate.ini names another), never
+ *   shown in a box.
  *   No other export of ipgate.dll, zel.dll or generic.dll shows a message box. A host that
  *   must not wait for a click watches for the box on its thread while OpenKivDriver runs.
  * - Other calls that wait:

@@ -15,7 +15,5 @@ std::intptr_t sendMessage(Window window, std::uint32_t message, std::uintptr_t w
 
 // Shows the operator a modal message box with no owner: the text under a stop sign, and OK.
 void showStopMessage(const char* title, const char* text);
-// The same under a warning sign.
-void showWarningMessage(const char* title, const char* text);
 
 } // namespace plat

@@ -20,7 +20,6 @@ MessageBoxHook messageBoxHook = nullptr;
 // The styles the Windows build gives its message boxes (platform/win32/windowing.cpp),
 // reported to the hook so that tests see the same.
 constexpr std::uint32_t kStopBoxStyle = 0x10;    // MB_ICONHAND | MB_OK
-constexpr std::uint32_t kWarningBoxStyle = 0x30; // MB_ICONEXCLAMATION | MB_OK
 
 void showMessageBox(const char* title, const char* text, std::uint32_t style) {
     if (messageBoxHook) {
@@ -55,7 +54,5 @@ std::intptr_t sendMessage(Window window, std::uint32_t message, std::uintptr_t w
 void setMessageBoxHook(MessageBoxHook hook) { messageBoxHook = hook; }
 
 void showStopMessage(const char* title, const char* text) { showMessageBox(title, text, kStopBoxStyle); }
-
-void showWarningMessage(const char* title, const char* text) { showMessageBox(title, text, kWarningBoxStyle); }
 
 } // namespace plat

@@ -17,8 +17,4 @@ std::intptr_t sendMessage(Window window, std::uint32_t message, std::uintptr_t w
 
 void showStopMessage(const char* title, const char* text) { MessageBoxA(nullptr, text, title, MB_ICONHAND | MB_OK); }
 
-void showWarningMessage(const char* title, const char* text) {
-    MessageBoxA(nullptr, text, title, MB_ICONEXCLAMATION | MB_OK);
-}
-
 } // namespace plat
