@@ -123,12 +123,14 @@ void hostDataWrite(kiv::DriverPort* port, int32_t channel, const uint8_t* data, 
     TelnetPortState* t = telnetState(port);
     uint32_t generation;
     Output result;
+    bool wasQuiet;
     {
         Guard g(t->channelLock);
         TelnetChannel& c = t->channels[channel];
         if (c.state != Connected) return; // dropped, nothing queued
         c.status.hostTag = tag;
         generation = c.generation;
+        wasQuiet = !sendingLocked(t, channel, steadyMs());
         // Bytes without a line end read the same converted: they go from the host's buffer.
         const uint8_t* out = data;
         int n = length;
@@ -144,8 +146,10 @@ void hostDataWrite(kiv::DriverPort* port, int32_t channel, const uint8_t* data, 
         endChannelAsLeft(port, channel, generation, Caller::Host);
         return;
     }
-    if (result == Output::NowWaiting) plat::wakerSignal(t->waker); // watch the socket for room
     reportChannelStatus(port, channel, generation);
+    // The worker watches the socket for room while output waits, and looks at the send-buffer
+    // size again while the channel sends; it waits for neither unless told.
+    if (result == Output::NowWaiting || wasQuiet) plat::wakerSignal(t->waker);
 }
 
 int32_t interpretCommand(kiv::DriverPort* port, int32_t channel, const char* text) {

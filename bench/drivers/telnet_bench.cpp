@@ -11,9 +11,12 @@
 //     against a single-threaded poll server that echoes the same lines;
 //  4. scale: 250 logged-in callers in waves (one round trip on every caller at once) and one
 //     round trip at a time, against 250 on the plain echo server; the driver's heap per channel;
-//     the CPU per idle second of the process and, under Wine, of its wine server.
+//     the CPU per idle second of the process and, under Wine, of its wine server;
+//  5. idle: the CPU per idle second with the port open and no caller, with 50 and with 250
+//     logged-in callers, each against the same process with no port open in the same round, so
+//     that the cost of an open port and of each idle caller shows.
 // Prints RESULT lines (bench/bench_report.h); never fails on a figure.
-// Usage: bench_telnet [all|echo|write|lines|scale]
+// Usage: bench_telnet [all|echo|write|lines|scale|idle]
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -576,6 +579,64 @@ void scale(benchhost::DriverHost& host, int32_t portNumber) {
     }
 }
 
+// 5. Idle. Each round opens a 250-channel port, takes the idle figure with no caller, logs in 50
+// callers and then 200 more, taking the figure after each, and closes the port to take the
+// figure with none open. A figure of a round is the median of its idle seconds; callers are
+// left a few seconds after their login, so that what follows a login has settled.
+void idleSlope(benchhost::DriverHost& host, int32_t portNumber) {
+    const int rounds = benchreport::rounds();
+    const int secondsEach = benchreport::scaled(3, 2);
+    const int levels[] = {0, 50, 250};
+    const int settleMs = 3000;
+    auto both = [](const IdleCpu& c) { return percentile(native() ? c.process : c.both, 50); };
+    std::vector<double> noPort, above[3];
+    std::vector<double> level[3];
+    for (int r = 0; r < rounds; ++r) {
+        long long connects0 = host.ledger.connects, disconnects0 = host.ledger.disconnects;
+        const uint16_t tcp = openOnFreePort(host, portNumber, 250);
+        if (tcp == 0) {
+            row(sys, "idle", "FAILED", "", "", "", "port did not open");
+            return;
+        }
+        std::vector<Sock> socks;
+        double figures[3];
+        for (int i = 0; i < 3; ++i) {
+            while (static_cast<int>(socks.size()) < levels[i])
+                socks.push_back(login(tcp, "I" + std::to_string(socks.size())));
+            waitConnects(host, connects0 + levels[i]);
+            std::this_thread::sleep_for(std::chrono::milliseconds(settleMs));
+            figures[i] = both(idleCpu(secondsEach));
+        }
+        for (Sock s : socks) benchnet::closeSock(s);
+        host.ledger.waitFor([&] { return host.ledger.disconnects >= disconnects0 + 250; }, 30000);
+        host.close(portNumber);
+        std::this_thread::sleep_for(std::chrono::milliseconds(settleMs));
+        const double none = both(idleCpu(secondsEach));
+        noPort.push_back(none);
+        for (int i = 0; i < 3; ++i) {
+            level[i].push_back(figures[i]);
+            above[i].push_back(figures[i] - none);
+        }
+    }
+    auto spread = [](const std::vector<double>& v) {
+        return num(percentile(v, 0), "%.3f") + " / " + num(percentile(v, 50), "%.3f") + " / " +
+               num(percentile(v, 100), "%.3f");
+    };
+    const std::string whose = native() ? "this process" : "process + wine server";
+    const std::string each = std::to_string(rounds) + " rounds of " + std::to_string(secondsEach) + " idle seconds";
+    const char* targets[] = {"<= 0.5 above", "", "<= 2 above"};
+    for (int i = 0; i < 3; ++i) {
+        const std::string what = levels[i] == 0 ? "port open, no caller" : std::to_string(levels[i]) + " idle callers";
+        row(sys, "idle: CPU per second, " + what + ", " + whose + " (ms/s), " + each, num(percentile(level[i], 50), "%.3f"),
+            num(percentile(noPort, 50), "%.3f"), "", native() ? "" : targets[i],
+            "above no port open in the same round, min / median / max: " + spread(above[i]));
+    }
+    std::vector<double> slope;
+    for (int r = 0; r < rounds; ++r) slope.push_back((level[2][r] - level[1][r]) / 200 * 1000);
+    row(sys, "idle: CPU per idle caller, " + whose + " (us/s), from 50 to 250 callers", num(percentile(slope, 50), "%.2f"),
+        "", "", "", "min / median / max over the rounds: " + spread(slope));
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -600,5 +661,6 @@ int main(int argc, char** argv) {
     }
     if (only == "all" || only == "lines") callerToHost(*host, portNumber);
     if (only == "all" || only == "scale") scale(*host, portNumber);
+    if (only == "all" || only == "idle") idleSlope(*host, portNumber);
     return 0;
 }
