@@ -8,7 +8,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 out=${1:-build/bench}
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${KIV_BENCH_JOBS:-4} # the machine is shared: 4 build jobs unless told
 results=$(mktemp)
 export KIV_WINEPREFIX="$root/$out/win32/wineprefix"
 
