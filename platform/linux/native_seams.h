@@ -32,6 +32,10 @@ bool nativeFailureHappened(); // whether the chosen call has come and failed
 enum class NativeCall { SetBlocking, CreateNodeWindow };
 void failNextNativeCall(NativeCall call);
 
+// Calls made so far by every thread: what an idle port still does shows in them.
+enum class CountedCall { WaitSockets, GetSendBufferSize };
+long nativeCallsMade(CountedCall call);
+
 // Blocks from platform/memory.h not yet released, by every thread.
 long nativeBlocksInUse();
 
