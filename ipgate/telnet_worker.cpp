@@ -124,8 +124,13 @@ public:
     }
 
     void pass() {
-        closeHandedOverSockets(t_);
+        // Drained first: everything the pass reads from here on is at least as new as the
+        // signals it takes away, and a signal that comes later ends the wait at once. Without a
+        // time-out a signal taken away unread (a close, a socket handed over) would wait for
+        // whatever wakes the worker next.
         if (wakerRang_) plat::wakerDrain(t_->waker);
+        closeHandedOverSockets(t_);
+        if (t_->running != 1) return;
         const int64_t now = steadyMs();
         int64_t due = endOverdueChannels(now);
 
