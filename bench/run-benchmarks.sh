@@ -8,7 +8,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 out=${1:-build/bench}
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${KIV_BENCH_JOBS:-4} # the machine is shared: 4 build jobs unless told
 results=$(mktemp)
 export KIV_WINEPREFIX="$root/$out/win32/wineprefix"
 
@@ -35,7 +35,7 @@ cmake --build "$out/win32" -j "$jobs" --target bench_telnet bench_siege bench_ze
 cmake --build "$out/win32" -j "$jobs" --target lab_host zel zel32agw >/dev/null || echo "(bench/agw: not built)"
 
 run() { # name command...: runs one benchmark, keeps its RESULT lines, shows the rest
-  echo "== $1"
+  echo "== $1 (load average $(cut -d' ' -f1-3 /proc/loadavg) at its start)"
   shift
   # Into a file, not a pipe: the wineserver that Wine leaves running keeps a pipe open.
   "$@" >"$results.one" 2>&1 || echo "(exit status $?)"

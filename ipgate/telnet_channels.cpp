@@ -15,7 +15,10 @@ namespace ipgate {
 namespace {
 
 constexpr int32_t kFreeBuffers = 500;
+// While a channel sends, the system may grow its socket's send buffer as the caller acknowledges:
+// the size is asked at most once a second then, and for a while after the last bytes went out.
 constexpr int64_t kSendBufferAskedEveryMs = 1000;
+constexpr int64_t kSendingSettlesMs = 2000;
 constexpr size_t kSendStep = 64 * 1024; // the most one send call is offered
 
 using Guard = std::lock_guard<std::mutex>;
@@ -80,13 +83,16 @@ Output sendOrQueueLocked(TelnetPortState* t, int32_t channel, const void* bytes,
     const bool wasEmpty = q.empty();
     if (wasEmpty) {
         // Nothing waits: straight to the socket.
-        while (count > 0) {
-            int n = sendSome(c.socket, p, count);
-            if (n < 0) return Output::Done; // failed: the bytes are lost, as a failed send's always were
-            if (n == 0) break;
+        const size_t offered = count;
+        int n = 1;
+        while (count > 0 && n > 0) {
+            n = sendSome(c.socket, p, count);
+            if (n <= 0) break;
             p += n;
             count -= static_cast<size_t>(n);
         }
+        if (count < offered) c.lastSentAt = steadyMs();
+        if (n < 0) return Output::Done; // failed: the bytes are lost, as a failed send's always were
         if (count == 0) return Output::Done;
     }
     if (q.size() + count > outputBound(c) || !q.append(p, count)) return Output::Overflow;
@@ -109,7 +115,7 @@ void sendQueuedLocked(TelnetPortState* t, int32_t channel) {
         q.consume(static_cast<size_t>(n));
         took = true;
     }
-    if (took) c.outputSince = steadyMs();
+    if (took) c.outputSince = c.lastSentAt = steadyMs();
 }
 
 bool endChannelAsLeft(kiv::DriverPort* port, int32_t channel, uint32_t generation, Caller caller) {
@@ -130,7 +136,7 @@ bool endChannelAsLeft(kiv::DriverPort* port, int32_t channel, uint32_t generatio
     return true;
 }
 
-void reportChannelStatus(kiv::DriverPort* port, int32_t channel, uint32_t afterWriteOf) {
+void reportChannelStatus(kiv::DriverPort* port, int32_t channel, uint32_t afterWriteOf, SizeQuery size) {
     TelnetPortState* t = telnetState(port);
     Guard order(t->statusLock);
     KivChannelStatus status;
@@ -145,10 +151,9 @@ void reportChannelStatus(kiv::DriverPort* port, int32_t channel, uint32_t afterW
         int32_t pending = 0;
         if (c.socket != plat::kNoSocket) {
             // A socket in a record is never closed while the lock is held, so the query is safe.
-            // Its size changes only when someone sets it: asked at most once a second.
             const int64_t now = steadyMs();
-            if (!t->sendBufferCache || now - c.sendBufferAskedAt >= kSendBufferAskedEveryMs)
-                askSendBufferLocked(c, now);
+            const int64_t due = sendBufferAskDueLocked(t, channel, now);
+            if (!t->sendBufferCache || size == SizeQuery::Now || (due != 0 && now >= due)) askSendBufferLocked(c, now);
             if (c.sendBufferKnown) pending = pendingFromBufferSizes(t->sendBufferSize, c.sendBuffer);
             // The bytes still waiting in the queue, in the same units of 250 bytes.
             pending += static_cast<int32_t>((t->outputs[channel].size() + kiv::kFrameBytes - 1) / kiv::kFrameBytes);
@@ -156,6 +161,16 @@ void reportChannelStatus(kiv::DriverPort* port, int32_t channel, uint32_t afterW
         changed = kiv::computeStatus(c.status, pending, c.state == Connected ? 1 : 0, kFreeBuffers, &status);
     }
     if (changed) kiv::pushStatus(port, channel, status);
+}
+
+bool sendingLocked(const TelnetPortState* t, int32_t channel, int64_t now) {
+    return !t->outputs[channel].empty() || now - t->channels[channel].lastSentAt < kSendingSettlesMs;
+}
+
+int64_t sendBufferAskDueLocked(const TelnetPortState* t, int32_t channel, int64_t now) {
+    const TelnetChannel& c = t->channels[channel];
+    if (c.socket == plat::kNoSocket || !sendingLocked(t, channel, now)) return 0;
+    return c.sendBufferAskedAt + kSendBufferAskedEveryMs;
 }
 
 int32_t pendingFromBufferSizes(int32_t portSendBufferSize, int32_t channelSendBufferSize) {

@@ -41,6 +41,15 @@ Output sendOrQueueLocked(TelnetPortState* t, int32_t channel, const void* bytes,
 // Sends what waits, as far as the socket takes it.
 void sendQueuedLocked(TelnetPortState* t, int32_t channel);
 
+// True while the channel sends: bytes wait in its queue, or its socket took some within the
+// last two seconds.
+bool sendingLocked(const TelnetPortState* t, int32_t channel, int64_t now);
+// When the channel's status computation is next to ask its socket's send-buffer size by itself:
+// a second after the last ask while the channel sends; 0 while it does not (the worker then asks
+// with SizeQuery::Now, once every kSendBufferSweepMs).
+int64_t sendBufferAskDueLocked(const TelnetPortState* t, int32_t channel, int64_t now);
+constexpr int64_t kSendBufferSweepMs = 60 * 1000;
+
 // --- any thread, lock not held ---
 // Ends the channel as if the peer had left ("(%d) DISCONNECTED fm %s", record cleared), when
 // it still holds the connection `generation`. True when it did.
@@ -48,8 +57,11 @@ bool endChannelAsLeft(kiv::DriverPort* port, int32_t channel, uint32_t generatio
 // The status computation of one channel, computed and stored under the lock. With
 // `afterWriteOf`, the Data write's 1 is added to lastPending first, in the same step, when the
 // record still holds that connection (otherwise nothing is computed). The reports of one port
-// are queued in the order they were computed.
-void reportChannelStatus(kiv::DriverPort* port, int32_t channel, uint32_t afterWriteOf = 0);
+// are queued in the order they were computed. The send-buffer size is asked anew when it is due
+// (sendBufferAskDueLocked), or with SizeQuery::Now.
+enum class SizeQuery { WhenDue, Now };
+void reportChannelStatus(kiv::DriverPort* port, int32_t channel, uint32_t afterWriteOf = 0,
+                         SizeQuery size = SizeQuery::WhenDue);
 // The send-buffer term of a channel's pending count: the listening socket's send-buffer size
 // against the channel socket's, in frames of 250 bytes rounded up, divided towards zero.
 int32_t pendingFromBufferSizes(int32_t portSendBufferSize, int32_t channelSendBufferSize);

@@ -127,6 +127,7 @@ void hostDataWrite(kiv::DriverPort* port, int32_t channel, const uint8_t* data, 
     uint32_t generation;
     Output result;
     uint32_t peer;
+    bool wasQuiet;
     {
         Guard g(t->channelLock);
         TelnetChannel& c = t->channels[channel];
@@ -134,6 +135,7 @@ void hostDataWrite(kiv::DriverPort* port, int32_t channel, const uint8_t* data, 
         c.status.hostTag = tag;
         generation = c.generation;
         peer = c.peerAddress;
+        wasQuiet = !sendingLocked(t, channel, steadyMs());
         // Bytes the conversion would not change go from the host's buffer.
         const uint8_t* out = data;
         int n = length;
@@ -152,8 +154,10 @@ void hostDataWrite(kiv::DriverPort* port, int32_t channel, const uint8_t* data, 
         endChannelAsLeft(port, channel, generation, Caller::Host);
         return;
     }
-    if (result == Output::NowWaiting) plat::wakerSignal(t->waker); // watch the socket for room
     reportChannelStatus(port, channel, generation);
+    // The worker watches the socket for room while output waits, and looks at the send-buffer
+    // size again while the channel sends; it waits for neither unless told.
+    if (result == Output::NowWaiting || wasQuiet) plat::wakerSignal(t->waker);
 }
 
 int32_t interpretCommand(kiv::DriverPort* port, int32_t channel, const char* text) {

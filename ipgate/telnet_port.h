@@ -27,8 +27,11 @@ struct TelnetChannel : TelnetDialogue {
     int32_t reservedByHost; // a connect command is setting this Free channel up
     int64_t loginSince;     // steady-clock milliseconds when the caller was taken in
     int64_t outputSince;    // when the channel's output queue last took bytes or began to wait
-    // The socket's send-buffer size as last asked, and when: asked when the channel gets its
-    // socket and then at most once a second (it changes only when someone sets it).
+    int64_t lastSentAt;     // when the socket last took bytes (either thread)
+    // The socket's send-buffer size as last asked, and when. The system changes it only while
+    // the connection carries data (or when someone sets it): asked when the channel gets its
+    // socket, at most once a second while the channel sends, and otherwise once a minute
+    // (the rule is in telnet_channels.cpp).
     int32_t sendBufferKnown; // 1 when sendBuffer holds an answer
     int32_t sendBuffer;
     int64_t sendBufferAskedAt;

@@ -1,7 +1,11 @@
-// The port's worker thread: one pass at least every second until the port closes. It alone
-// waits on the port's sockets, receives, accepts, and completes links and logins.
+// The port's worker thread, until the port closes. It alone waits on the port's sockets,
+// receives, accepts, and completes links and logins. A pass waits for what can happen (a caller
+// at the listener, the waker, a socket with something to read, room on one whose output waits)
+// or for the nearest time it has to act at itself; an idle port waits without a time-out.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -20,7 +24,8 @@ namespace {
 
 using Guard = std::lock_guard<std::mutex>;
 
-constexpr int kPassMs = 1000;
+constexpr int64_t kNever = std::numeric_limits<int64_t>::max();
+constexpr int64_t kLongestWaitMs = 24 * 60 * 60 * 1000; // a wait's time-out fits an int
 constexpr int kAfterFailedWaitMs = 100; // a wait that fails at once must not make the worker spin
 // A crowd that calls back the moment it is closed fills the listen backlog: a caller behind it
 // waits until the worker has taken in or turned away everyone before it.
@@ -124,21 +129,37 @@ public:
         watched_.reserve(n);
         overdue_.reserve(n);
         overdueWhy_.reserve(n);
+        nextSweepAt_ = steadyMs() + kSendBufferSweepMs;
     }
 
     void pass() {
+        // Drained first: everything the pass reads from here on is at least as new as the
+        // signals it takes away, and a signal that comes later ends the wait at once. Without a
+        // time-out a signal taken away unread (a close, a socket handed over) would wait for
+        // whatever wakes the worker next.
+        if (wakerRang_) plat::wakerDrain(t_->waker);
         closeHandedOverSockets(t_);
-        plat::wakerDrain(t_->waker);
-        endOverdueChannels();
+        if (t_->running != 1) return;
+        const int64_t now = steadyMs();
+        int64_t due = endOverdueChannels(now);
 
+        // The send-buffer size of a channel that does not send is asked here, all at once, rarely.
+        const bool sweep = now >= nextSweepAt_;
+        if (sweep) nextSweepAt_ = now + kSendBufferSweepMs;
+        bool anySocket = false;
         entries_.clear();
         watched_.clear();
         watch(t_->con_sock, plat::kWaitRead, {0, 0}); // always first
         watch(plat::wakerSocket(t_->waker), plat::kWaitRead, {0, 0});
         for (int32_t ch = 1; ch <= port_->channelCount; ++ch) {
-            reportChannelStatus(port_, ch);
+            reportChannelStatus(port_, ch, 0, sweep ? SizeQuery::Now : SizeQuery::WhenDue);
             Guard g(t_->channelLock);
             const TelnetChannel& c = t_->channels[ch];
+            if (c.socket != plat::kNoSocket) {
+                anySocket = true;
+                const int64_t askAt = sendBufferAskDueLocked(t_, ch, now);
+                if (askAt != 0) due = std::min(due, askAt);
+            }
             switch (c.state) {
             case Connected:
             case AwaitCallsign:
@@ -156,12 +177,16 @@ public:
             }
         }
 
-        int ready = plat::waitSockets(entries_.data(), entries_.size(), kPassMs);
+        if (anySocket) due = std::min(due, nextSweepAt_);
+
+        int ready = plat::waitSockets(entries_.data(), entries_.size(), timeoutUntil(due));
         if (ready < 0) {
             // The sets tell nothing after a failed wait; build them anew in the next pass.
+            wakerRang_ = true;
             plat::sleepMs(kAfterFailedWaitMs);
             return;
         }
+        wakerRang_ = (entries_[1].ready & plat::kWaitRead) != 0;
         if (ready == 0) return;
 
         for (size_t i = 2; i < entries_.size(); ++i) {
@@ -183,11 +208,18 @@ private:
         watched_.push_back(w);
     }
 
+    // The wait's time-out for a time of the steady clock: none for kNever.
+    static int timeoutUntil(int64_t due) {
+        if (due == kNever) return -1;
+        return static_cast<int>(std::clamp<int64_t>(due - steadyMs(), 0, kLongestWaitMs));
+    }
+
     // A login that has not ended in time, and a channel whose caller has taken nothing of its
     // waiting output for the send limit, are ended as if the caller had left. One look at every
-    // record finds both. The caller whose login ran out of time is told so first.
-    void endOverdueChannels() {
-        const int64_t now = steadyMs();
+    // record finds both, and the nearest time at which one of the others will be (kNever: none).
+    // The caller whose login ran out of time is told so first.
+    int64_t endOverdueChannels(int64_t now) {
+        int64_t due = kNever;
         const int64_t loginLimit = t_->loginTimeoutMs; // 0: no limit
         const int64_t sendLimit = t_->sendTimeoutMs;
         overdue_.clear();
@@ -197,12 +229,18 @@ private:
             for (int32_t ch = 1; ch <= port_->channelCount; ++ch) {
                 const TelnetChannel& c = t_->channels[ch];
                 const bool inLogin = c.state == AwaitCallsign || c.state == AwaitPassword;
-                const bool loginOverdue = inLogin && loginLimit > 0 && now - c.loginSince >= loginLimit;
-                const bool outputStalled = !t_->outputs[ch].empty() && now - c.outputSince >= sendLimit;
-                if (!loginOverdue && !outputStalled) continue;
-                overdue_.push_back({ch, c.generation});
-                overdueWhy_.push_back({c.peerAddress, outputStalled});
-                if (!outputStalled) sendOrQueueLocked(t_, ch, kLoginTimedOutText, sizeof kLoginTimedOutText - 1);
+                const bool timed = inLogin && loginLimit > 0;
+                const bool waiting = !t_->outputs[ch].empty();
+                const bool loginOverdue = timed && now - c.loginSince >= loginLimit;
+                const bool outputStalled = waiting && now - c.outputSince >= sendLimit;
+                if (loginOverdue || outputStalled) {
+                    overdue_.push_back({ch, c.generation});
+                    overdueWhy_.push_back({c.peerAddress, outputStalled});
+                    if (!outputStalled) sendOrQueueLocked(t_, ch, kLoginTimedOutText, sizeof kLoginTimedOutText - 1);
+                    continue;
+                }
+                if (timed) due = std::min(due, c.loginSince + loginLimit);
+                if (waiting) due = std::min(due, c.outputSince + sendLimit);
             }
         }
         for (size_t i = 0; i < overdue_.size(); ++i) {
@@ -216,6 +254,7 @@ private:
                 driverLog("port %d: channel %d (%s) ended: the login took longer than %g s", t_->portNumber, w.channel,
                           who.c_str(), static_cast<double>(loginLimit) / 1000);
         }
+        return due;
     }
 
     void linkFailed(const Watched& w) {
@@ -324,6 +363,8 @@ private:
         bool outputStalled; // otherwise the login ran out of time
     };
     std::vector<OverdueWhy> overdueWhy_; // beside overdue_, for the log once the lock is let go
+    bool wakerRang_ = true;   // drained at the start of the next pass
+    int64_t nextSweepAt_ = 0; // when every channel's send-buffer size is asked next
     uint8_t buffer_[kLineBytes];
 };
 

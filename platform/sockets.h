@@ -60,7 +60,8 @@ struct WaitEntry {
     std::uint8_t want;  // WaitFlags to watch
     std::uint8_t ready; // WaitFlags found, filled by waitSockets
 };
-// Waits until an entry is ready or the time-out passes. Holds any number of entries.
+// Waits until an entry is ready or the time-out passes (a negative time-out: no time-out).
+// Holds any number of entries.
 // Returns the number of ready entries, 0 on time-out, -1 when the wait itself failed.
 // A connection attempt that failed is reported as kWaitExcept, one that completed as kWaitWrite.
 int waitSockets(WaitEntry* entries, std::size_t count, int timeoutMs);

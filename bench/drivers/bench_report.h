@@ -78,6 +78,26 @@ Paired interleave(int rounds, Driver driver, Baseline baseline) {
     return p;
 }
 
+// The driver against its plain baseline and against the floor its design pays, all three
+// taken in every round in an order that rotates from round to round.
+struct Trio {
+    Paired againstBaseline, againstFloor;
+};
+template <class Driver, class Baseline, class Floor>
+Trio interleave3(int rounds, Driver driver, Baseline baseline, Floor floor) {
+    Trio t;
+    for (int r = 0; r < rounds; ++r) {
+        double v[3];
+        for (int k = 0; k < 3; ++k) {
+            const int which = (r + k) % 3;
+            v[which] = which == 0 ? driver() : which == 1 ? baseline() : floor();
+        }
+        t.againstBaseline.add(v[0], v[1]);
+        t.againstFloor.add(v[0], v[2]);
+    }
+    return t;
+}
+
 // One row: system, figure, the driver's value, the baseline's value (empty: none), the ratios
 // driver/baseline as "min / median / max" over the rounds (empty: none), the target, and a
 // note. Tab-separated after "RESULT".

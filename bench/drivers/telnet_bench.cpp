@@ -11,9 +11,12 @@
 //     against a single-threaded poll server that echoes the same lines;
 //  4. scale: 250 logged-in callers in waves (one round trip on every caller at once) and one
 //     round trip at a time, against 250 on the plain echo server; the driver's heap per channel;
-//     the CPU per idle second of the process and, under Wine, of its wine server.
+//     the CPU per idle second of the process and, under Wine, of its wine server;
+//  5. idle: the CPU per idle second with the port open and no caller, with 50 and with 250
+//     logged-in callers, each against the same process with no port open in the same round, so
+//     that the cost of an open port and of each idle caller shows.
 // Prints RESULT lines (bench/bench_report.h); never fails on a figure.
-// Usage: bench_telnet [all|echo|write|lines|scale]
+// Usage: bench_telnet [all|echo|write|lines|scale|idle]
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -28,6 +31,7 @@
 #include "bench/drivers/bench_host.h"
 #include "bench/drivers/bench_net.h"
 #include "bench/drivers/bench_report.h"
+#include "bench/drivers/notify_floor.h"
 #include "kivdrv.h"
 
 using benchnet::Sock;
@@ -220,7 +224,9 @@ void echoRoundTrip(benchhost::BenchHost& host, uint16_t tcp) {
     const int block = benchreport::scaled(500, 100);
     const int rounds = std::max(benchreport::rounds(), 20);
     PlainServer server;
+    PollServer pollServer;
     Sock plainSock = benchnet::connectLoopback(server.port());
+    Sock pollSock = benchnet::connectLoopback(pollServer.port());
     long long connects0 = host.ledger.connects;
     Sock driverSock = login(tcp, "ECHO");
     if (driverSock == benchnet::kBad || !waitConnects(host, connects0 + 1)) {
@@ -228,27 +234,37 @@ void echoRoundTrip(benchhost::BenchHost& host, uint16_t tcp) {
         return;
     }
     roundTrips(plainSock, 500); // warm-up
+    roundTrips(pollSock, 500);
     roundTrips(driverSock, 500);
     bool whole = true;
-    Paired p99;
+    std::vector<double> p99Driver, p99Plain, p99Poll;
     auto block99 = [&](Sock s, std::vector<double>& p99s) {
         std::vector<double> us = roundTrips(s, block);
         whole = whole && us.size() == static_cast<size_t>(block);
         p99s.push_back(percentile(us, 99));
         return percentile(us, 50);
     };
-    CpuSplit driverCpu, plainCpu;
-    Paired median = benchreport::interleave(
-        rounds, [&] { return driverCpu.add([&] { return block99(driverSock, p99.driver); }); },
-        [&] { return plainCpu.add([&] { return block99(plainSock, p99.baseline); }); });
+    CpuSplit driverCpu, plainCpu, pollCpu;
+    benchreport::Trio median = benchreport::interleave3(
+        rounds, [&] { return driverCpu.add([&] { return block99(driverSock, p99Driver); }); },
+        [&] { return plainCpu.add([&] { return block99(plainSock, p99Plain); }); },
+        [&] { return pollCpu.add([&] { return block99(pollSock, p99Poll); }); });
     benchnet::closeSock(driverSock);
     benchnet::closeSock(plainSock);
+    benchnet::closeSock(pollSock);
     const long long allTrips = static_cast<long long>(rounds) * block;
     std::string note = whole ? "" : "round trips broke off; ";
-    note += "CPU per round trip: driver " + driverCpu.per(allTrips) + ", plain " + plainCpu.per(allTrips);
+    note += "CPU per round trip: driver " + driverCpu.per(allTrips) + ", plain " + plainCpu.per(allTrips) +
+            ", poll server " + pollCpu.per(allTrips);
     const std::string trips = std::to_string(rounds) + " rounds of " + std::to_string(block) + " trips";
-    row(sys, "echo round trip median (us), " + trips, median, "%.1f", "<= 1.1", note);
-    row(sys, "echo round trip p99 (us)", p99, "%.1f", "", whole ? "" : "round trips broke off");
+    row(sys, "echo round trip median (us), " + trips + ", against a threaded plain server", median.againstBaseline,
+        "%.1f", "", note);
+    row(sys, "echo round trip median (us), against a single-threaded poll server (floor)", median.againstFloor, "%.1f",
+        "<= 1.1");
+    const std::string broke = whole ? "" : "round trips broke off";
+    row(sys, "echo round trip p99 (us), against the threaded plain server", Paired{p99Driver, p99Plain}, "%.1f", "",
+        broke);
+    row(sys, "echo round trip p99 (us), against the poll server (floor)", Paired{p99Driver, p99Poll}, "%.1f", "", broke);
 }
 
 // Reads `total` bytes on s and returns when they are all in.
@@ -299,9 +315,9 @@ void hostToCaller(benchhost::BenchHost& host, uint16_t tcp, int32_t portNumber) 
     long long refused = 0;
     volatile int sizes = 0; // keeps the queries of the second floor
     const long long status0 = host.ledger.statusEvents;
-    double driver = 0, raw = 0, rawQuery = 0;
-    CpuSplit driverCpu, rawCpu;
-    const std::function<void()> steps[3] = {
+    double driver = 0, raw = 0, rawQuery = 0, rawFloor = 0;
+    CpuSplit driverCpu, rawCpu, floorCpu;
+    const std::function<void()> steps[4] = {
         [&] {
             driver = driverCpu.add([&] {
                 return rate(caller, [&] {
@@ -330,13 +346,30 @@ void hostToCaller(benchhost::BenchHost& host, uint16_t tcp, int32_t portNumber) 
                 }
             });
         },
+        [&] {
+            // What one host write must do beyond its send: the status query, and the
+            // notification of its Status event, read back every 64 writes as the host reads.
+            rawFloor = floorCpu.add([&] {
+                benchfloor::Notifications notifications;
+                return rate(plainClient, [&] {
+                    for (int i = 0; i < writes; ++i) {
+                        benchnet::sendAll(plainSide, block, 256);
+                        sizes = sizes + benchnet::sendBufferSize(plainSide);
+                        notifications.post();
+                        if ((i & 63) == 0) notifications.readAll();
+                    }
+                    notifications.readAll();
+                });
+            });
+        },
     };
-    Paired againstRaw, againstQuery;
+    Paired againstRaw, againstQuery, againstFloor;
     const int rounds = native() ? std::max(benchreport::rounds(), 15) : benchreport::rounds(); // cheap natively
     for (int r = 0; r < rounds; ++r) {
-        for (int k = 0; k < 3; ++k) steps[(r + k) % 3]();
+        for (int k = 0; k < 4; ++k) steps[(r + k) % 4]();
         againstRaw.add(driver, raw);
         againstQuery.add(driver, rawQuery);
+        againstFloor.add(driver, rawFloor);
     }
     host.run([](const std::function<void()>& pump) { pump(); }); // the Status events of the last writes
     benchnet::closeSock(caller);
@@ -345,13 +378,16 @@ void hostToCaller(benchhost::BenchHost& host, uint16_t tcp, int32_t portNumber) 
                        std::to_string(static_cast<long long>(writes) * rounds) + " writes";
     if (refused) note += "; " + std::to_string(refused) + " writes refused";
     const long long allWrites = static_cast<long long>(writes) * rounds;
-    note += "; CPU per write (both ends): driver " + driverCpu.per(allWrites) + ", raw loop " + rawCpu.per(allWrites);
+    note += "; CPU per write (both ends): driver " + driverCpu.per(allWrites) + ", raw loop " + rawCpu.per(allWrites) +
+            ", floor " + floorCpu.per(allWrites);
     const std::string figure = "host to caller, " + std::to_string(rounds) + " rounds of " + std::to_string(writes) +
                                " 256-byte Data writes (MB/s)";
     row(sys, figure + ", against a raw TCP_NODELAY send loop", againstRaw, "%.1f", native() ? ">= 0.85" : ">= 0.65",
         note);
     row(sys, "host to caller (MB/s), against the raw loop + one getsockopt(SO_SNDBUF) per write", againstQuery, "%.1f",
         native() ? ">= 0.95" : "");
+    row(sys, "host to caller (MB/s), against the raw loop + getsockopt + one posted and read notification per write (floor)",
+        againstFloor, "%.1f");
 }
 
 // Callers that each send lines of 64 bytes (63 letters and CR) in bursts and read the echo of
@@ -485,8 +521,10 @@ void scale(benchhost::BenchHost& host, int32_t portNumber) {
     const double readingMs = (cpuBoth() - readings0) / 10 * 1000;
 
     auto server = std::make_unique<PlainServer>();
-    std::vector<Sock> plainSocks;
+    auto pollServer = std::make_unique<PollServer>();
+    std::vector<Sock> plainSocks, pollSocks;
     for (int i = 0; i < callers; ++i) plainSocks.push_back(benchnet::connectLoopback(server->port()));
+    for (int i = 0; i < callers; ++i) pollSocks.push_back(benchnet::connectLoopback(pollServer->port()));
 
     long long connects0 = host.ledger.connects, disconnects0 = host.ledger.disconnects;
     const long long heapBefore = benchhost::heapInUse();
@@ -501,17 +539,18 @@ void scale(benchhost::BenchHost& host, int32_t portNumber) {
     bool served = waitConnects(host, connects0 + callers);
 
     // Waves: the median and the 99th percentile of each round's round trips.
-    Paired waveP99;
+    std::vector<double> p99Driver, p99Plain, p99Poll;
     auto waveRound = [&](const std::vector<Sock>& s, std::vector<double>& p99s) {
         std::vector<double> us;
         for (int w = 0; served && w < waves; ++w) served = wave(s, us);
         p99s.push_back(percentile(us, 99));
         return percentile(us, 50);
     };
-    CpuSplit waveCpu, plainWaveCpu, turnCpu, plainTurnCpu;
-    Paired waveMedian = benchreport::interleave(
-        rounds, [&] { return waveCpu.add([&] { return waveRound(socks, waveP99.driver); }); },
-        [&] { return plainWaveCpu.add([&] { return waveRound(plainSocks, waveP99.baseline); }); });
+    CpuSplit waveCpu, plainWaveCpu, pollWaveCpu, turnCpu, plainTurnCpu, pollTurnCpu;
+    benchreport::Trio waveMedian = benchreport::interleave3(
+        rounds, [&] { return waveCpu.add([&] { return waveRound(socks, p99Driver); }); },
+        [&] { return plainWaveCpu.add([&] { return waveRound(plainSocks, p99Plain); }); },
+        [&] { return pollWaveCpu.add([&] { return waveRound(pollSocks, p99Poll); }); });
     // One at a time: each caller in turn makes one round trip; the median of each round.
     auto turns = [&](const std::vector<Sock>& all) {
         std::vector<double> us;
@@ -522,15 +561,18 @@ void scale(benchhost::BenchHost& host, int32_t portNumber) {
         }
         return percentile(us, 50);
     };
-    Paired turnMedian = benchreport::interleave(
+    benchreport::Trio turnMedian = benchreport::interleave3(
         rounds, [&] { return turnCpu.add([&] { return turns(socks); }); },
-        [&] { return plainTurnCpu.add([&] { return turns(plainSocks); }); });
+        [&] { return plainTurnCpu.add([&] { return turns(plainSocks); }); },
+        [&] { return pollTurnCpu.add([&] { return turns(pollSocks); }); });
 
     std::this_thread::sleep_for(std::chrono::milliseconds(1500)); // statuses settle
     const long long heapCallers = benchhost::heapInUse();
     // The plain server's threads end before the idle figures, which read every thread's counter.
     for (Sock s : plainSocks) benchnet::closeSock(s);
+    for (Sock s : pollSocks) benchnet::closeSock(s);
     server.reset();
+    pollServer.reset();
 
     const IdleCpu idle = idleCpu(rounds);
     const bool hasProcess = benchhost::processCpuSeconds() >= 0, hasServer = benchhost::serverCpuSeconds() >= 0;
@@ -542,14 +584,21 @@ void scale(benchhost::BenchHost& host, int32_t portNumber) {
     std::string note = served ? "" : "not every round trip was served";
     const std::string each = std::to_string(rounds) + " rounds of ";
     const long long waveTrips = static_cast<long long>(rounds) * waves * callers, turnTrips = rounds * callers;
-    auto cpuNote = [&](const CpuSplit& d, const CpuSplit& b, long long trips) {
-        return (served ? "" : note + "; ") + "CPU per round trip: driver " + d.per(trips) + ", plain " + b.per(trips);
+    auto cpuNote = [&](const CpuSplit& d, const CpuSplit& b, const CpuSplit& f, long long trips) {
+        return (served ? "" : note + "; ") + "CPU per round trip: driver " + d.per(trips) + ", plain " + b.per(trips) +
+               ", poll server " + f.per(trips);
     };
-    row(sys, "scale: 250 callers in waves, round trip p99 (us), " + each + std::to_string(waves) + " waves", waveP99,
-        "%.1f", native() ? "" : "<= 1.5", cpuNote(waveCpu, plainWaveCpu, waveTrips));
-    row(sys, "scale: 250 callers in waves, round trip median (us)", waveMedian, "%.1f", "", note);
-    row(sys, "scale: 250 callers one round trip at a time, median (us), " + each + "250 trips", turnMedian, "%.1f",
-        native() ? "" : "<= 4", cpuNote(turnCpu, plainTurnCpu, turnTrips));
+    row(sys, "scale: 250 callers in waves, round trip p99 (us), " + each + std::to_string(waves) + " waves",
+        Paired{p99Driver, p99Plain}, "%.1f", native() ? "" : "<= 1.5", cpuNote(waveCpu, plainWaveCpu, pollWaveCpu, waveTrips));
+    row(sys, "scale: 250 callers in waves, round trip p99 (us), against the poll server (floor)", Paired{p99Driver, p99Poll},
+        "%.1f", "", note);
+    row(sys, "scale: 250 callers in waves, round trip median (us)", waveMedian.againstBaseline, "%.1f", "", note);
+    row(sys, "scale: 250 callers in waves, round trip median (us), against the poll server (floor)",
+        waveMedian.againstFloor, "%.1f", "", note);
+    row(sys, "scale: 250 callers one round trip at a time, median (us), " + each + "250 trips",
+        turnMedian.againstBaseline, "%.1f", native() ? "" : "<= 4", cpuNote(turnCpu, plainTurnCpu, pollTurnCpu, turnTrips));
+    row(sys, "scale: 250 callers one round trip at a time, median (us), against the poll server (floor)",
+        turnMedian.againstFloor, "%.1f", "", note);
     row(sys, "scale: heap per channel, port open (bytes)", num((heapOpen - heapBefore) / double(callers), "%.0f"), "",
         "", "", "channel table and wait sets");
     row(sys, "scale: heap per logged-in caller (bytes)", num((heapCallers - heapOpen) / double(callers), "%.0f"), "",
@@ -576,6 +625,64 @@ void scale(benchhost::BenchHost& host, int32_t portNumber) {
     }
 }
 
+// 5. Idle. Each round opens a 250-channel port, takes the idle figure with no caller, logs in 50
+// callers and then 200 more, taking the figure after each, and closes the port to take the
+// figure with none open. A figure of a round is the median of its idle seconds; callers are
+// left a few seconds after their login, so that what follows a login has settled.
+void idleSlope(benchhost::BenchHost& host, int32_t portNumber) {
+    const int rounds = benchreport::rounds();
+    const int secondsEach = benchreport::scaled(3, 2);
+    const int levels[] = {0, 50, 250};
+    const int settleMs = 3000;
+    auto both = [](const IdleCpu& c) { return percentile(native() ? c.process : c.both, 50); };
+    std::vector<double> noPort, above[3];
+    std::vector<double> level[3];
+    for (int r = 0; r < rounds; ++r) {
+        long long connects0 = host.ledger.connects, disconnects0 = host.ledger.disconnects;
+        const uint16_t tcp = openOnFreePort(host, portNumber, 250);
+        if (tcp == 0) {
+            row(sys, "idle", "FAILED", "", "", "", "port did not open");
+            return;
+        }
+        std::vector<Sock> socks;
+        double figures[3];
+        for (int i = 0; i < 3; ++i) {
+            while (static_cast<int>(socks.size()) < levels[i])
+                socks.push_back(login(tcp, "I" + std::to_string(socks.size())));
+            waitConnects(host, connects0 + levels[i]);
+            std::this_thread::sleep_for(std::chrono::milliseconds(settleMs));
+            figures[i] = both(idleCpu(secondsEach));
+        }
+        for (Sock s : socks) benchnet::closeSock(s);
+        host.ledger.waitFor([&] { return host.ledger.disconnects >= disconnects0 + 250; }, 30000);
+        host.close(portNumber);
+        std::this_thread::sleep_for(std::chrono::milliseconds(settleMs));
+        const double none = both(idleCpu(secondsEach));
+        noPort.push_back(none);
+        for (int i = 0; i < 3; ++i) {
+            level[i].push_back(figures[i]);
+            above[i].push_back(figures[i] - none);
+        }
+    }
+    auto spread = [](const std::vector<double>& v) {
+        return num(percentile(v, 0), "%.3f") + " / " + num(percentile(v, 50), "%.3f") + " / " +
+               num(percentile(v, 100), "%.3f");
+    };
+    const std::string whose = native() ? "this process" : "process + wine server";
+    const std::string each = std::to_string(rounds) + " rounds of " + std::to_string(secondsEach) + " idle seconds";
+    const char* targets[] = {"<= 0.5 above", "", "<= 2 above"};
+    for (int i = 0; i < 3; ++i) {
+        const std::string what = levels[i] == 0 ? "port open, no caller" : std::to_string(levels[i]) + " idle callers";
+        row(sys, "idle: CPU per second, " + what + ", " + whose + " (ms/s), " + each, num(percentile(level[i], 50), "%.3f"),
+            num(percentile(noPort, 50), "%.3f"), "", native() ? "" : targets[i],
+            "above no port open in the same round, min / median / max: " + spread(above[i]));
+    }
+    std::vector<double> slope;
+    for (int r = 0; r < rounds; ++r) slope.push_back((level[2][r] - level[1][r]) / 200 * 1000);
+    row(sys, "idle: CPU per idle caller, " + whose + " (us/s), from 50 to 250 callers", num(percentile(slope, 50), "%.2f"),
+        "", "", "", "min / median / max over the rounds: " + spread(slope));
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -600,5 +707,6 @@ int main(int argc, char** argv) {
     }
     if (only == "all" || only == "lines") callerToHost(*host, portNumber);
     if (only == "all" || only == "scale") scale(*host, portNumber);
+    if (only == "all" || only == "idle") idleSlope(*host, portNumber);
     return 0;
 }

@@ -41,6 +41,10 @@ bool nativeSessionFailureHappened(); // whether the chosen one has come and fail
 enum class NativeCall { SetBlocking, CreateNodeWindow };
 void failNextNativeCall(NativeCall call);
 
+// Calls made so far by every thread: what an idle port still does shows in them.
+enum class CountedCall { WaitSockets, GetSendBufferSize };
+long nativeCallsMade(CountedCall call);
+
 // Blocks from platform/memory.h not yet released, by every thread.
 long nativeBlocksInUse();
 

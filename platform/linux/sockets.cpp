@@ -107,7 +107,12 @@ namespace {
 int startupError = 0;
 std::uint16_t startupVersion = 0x0101;
 std::atomic<int> libraryUsers{0};
+std::atomic<long> waitsMade{0}, sendBufferQueries{0};
 } // namespace
+
+long nativeCallsMade(CountedCall call) {
+    return call == CountedCall::WaitSockets ? waitsMade.load() : sendBufferQueries.load();
+}
 
 void setNativeSocketStartup(int errorNumber, std::uint16_t versionInUse) {
     startupError = errorNumber;
@@ -184,6 +189,7 @@ void closeSocket(Socket s) {
 }
 
 bool getSendBufferSize(Socket s, std::int32_t* size) {
+    ++sendBufferQueries;
     if (faultHere()) return injectedFailure() == 0;
     int value = 0;
     socklen_t len = sizeof value;
@@ -266,6 +272,7 @@ bool lookupHostAddress(const char* name, std::uint32_t* addressNetOrder) {
 }
 
 int waitSockets(WaitEntry* entries, std::size_t count, int timeoutMs) {
+    ++waitsMade;
     // poll has no descriptor-number limit, unlike select's 1024-bit bitmap.
     std::vector<pollfd> fds(count);
     for (std::size_t i = 0; i < count; ++i) {

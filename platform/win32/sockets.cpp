@@ -166,11 +166,12 @@ int waitSockets(WaitEntry* entries, std::size_t count, int timeoutMs) {
     }
     if (r->fd_count + w->fd_count + e->fd_count == 0) {
         // Winsock refuses an empty select; wait out the time-out instead.
-        Sleep(static_cast<DWORD>(timeoutMs));
+        Sleep(timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs));
         return 0;
     }
     timeval tv{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
-    int n = select(0, reinterpret_cast<fd_set*>(r), reinterpret_cast<fd_set*>(w), reinterpret_cast<fd_set*>(e), &tv);
+    int n = select(0, reinterpret_cast<fd_set*>(r), reinterpret_cast<fd_set*>(w), reinterpret_cast<fd_set*>(e),
+                   timeoutMs < 0 ? nullptr : &tv);
     if (n == SOCKET_ERROR) return -1;
     if (n == 0) return 0;
     int ready = 0;

@@ -5,5 +5,5 @@
 #pragma once
 #include <cstdint>
 
-// For the port's channel; true when the size is steady. Returns after the port has asked it again.
+// For the port's channel; true when the size is steady. Returns once the host has read what it changed.
 bool holdSendBufferSteady(std::int32_t port, std::int32_t channel);

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "framework/port_registry.h"
+#include "ipgate/telnet_channels.h"
 #include "ipgate/telnet_port.h"
 #include "platform/sockets.h"
 #include "tests/scenarios/ipgate/steady_send_buffer.h"
@@ -16,6 +17,9 @@ bool holdSendBufferSteady(std::int32_t port, std::int32_t channel) {
         if (!plat::setSendBufferSize(s, 128 * 1024) || !plat::getSendBufferSize(s, &state->sendBufferSize))
             return false;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200)); // the size is asked again within a second
+    // The driver asks the size again only when it may have moved by itself: asked and reported
+    // here, and the host has read the report by the time this returns.
+    ipgate::reportChannelStatus(kiv::findPort(port), channel, 0, ipgate::SizeQuery::Now);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     return true;
 }

@@ -1,7 +1,7 @@
 // Telnet sessions from the login to the end of the channel, natively and under Wine: the
 // greeting and the echo, the host's say in the login, a telnet client's negotiation and the
-// telnet_options setting, full and crowded ports, the host's outgoing links, and a close while
-// the host is asked.
+// telnet_options setting, full and crowded ports, the host's outgoing links, a close while the
+// host is asked, and idle callers.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/scenarios/ipgate/steady_send_buffer.h"
+#include "tests/scenarios/ipgate/worker_calls.h"
 #include "tests/support/driver_host.h"
 #include "tests/support/loopback_caller.h"
 #include "tests/support/port_config.h"
@@ -176,6 +177,36 @@ TEST_F(TelnetSessions, StatusReportsCarryTheStateAndTheHostsTag) {
     const size_t reports = reportsSinceLogin().size();
     pause(1500);
     EXPECT_EQ(reports, reportsSinceLogin().size());
+}
+
+// Callers logged in who do nothing cost the worker nothing: once what follows their logins has
+// settled, no wait of the worker ends and no send-buffer size is asked, second after second;
+// a line typed then is echoed and reaches the host, and a host write reaches its caller.
+TEST_F(TelnetSessions, IdleCallersCostTheWorkerNothing) {
+    if (workerCallsSoFar().waits < 0) GTEST_SKIP() << "the worker's calls are counted natively only";
+    openPort(4);
+    LoopbackCaller a, b;
+    ASSERT_TRUE(logIn(a, "K1ABC", 1));
+    ASSERT_TRUE(logIn(b, "W2DEF", 2));
+    // The channels looked at their send-buffer sizes for a few seconds after their last echo.
+    bool quiet = false;
+    for (int tries = 0; tries < 10 && !quiet; ++tries) {
+        const WorkerCalls before = workerCallsSoFar();
+        pause(1500);
+        quiet = workerCallsSoFar() == before;
+    }
+    ASSERT_TRUE(quiet) << "the worker kept waking with nothing to do";
+    const WorkerCalls before = workerCallsSoFar();
+    pause(3000);
+    const WorkerCalls after = workerCallsSoFar();
+    EXPECT_EQ(before.waits, after.waits);
+    EXPECT_EQ(before.sendBufferQueries, after.sendBufferQueries);
+
+    a.send("still here\r");
+    EXPECT_TRUE(a.sees("still here\r\n"));
+    EXPECT_TRUE(host.waitUntil([&] { return !eventsOf(KIV_KIND_DATA, 1).empty(); }));
+    EXPECT_EQ(1, write(2, "for you\r"));
+    EXPECT_TRUE(b.sees("for you\r\n"));
 }
 
 // Callsign answers: 2 a bad callsign (four more tries), 3 ask for the password, 4 and 7 refuse;

@@ -1,7 +1,9 @@
-// The send-buffer size of a channel socket is asked at most once a second instead of at every
-// status computation. The host must not see the difference: one scripted session of logins,
-// writes, disconnections and reconnections, run with the size cached and asked every time,
-// gives the same events, in the same order, with the same fields.
+// The send-buffer size of a channel socket is not asked at every status computation: it is
+// asked when the channel gets its socket, at most once a second while the channel sends (its
+// queue holds bytes, or its socket took some within the last two seconds), and otherwise only
+// by the worker once a minute. The host must not see the difference: one scripted session of
+// logins, writes, disconnections and reconnections, run with that rule and with the size asked
+// at every computation, gives the same events, in the same order, with the same fields.
 #include <cstdio>
 
 #include "tests/win32/ipgate/linked_driver.h"
@@ -62,7 +64,7 @@ protected:
         b.receiveUntil("for you\r\n");
         a.send("hello\r\n");
         EXPECT_TRUE(countOf(KIV_KIND_DATA, 1, 1));
-        Sleep(1100); // a second on: the cached size is asked again
+        Sleep(2100); // the channel has stopped sending: the next write asks its size again
         write(1, "later\r", 14);
         a.hangUp();
         EXPECT_TRUE(waitForText("(1) DISCONNECTED fm K1ABC"));
@@ -85,7 +87,7 @@ protected:
         EXPECT_TRUE(waitForText("(3) DISCONNECTED fm W3XYZ"));
         again.hangUp();
         EXPECT_TRUE(waitForText("(1) DISCONNECTED fm K1ABC", 8000) && countOf(KIV_KIND_COMMAND, 1, 3));
-        Sleep(1100); // a pass with nothing to report
+        Sleep(1100); // the channels' last asks while they send report nothing
         std::vector<std::string> log = eventLog();
         closePort();
         return log;

@@ -1,0 +1,3 @@
+#include "tests/scenarios/ipgate/worker_calls.h"
+
+WorkerCalls workerCallsSoFar() { return WorkerCalls{}; }
