@@ -21,17 +21,17 @@ AgwLibrary* library = nullptr;
 
 AgwLibrary::AgwLibrary(const NodeSettings& settings, const std::string& folder, const std::string& origin,
                        const std::vector<std::string>& problems)
-    : settings_(settings),
+    : settings_(settings), folder_(folder),
       node_(settings_, log_,
             NodeHooks{[](void* window, std::int32_t stream, std::uint32_t bits) {
                           static const std::uint32_t message = plat::registerMessage("ZELWindowMessage");
                           plat::postMessage(window, message, static_cast<std::uintptr_t>(stream),
                                             static_cast<std::intptr_t>(bits));
                       },
-                      [this] { link_.wake(); }}),
+                      [this] { link_.wake(); }},
+            [] { return Clock::now(); }),
       link_(node_, settings_, log_) {
-    if (!settings_.logFile.empty())
-        log_.open(isAbsolute(settings_.logFile) ? settings_.logFile : folder + settings_.logFile);
+    openLog();
     std::string calls;
     for (const std::string& c : settings_.callsigns) calls += (calls.empty() ? "" : " ") + c;
     log_.line("AGW node library: engine " + settings_.engineHost + ":" + std::to_string(settings_.enginePort) +
@@ -41,9 +41,39 @@ AgwLibrary::AgwLibrary(const NodeSettings& settings, const std::string& folder, 
 
 AgwLibrary::~AgwLibrary() { link_.stop(false); }
 
+void AgwLibrary::openLog() {
+    if (settings_.logFile.empty()) {
+        log_.close();
+        return;
+    }
+    log_.open(isAbsolute(settings_.logFile) ? settings_.logFile : folder_ + settings_.logFile,
+              static_cast<std::size_t>(settings_.logMaxKib) * 1024);
+}
+
+void AgwLibrary::watchSettings(const std::string& path) { settingsPath_ = path; }
+
+void AgwLibrary::readSettingsAgain() {
+    kiv::Settings file;
+    const bool found = kiv::readSettingsFile(settingsPath_, file);
+    std::vector<std::string> problems;
+    const NodeSettings fresh = readNodeSettings(file, problems);
+    const std::vector<std::string> changes = settingsChanges(settings_, fresh);
+    log_.line("settings read again from " + (found ? settingsPath_ : "defaults (no " + settingsPath_ + ")") + ": " +
+              (changes.empty() ? "no change" : std::to_string(changes.size()) + " changed"));
+    for (const std::string& p : problems) log_.line("settings: " + p);
+    for (const std::string& c : changes) log_.line("settings: " + c);
+    if (changes.empty()) return;
+    const bool logMoved = fresh.logFile != settings_.logFile || fresh.logMaxKib != settings_.logMaxKib;
+    settings_ = fresh;
+    node_.reconfigure(fresh);
+    link_.setEndpoint(fresh.engineHost, fresh.enginePort);
+    if (logMoved) openLog();
+}
+
 std::int32_t AgwLibrary::findFreeStream() { return node_.findFreeStream(); }
 
 std::int32_t AgwLibrary::setAppl(std::int32_t stream, std::int32_t flags, std::int32_t mask) {
+    if (!settingsPath_.empty() && !node_.anyStreamTaken()) readSettingsAgain();
     node_.setAppl(stream, flags, mask);
     link_.start(); // the engine is reached in the background; this call does not wait for it
     link_.wake();
@@ -117,7 +147,9 @@ AgwLibrary* makeLibrary(const std::string& folder) {
     if (!kiv::readSettingsFile(path, file)) origin = "defaults (no " + path + ")";
     std::vector<std::string> problems;
     NodeSettings settings = readNodeSettings(file, problems);
-    return new AgwLibrary(settings, folder, origin, problems);
+    AgwLibrary* made = new AgwLibrary(settings, folder, origin, problems);
+    made->watchSettings(path);
+    return made;
 }
 
 } // namespace

@@ -20,6 +20,10 @@ public:
                const std::vector<std::string>& problems);
     ~AgwLibrary() override;
 
+    // The settings file the library was made from: read again when the first stream is taken
+    // after none was held (the driver opens the port again), and what changed is logged.
+    void watchSettings(const std::string& path);
+
     std::int32_t findFreeStream() override;
     std::int32_t setAppl(std::int32_t stream, std::int32_t flags, std::int32_t mask) override;
     std::int32_t setHandle(std::int32_t stream, void* window) override;
@@ -41,7 +45,12 @@ public:
     const NodeLog& log() const { return log_; }
 
 private:
+    void readSettingsAgain();
+    void openLog();
+
     NodeSettings settings_;
+    std::string folder_;
+    std::string settingsPath_;
     NodeLog log_;
     AgwNode node_;
     EngineLink link_;

@@ -13,11 +13,17 @@ namespace {
 constexpr std::size_t kMaxReceivedBytes = 256 * 1024; // per stream, not yet fetched by the host
 constexpr std::size_t kMaxMonitorFrames = 200;        // per stream, not yet fetched
 constexpr std::size_t kMaxHeldBytes = 32 * 1024;      // written while a link is being set up
+constexpr std::size_t kMaxQueuedBytes = 256 * 1024;   // per link, waiting for room in the outbox
 constexpr auto kCountRetry = std::chrono::seconds(2); // a Y unanswered this long is asked again
 constexpr auto kDrainPoll = std::chrono::seconds(1);
-constexpr auto kDrainLimit = std::chrono::seconds(120); // then the link is ended with data queued
-constexpr auto kForgetLimit = std::chrono::seconds(90); // a d or aborted connect never answered
-const char* const kPlainCall = "AGW";                   // the node's call when no callsign is configured
+const char* const kPlainCall = "AGW"; // the node's call when no callsign is configured
+
+std::string upper(const std::string& call) {
+    std::string u(call);
+    for (char& c : u)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return u;
+}
 
 std::vector<std::uint8_t> callField(const std::string& call) {
     std::vector<std::uint8_t> f(kCallField, 0);
@@ -31,9 +37,40 @@ std::string lineOf(std::string text) {
 }
 } // namespace
 
-AgwNode::AgwNode(const NodeSettings& settings, NodeLog& log, NodeHooks hooks)
-    : settings_(settings), log_(log), hooks_(std::move(hooks)),
+constexpr std::chrono::seconds AgwNode::kDrainLimit;
+constexpr std::chrono::seconds AgwNode::kForgetLimit;
+constexpr std::chrono::seconds AgwNode::kEndWaitLimit;
+constexpr std::chrono::seconds AgwNode::kEndGrace;
+
+AgwNode::AgwNode(const NodeSettings& settings, NodeLog& log, NodeHooks hooks, NodeClock clock)
+    : settings_(settings), log_(log), hooks_(std::move(hooks)), clock_(std::move(clock)),
       streams_(static_cast<std::size_t>(settings.streams) + 1) {}
+
+void AgwNode::reconfigure(const NodeSettings& settings) {
+    std::unique_lock<std::mutex> lock(m_);
+    for (const Stream& s : streams_)
+        if (s.taken) return; // only between a close and the next open
+    if (engineConnected_ && settings.callsigns != settings_.callsigns) {
+        registerCalls(settings_.callsigns, 'x');
+        registerCalls(settings.callsigns, 'X');
+    }
+    settings_ = settings;
+    streams_.assign(static_cast<std::size_t>(settings.streams) + 1, Stream());
+    for (auto& entry : links_) entry.second.stream = 0; // none is held while no stream is taken
+    flushPosts(lock);
+}
+
+bool AgwNode::anyStreamTaken() {
+    std::lock_guard<std::mutex> g(m_);
+    for (const Stream& s : streams_)
+        if (s.taken) return true;
+    return false;
+}
+
+std::int32_t AgwNode::freeBuffers() {
+    std::lock_guard<std::mutex> g(m_);
+    return settings_.freeBuffers;
+}
 
 AgwNode::Stream* AgwNode::at(std::int32_t stream) {
     if (stream < 1 || stream >= static_cast<std::int32_t>(streams_.size())) return nullptr;
@@ -41,24 +78,46 @@ AgwNode::Stream* AgwNode::at(std::int32_t stream) {
 }
 
 AgwNode::RadioLink* AgwNode::linkOf(std::int32_t stream) {
-    for (RadioLink& l : links_)
-        if (l.stream == stream) return &l;
-    return nullptr;
+    Stream* s = at(stream);
+    return s ? s->link : nullptr;
 }
 
 AgwNode::RadioLink* AgwNode::linkFor(int port, const std::string& own, const std::string& remote) {
-    for (RadioLink& l : links_)
-        if (l.port == port && sameCallsign(l.own, own) && sameCallsign(l.remote, remote)) return &l;
-    return nullptr;
+    auto it = links_.find(LinkKey(port, upper(own), upper(remote)));
+    return it == links_.end() ? nullptr : &it->second;
+}
+
+AgwNode::RadioLink& AgwNode::addLink(int port, const std::string& own, const std::string& remote,
+                                     RadioLink::State state, std::int32_t stream) {
+    LinkKey key(port, upper(own), upper(remote));
+    RadioLink& l = links_[key];
+    l = RadioLink();
+    l.key = key;
+    l.port = port;
+    l.own = own;
+    l.remote = remote;
+    l.state = state;
+    l.stream = stream;
+    l.since = now();
+    if (Stream* s = at(stream)) s->link = &l;
+    return l;
 }
 
 void AgwNode::removeLink(RadioLink* link) {
-    for (auto it = links_.begin(); it != links_.end(); ++it)
-        if (&*it == link) {
-            links_.erase(it);
-            return;
-        }
+    if (Stream* s = at(link->stream))
+        if (s->link == link) s->link = nullptr;
+    const LinkKey key = link->key;
+    links_.erase(key);
+    launchWaiting(key);
 }
+
+std::size_t AgwNode::unheldLinks() const {
+    std::size_t n = 0;
+    for (const auto& entry : links_) n += entry.second.stream == 0;
+    return n;
+}
+
+bool AgwNode::outboxFull() const { return outbox_.size() >= static_cast<std::size_t>(settings_.outboxKib) * 1024; }
 
 std::string AgwNode::nodeCall() const { return settings_.callsigns.empty() ? kPlainCall : settings_.callsigns[0]; }
 
@@ -77,18 +136,53 @@ void AgwNode::send(char kind, int port, const std::string& from, const std::stri
                   " bytes not sent: above the engine's limit");
 }
 
+void AgwNode::sendConnect(const RadioLink& link, const std::vector<std::string>& digis) {
+    if (digis.empty()) {
+        send('C', link.port, link.own, link.remote, {}, 0xF0);
+        return;
+    }
+    std::vector<std::uint8_t> data(1, static_cast<std::uint8_t>(digis.size()));
+    for (const std::string& d : digis) {
+        std::vector<std::uint8_t> field = callField(d);
+        data.insert(data.end(), field.begin(), field.end());
+    }
+    send('v', link.port, link.own, link.remote, data, 0xF0);
+}
+
+void AgwNode::sendDisconnect(RadioLink& link) {
+    send('d', link.port, link.own, link.remote);
+    link.state = RadioLink::Disconnecting;
+    link.since = now();
+}
+
 void AgwNode::sendData(RadioLink& link, const std::uint8_t* data, std::size_t count) {
     if (settings_.logData) log_.line("data to " + link.remote + ": " + escapedBytes(data, count));
-    for (std::size_t at = 0; at < count; at += kDataPerFrame) {
-        std::size_t n = std::min(kDataPerFrame, count - at);
-        send('D', link.port, link.own, link.remote, std::vector<std::uint8_t>(data + at, data + at + n), 0xF0);
+    // Past the outbox's bound the data waits on the link, in order, and counts in TXCount.
+    const std::size_t room = kMaxQueuedBytes - std::min(kMaxQueuedBytes, link.queued.size());
+    if (count > room)
+        log_.line("link " + link.own + " - " + link.remote + ": " + std::to_string(count - room) +
+                      " bytes not sent, the engine is not reading",
+                  "queue full");
+    link.queued.insert(link.queued.end(), data, data + std::min(count, room));
+    pumpQueued();
+}
+
+void AgwNode::pumpQueued() {
+    for (auto& entry : links_) {
+        RadioLink& l = entry.second;
+        while (!l.queued.empty() && !outboxFull() && (l.state == RadioLink::Up || l.state == RadioLink::Draining)) {
+            const std::size_t n = std::min(kDataPerFrame, l.queued.size());
+            std::vector<std::uint8_t> piece(l.queued.begin(), l.queued.begin() + static_cast<std::ptrdiff_t>(n));
+            l.queued.erase(l.queued.begin(), l.queued.begin() + static_cast<std::ptrdiff_t>(n));
+            send('D', l.port, l.own, l.remote, piece, 0xF0);
+        }
     }
 }
 
 void AgwNode::askCount(RadioLink& link) {
     send('Y', link.port, link.own, link.remote);
     link.countAsked = true;
-    link.countAskedAt = Clock::now();
+    link.countAskedAt = now();
 }
 
 void AgwNode::endLink(RadioLink& link) {
@@ -96,17 +190,22 @@ void AgwNode::endLink(RadioLink& link) {
     // the link is ended once its count of queued frames has fallen to 0.
     if (link.state == RadioLink::Up) {
         link.state = RadioLink::Draining;
-        link.since = Clock::now();
+        link.since = now();
         askCount(link);
     } else if (link.state == RadioLink::Connecting) {
         link.abort = true; // the engine ignores d while it tries: ended when the connect is answered
+        link.since = now();
     }
 }
 
 void AgwNode::detachLink(std::int32_t stream) {
-    if (RadioLink* l = linkOf(stream)) {
+    Stream* s = at(stream);
+    if (!s) return;
+    s->waiting = WaitingConnect();
+    if (RadioLink* l = s->link) {
         endLink(*l);
         l->stream = 0;
+        s->link = nullptr;
     }
 }
 
@@ -133,6 +232,12 @@ void AgwNode::deliver(std::int32_t stream, const std::uint8_t* data, std::size_t
 
 void AgwNode::deliverText(std::int32_t stream, const std::string& text) {
     deliver(stream, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+}
+
+void AgwNode::deliverNotSent(std::int32_t stream, std::size_t count) {
+    char line[64];
+    std::snprintf(line, sizeof line, kTextNotSent, static_cast<unsigned>(count));
+    deliverText(stream, line);
 }
 
 // ---- the node functions ----
@@ -187,10 +292,7 @@ void AgwNode::sessionControl(std::int32_t stream, std::int32_t command) {
         if (RadioLink* l = linkOf(stream))
             log_.line("stream " + std::to_string(stream) + ": host ends the link with " + l->remote);
         detachLink(stream);
-        s->session = Session::None;
-        s->commandLine.clear();
-        s->held.clear();
-        s->heldDropped = 0;
+        endSession(*s);
         report(stream, 0);
     }
     flushPosts(lock);
@@ -254,28 +356,21 @@ void AgwNode::sendMsg(std::int32_t stream, const std::uint8_t* data, std::int32_
     if (!s || s->session == Session::None || length <= 0) return;
     const std::size_t n = static_cast<std::size_t>(length);
     RadioLink* l = linkOf(stream);
-    if (l && s->session == Session::Node && data[0] == '*' &&
+    if ((l || s->waiting.active) && s->session == Session::Node && data[0] == '*' &&
         parseCommandLine(lineOf(std::string(data, data + n))).kind == NodeCommand::LinkedTo) {
         // A link announcement is for the node alone, also when the host sends one while linked.
         flushPosts(lock);
         return;
     }
+    // Once linked every byte is the far station's: the link ends by the host's disconnect
+    // (SessionControl 2), by the far station or by a failure, never by what the data says.
     if (l && l->state == RadioLink::Up) {
-        if (s->session == Session::Node && isEndLinkWrite(data, n)) {
-            log_.line("stream " + std::to_string(stream) + ": ends the link with " + l->remote);
-            endLink(*l);
-        } else {
-            sendData(*l, data, n);
-        }
-    } else if (l && l->state == RadioLink::Connecting) {
-        if (isEndLinkWrite(data, n)) {
-            endLink(*l);
-        } else {
-            std::size_t room = kMaxHeldBytes - std::min(kMaxHeldBytes, s->held.size());
-            std::size_t take = std::min(room, n);
-            s->held.insert(s->held.end(), data, data + take);
-            s->heldDropped += n - take;
-        }
+        sendData(*l, data, n);
+    } else if ((l && l->state == RadioLink::Connecting) || s->waiting.active) {
+        std::size_t room = kMaxHeldBytes - std::min(kMaxHeldBytes, s->held.size());
+        std::size_t take = std::min(room, n);
+        s->held.insert(s->held.end(), data, data + take);
+        s->heldDropped += n - take;
     } else if (!l && s->session == Session::Node) {
         // The command level: lines end in CR (or LF).
         for (std::size_t i = 0; i < n; ++i) {
@@ -284,7 +379,7 @@ void AgwNode::sendMsg(std::int32_t stream, const std::uint8_t* data, std::int32_
                 std::string line;
                 line.swap(s->commandLine);
                 runCommand(stream, line);
-                if (linkOf(stream)) {
+                if (linkOf(stream) || s->waiting.active) {
                     // Bytes after the C command's line are data for the new link.
                     for (++i; i < n; ++i) s->held.push_back(data[i]);
                     break;
@@ -308,7 +403,12 @@ void AgwNode::sendRaw(std::int32_t nodePort, const std::uint8_t* frame, std::int
         return;
     }
     if (!engineConnected_) {
-        log_.line("frame for node port " + std::to_string(nodePort) + " not sent: engine not connected");
+        log_.line("frame for node port " + std::to_string(nodePort) + " not sent: engine not connected", "ui down");
+        return;
+    }
+    if (outboxFull()) {
+        ++uiDropped_;
+        log_.line(std::to_string(uiDropped_) + " UI frames dropped so far: the engine is not reading", "ui dropped");
         return;
     }
     std::vector<std::uint8_t> data(static_cast<std::size_t>(length) + 1, 0);
@@ -322,12 +422,16 @@ std::int32_t AgwNode::txCount(std::int32_t stream) {
     Stream* s = at(stream);
     if (!s || s->session == Session::None) return 0;
     RadioLink* l = linkOf(stream);
-    if (!l) return 0;
-    if (l->state == RadioLink::Connecting)
-        return static_cast<std::int32_t>((s->held.size() + kDataPerFrame - 1) / kDataPerFrame);
+    auto frames = [](std::size_t bytes) {
+        return static_cast<std::int32_t>((bytes + kDataPerFrame - 1) / kDataPerFrame);
+    };
+    if (!l) return s->waiting.active ? frames(s->held.size()) : 0;
+    if (l->state == RadioLink::Connecting) return frames(s->held.size());
     if (l->state != RadioLink::Up) return 0;
-    const Clock::time_point now = Clock::now();
-    if (l->countAsked && now - l->countAskedAt < kCountRetry) return l->count; // still unanswered
+    // What waits for room in the outbox counts as well: the host's pending count rises when
+    // the engine stops reading.
+    if (!l->queued.empty() || (l->countAsked && now() - l->countAskedAt < kCountRetry))
+        return l->count + frames(l->queued.size());
     askCount(*l);
     const std::uint64_t before = l->answers;
     if (hooks_.wake) hooks_.wake();
@@ -338,7 +442,7 @@ std::int32_t AgwNode::txCount(std::int32_t stream) {
         return again != l || l->answers != before;
     });
     l = linkOf(stream);
-    return l && l->state == RadioLink::Up ? l->count : 0;
+    return l && l->state == RadioLink::Up ? l->count + frames(l->queued.size()) : 0;
 }
 
 // ---- the engine side ----
@@ -354,16 +458,29 @@ bool AgwNode::wantsEngine() {
 void AgwNode::engineUp() {
     std::unique_lock<std::mutex> lock(m_);
     engineConnected_ = true;
+    engineHeard_ = false;
     rawOn_ = false; // off on every new connection
     send('R', 0, "", "");
+    registerCalls(settings_.callsigns, 'X');
+    syncMonitor();
+    flushPosts(lock);
+}
+
+void AgwNode::registerCalls(const std::vector<std::string>& calls, char kind) {
     std::vector<int> ports;
     for (const auto& p : settings_.ports)
         if (std::find(ports.begin(), ports.end(), p.second) == ports.end()) ports.push_back(p.second);
     if (ports.empty()) ports.push_back(0);
-    for (const std::string& call : settings_.callsigns)
-        for (int port : ports) send('X', port, call, "");
-    syncMonitor();
-    flushPosts(lock);
+    for (const std::string& call : calls)
+        for (int port : ports) send(kind, port, call, "");
+}
+
+void AgwNode::endSession(Stream& s) {
+    s.session = Session::None;
+    s.commandLine.clear();
+    s.held.clear();
+    s.heldDropped = 0;
+    s.waiting = WaitingConnect();
 }
 
 void AgwNode::engineDown(const std::string& why) {
@@ -375,11 +492,9 @@ void AgwNode::engineDown(const std::string& why) {
     links_.clear();
     for (std::size_t i = 1; i < streams_.size(); ++i) {
         Stream& s = streams_[i];
+        s.link = nullptr;
         if (s.session == Session::None) continue;
-        s.session = Session::None;
-        s.commandLine.clear();
-        s.held.clear();
-        s.heldDropped = 0;
+        endSession(s);
         report(static_cast<std::int32_t>(i), 0);
     }
     countArrived_.notify_all();
@@ -390,36 +505,59 @@ void AgwNode::takeOutbox(std::vector<std::uint8_t>& out) {
     std::lock_guard<std::mutex> g(m_);
     out.insert(out.end(), outbox_.begin(), outbox_.end());
     outbox_.clear();
+    pumpQueued();
 }
 
 void AgwNode::endAllLinks() {
     std::lock_guard<std::mutex> g(m_);
-    for (RadioLink& l : links_)
+    for (const auto& entry : links_) {
+        const RadioLink& l = entry.second;
         if (l.state != RadioLink::Connecting) send('d', l.port, l.own, l.remote);
+    }
 }
 
-void AgwNode::tick(Clock::time_point now) {
+void AgwNode::tick(Clock::time_point at) {
     std::unique_lock<std::mutex> lock(m_);
-    for (auto it = links_.begin(); it != links_.end();) {
-        RadioLink& l = *it;
+    std::vector<RadioLink*> forget;
+    for (auto& entry : links_) {
+        RadioLink& l = entry.second;
         if (l.state == RadioLink::Draining) {
-            if (now - l.since > kDrainLimit) {
+            if (at - l.since > kDrainLimit) {
                 log_.line("link " + l.own + " - " + l.remote + ": still " + std::to_string(l.count) +
                           " frames queued, ended anyway");
-                send('d', l.port, l.own, l.remote);
-                l.state = RadioLink::Disconnecting;
-                l.since = now;
-            } else if (now - l.countAskedAt > kDrainPoll) {
+                l.queued.clear();
+                sendDisconnect(l);
+            } else if (at - l.countAskedAt > kDrainPoll) {
                 askCount(l);
             }
+        } else if (l.state == RadioLink::Connecting && l.stream != 0 &&
+                   at - l.since > std::chrono::seconds(settings_.connectTimeout)) {
+            connectTimedOut(l);
         } else if ((l.state == RadioLink::Disconnecting || (l.state == RadioLink::Connecting && l.abort)) &&
-                   l.stream == 0 && now - l.since > kForgetLimit) {
-            log_.line("link " + l.own + " - " + l.remote + ": no answer from the engine, forgotten");
-            it = links_.erase(it);
-            continue;
+                   l.stream == 0 && at - l.since > kForgetLimit) {
+            log_.line("link " + l.own + " - " + l.remote + ": no answer from the engine, forgotten", "forgotten");
+            forget.push_back(&l);
         }
-        ++it;
     }
+    // Connects waiting for their pair's previous link: past the wait that link is ended at
+    // once (what it still had queued is lost), and after a grace for the d's answer forgotten.
+    for (std::size_t i = 1; i < streams_.size(); ++i) {
+        Stream& s = streams_[i];
+        if (!s.waiting.active || at - s.waiting.since <= kEndWaitLimit) continue;
+        RadioLink* old = linkFor(s.waiting.port, s.ownCall, s.waiting.call);
+        if (!old || old->stream != 0) continue;
+        if (old->state == RadioLink::Draining) {
+            log_.line("link " + old->own + " - " + old->remote + ": a new connect waits, ended with " +
+                      std::to_string(old->count) + " frames queued");
+            old->queued.clear();
+            sendDisconnect(*old);
+        } else if (at - s.waiting.since > kEndWaitLimit + kEndGrace &&
+                   std::find(forget.begin(), forget.end(), old) == forget.end()) {
+            log_.line("link " + old->own + " - " + old->remote + ": no answer from the engine, forgotten", "forgotten");
+            forget.push_back(old);
+        }
+    }
+    for (RadioLink* l : forget) removeLink(l);
     flushPosts(lock);
 }
 
@@ -436,6 +574,7 @@ void AgwNode::syncMonitor() {
 
 void AgwNode::frameIn(const Frame& f) {
     std::unique_lock<std::mutex> lock(m_);
+    engineHeard_ = true;
     switch (f.kind) {
     case 'C':
         connected(f);
@@ -476,20 +615,15 @@ void AgwNode::connected(const Frame& f) {
         incoming(f);
         return;
     }
-    Stream* s = l->stream ? at(l->stream) : nullptr;
-    const Clock::time_point now = Clock::now();
+    Stream* s = at(l->stream);
     if (l->state == RadioLink::Connecting) {
         log_.line("link up " + f.to + " - " + f.from + (s ? " on stream " + std::to_string(l->stream) : ""));
         l->state = RadioLink::Up;
-        l->since = now;
+        l->since = now();
         if (s) {
             deliverText(l->stream, text);
             if (!s->held.empty()) sendData(*l, s->held.data(), s->held.size());
-            if (s->heldDropped > 0) {
-                char line[64];
-                std::snprintf(line, sizeof line, kTextNotSent, static_cast<unsigned>(s->heldDropped));
-                deliverText(l->stream, line);
-            }
+            if (s->heldDropped > 0) deliverNotSent(l->stream, s->heldDropped);
             s->held.clear();
             s->heldDropped = 0;
         }
@@ -508,9 +642,8 @@ void AgwNode::connected(const Frame& f) {
         }
     } else {
         // being ended: a reset loses what was queued, so end it now
-        send('d', l->port, l->own, l->remote);
-        l->state = RadioLink::Disconnecting;
-        l->since = now;
+        l->queued.clear();
+        sendDisconnect(*l);
     }
 }
 
@@ -518,45 +651,52 @@ void AgwNode::incoming(const Frame& f) {
     bool ours = false;
     for (const std::string& c : settings_.callsigns)
         if (sameCallsign(c, f.to)) ours = true;
-    RadioLink link;
-    link.port = f.port;
-    link.own = f.to;
-    link.remote = f.from;
-    link.state = RadioLink::Up;
-    link.since = Clock::now();
+    std::int32_t stream = 0;
+    for (std::size_t i = 1; ours && i < streams_.size() && stream == 0; ++i) {
+        const Stream& s = streams_[i];
+        if (s.taken && s.session == Session::None && s.mask != 0 && !s.link && !s.waiting.active)
+            stream = static_cast<std::int32_t>(i);
+    }
+    if (stream == 0 && unheldLinks() >= static_cast<std::size_t>(settings_.spareLinks)) {
+        // No record is kept beyond the bound: ended at once, the engine's answer is not awaited.
+        send('d', f.port, f.to, f.from);
+        log_.line("connect from " + f.from + " to " + f.to + " ended at once: " + std::to_string(settings_.spareLinks) +
+                      " links held by no stream already",
+                  "spare links");
+        return;
+    }
     if (!ours) {
         // The engine accepts a station that once had a link with this client whatever the
         // registrations: not a call of ours any more, so the link is ended.
-        log_.line("connect from " + f.from + " to " + f.to + " refused: not a configured callsign");
-        links_.push_back(link);
-        send('d', link.port, link.own, link.remote);
-        links_.back().state = RadioLink::Disconnecting;
+        log_.line("connect from " + f.from + " to " + f.to + " refused: not a configured callsign", "not ours");
+        sendDisconnect(addLink(f.port, f.to, f.from, RadioLink::Up, 0));
         return;
     }
-    for (std::size_t i = 1; i < streams_.size(); ++i) {
-        Stream& s = streams_[i];
-        if (!s.taken || s.session != Session::None || s.mask == 0 || linkOf(static_cast<std::int32_t>(i))) continue;
-        link.stream = static_cast<std::int32_t>(i);
-        links_.push_back(link);
+    RadioLink& link = addLink(f.port, f.to, f.from, RadioLink::Up, stream);
+    if (stream != 0) {
+        Stream& s = streams_[static_cast<std::size_t>(stream)];
         s.session = Session::Remote;
         s.peerCall = f.from;
         s.ownCall = f.to;
-        log_.line("link up " + f.to + " - " + f.from + " on stream " + std::to_string(i) + " (incoming)");
-        report(link.stream, 1);
+        log_.line("link up " + f.to + " - " + f.from + " on stream " + std::to_string(stream) + " (incoming)");
+        report(stream, 1);
         return;
     }
-    log_.line("connect from " + f.from + " to " + f.to + ": no free stream, busy");
-    links_.push_back(link);
-    sendData(links_.back(), reinterpret_cast<const std::uint8_t*>(kTextBusy), std::strlen(kTextBusy));
-    endLink(links_.back());
+    log_.line("connect from " + f.from + " to " + f.to + ": no free stream, busy", "busy");
+    sendData(link, reinterpret_cast<const std::uint8_t*>(kTextBusy), std::strlen(kTextBusy));
+    endLink(link);
 }
 
 void AgwNode::disconnected(const Frame& f) {
     RadioLink* l = linkFor(f.port, f.to, f.from);
     const std::string text = dataText(f);
+    if (!l) {
+        // Answers to ends already forgotten, or frames for links never made: counted, not each logged.
+        log_.line("link down " + f.to + " - " + f.from + " (no link of ours): " + lineOf(text), "no link");
+        return;
+    }
     log_.line("link down " + f.to + " - " + f.from + ": " + lineOf(text));
-    if (!l) return;
-    if (Stream* s = l->stream ? at(l->stream) : nullptr) {
+    if (Stream* s = at(l->stream)) {
         const std::int32_t stream = l->stream;
         if (s->session == Session::Remote) {
             s->session = Session::None;
@@ -564,11 +704,7 @@ void AgwNode::disconnected(const Frame& f) {
         } else {
             deliverText(stream, text);
             const std::size_t notSent = s->held.size() + s->heldDropped;
-            if (l->state == RadioLink::Connecting && notSent > 0) {
-                char line[64];
-                std::snprintf(line, sizeof line, kTextNotSent, static_cast<unsigned>(notSent));
-                deliverText(stream, line);
-            }
+            if (l->state == RadioLink::Connecting && notSent > 0) deliverNotSent(stream, notSent);
             s->held.clear();
             s->heldDropped = 0;
         }
@@ -592,11 +728,7 @@ void AgwNode::countIn(const Frame& f) {
                                          static_cast<std::uint32_t>(f.data[3]) << 24);
     l->countAsked = false;
     ++l->answers;
-    if (l->state == RadioLink::Draining && l->count <= 0) {
-        send('d', l->port, l->own, l->remote);
-        l->state = RadioLink::Disconnecting;
-        l->since = Clock::now();
-    }
+    if (l->state == RadioLink::Draining && l->count <= 0 && l->queued.empty()) sendDisconnect(*l);
     countArrived_.notify_all();
 }
 
@@ -656,26 +788,65 @@ void AgwNode::startConnect(std::int32_t stream, int nodePort, const std::string&
     if (port < 0) return deliverText(stream, kTextNoPort);
     if (s->ownCall.empty()) return deliverText(stream, kTextNoOwnCall);
     if (!engineConnected_) return deliverText(stream, kTextNoEngine);
-    if (linkFor(port, s->ownCall, call)) return deliverText(stream, kTextLinkInUse);
-    RadioLink l;
-    l.port = port;
-    l.own = s->ownCall;
-    l.remote = call;
-    l.stream = stream;
-    l.since = Clock::now();
-    links_.push_back(l);
+    if (RadioLink* old = linkFor(port, s->ownCall, call)) {
+        if (old->stream != 0) return deliverText(stream, kTextLinkInUse); // another stream's
+        // A link of an earlier session with this station is still ending: the engine would
+        // refuse the pair until it has, so the connect goes out once it has ended.
+        log_.line("stream " + std::to_string(stream) + ": connect " + s->ownCall + " - " + call +
+                  " waits for the previous link to end");
+        s->waiting.active = true;
+        s->waiting.port = port;
+        s->waiting.call = call;
+        s->waiting.digis = digis;
+        s->waiting.since = now();
+        return;
+    }
+    launchConnect(stream, port, call, digis);
+}
+
+void AgwNode::launchConnect(std::int32_t stream, int port, const std::string& call,
+                            const std::vector<std::string>& digis) {
+    Stream* s = at(stream);
+    s->waiting = WaitingConnect();
+    RadioLink& l = addLink(port, s->ownCall, call, RadioLink::Connecting, stream);
     log_.line("stream " + std::to_string(stream) + ": connect " + s->ownCall + " - " + call +
               (digis.empty() ? "" : " via " + std::to_string(digis.size())) + " on AGW port " + std::to_string(port));
-    if (digis.empty()) {
-        send('C', port, s->ownCall, call, {}, 0xF0);
-    } else {
-        std::vector<std::uint8_t> data(1, static_cast<std::uint8_t>(digis.size()));
-        for (const std::string& d : digis) {
-            std::vector<std::uint8_t> field = callField(d);
-            data.insert(data.end(), field.begin(), field.end());
+    sendConnect(l, digis);
+}
+
+void AgwNode::launchWaiting(const LinkKey& key) {
+    for (std::size_t i = 1; i < streams_.size(); ++i) {
+        Stream& s = streams_[i];
+        if (!s.waiting.active || s.link) continue;
+        if (LinkKey(s.waiting.port, upper(s.ownCall), upper(s.waiting.call)) != key) continue;
+        if (!engineConnected_) {
+            s.waiting = WaitingConnect();
+            deliverText(static_cast<std::int32_t>(i), kTextNoEngine);
+            continue;
         }
-        send('v', port, s->ownCall, call, data, 0xF0);
+        const WaitingConnect w = s.waiting;
+        launchConnect(static_cast<std::int32_t>(i), w.port, w.call, w.digis);
+        return; // the pair is taken again
     }
+}
+
+void AgwNode::connectTimedOut(RadioLink& link) {
+    // The engine has not answered in the time its own connect takes to fail: the host gets
+    // its outcome now; the attempt is ended whenever the engine answers it, or forgotten.
+    const std::int32_t stream = link.stream;
+    Stream* s = at(stream);
+    log_.line("stream " + std::to_string(stream) + ": connect " + link.own + " - " + link.remote +
+              " unanswered after " + std::to_string(settings_.connectTimeout) + " s" +
+              (engineHeard_ ? "" : ", the engine is silent"));
+    deliverText(stream, engineHeard_ ? kTextConnectTimeout : kTextEngineSilent);
+    const std::size_t notSent = s->held.size() + s->heldDropped;
+    if (notSent > 0) deliverNotSent(stream, notSent);
+    s->held.clear();
+    s->heldDropped = 0;
+    s->link = nullptr;
+    link.stream = 0;
+    link.abort = true;
+    link.since = now();
 }
 
 void AgwNode::flushPosts(std::unique_lock<std::mutex>& lock) {

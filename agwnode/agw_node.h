@@ -2,14 +2,16 @@
 // command level and the translation between the node functions and AGW frames. Portable: it
 // neither touches sockets nor threads. The host's thread calls the node functions; the engine
 // thread (engine_link.h) hands in the engine's frames, takes the frames to send from the outbox
-// and calls tick() a few times a second. One lock guards everything here.
+// and calls tick() a few times a second. One lock guards everything here. The time comes from
+// the clock given at construction (tests drive it by hand).
 #pragma once
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <list>
 #include <functional>
+#include <map>
+#include <tuple>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -38,6 +40,8 @@ constexpr std::size_t kDataPerFrame = 256;
 // How long TXCount waits for the engine's answer before it reports the last count it had.
 constexpr std::chrono::milliseconds kCountWait{200};
 
+using NodeClock = std::function<Clock::time_point()>;
+
 struct NodeHooks {
     std::function<void(void* window, std::int32_t stream, std::uint32_t bits)> post; // "ZELWindowMessage"
     std::function<void()> wake;                                                      // frames are waiting in the outbox
@@ -45,7 +49,12 @@ struct NodeHooks {
 
 class AgwNode {
 public:
-    AgwNode(const NodeSettings& settings, NodeLog& log, NodeHooks hooks);
+    AgwNode(const NodeSettings& settings, NodeLog& log, NodeHooks hooks, NodeClock clock);
+
+    // New settings while no stream is taken (the driver's next open): the stream table, the
+    // callsigns registered and the limits follow them. The engine address is EngineLink's.
+    void reconfigure(const NodeSettings& settings);
+    bool anyStreamTaken();
 
     // The node functions (the host's thread).
     std::int32_t findFreeStream();
@@ -60,7 +69,7 @@ public:
     void sendMsg(std::int32_t stream, const std::uint8_t* data, std::int32_t length);
     void sendRaw(std::int32_t nodePort, const std::uint8_t* frame, std::int32_t length);
     std::int32_t txCount(std::int32_t stream);
-    std::int32_t freeBuffers() const { return settings_.freeBuffers; }
+    std::int32_t freeBuffers();
 
     // The engine side.
     bool wantsEngine();                      // streams or radio links need the connection
@@ -71,14 +80,29 @@ public:
     void takeOutbox(std::vector<std::uint8_t>& out); // appends and empties
     void endAllLinks();                              // the library goes: d for every radio link at once
 
+    // The node's fixed limits (tests drive the clock past them).
+    static constexpr std::chrono::seconds kDrainLimit{120};  // then a link is ended with data queued
+    static constexpr std::chrono::seconds kForgetLimit{90};  // a d or aborted connect never answered
+    static constexpr std::chrono::seconds kEndWaitLimit{30}; // a connect waiting for its pair's last link
+    static constexpr std::chrono::seconds kEndGrace{5};      // then the d's answer is waited for this long
+
 private:
     enum class Session { None, Node, Remote }; // host at the command level / linked with a caller
+    struct RadioLink;
+    struct WaitingConnect { // a connect whose pair's previous link is still ending
+        bool active = false;
+        int port = 0;
+        std::string call;
+        std::vector<std::string> digis;
+        Clock::time_point since;
+    };
     struct Stream {
         bool taken = false;
         std::int32_t flags = 0;
         std::int32_t mask = 0;
         void* window = nullptr;
         Session session = Session::None;
+        RadioLink* link = nullptr;                // the radio link it holds
         std::string ownCall;                      // command level: source of its connects
         std::string peerCall;                     // what GetCallsign reports
         std::deque<std::int32_t> changes;         // state changes not yet fetched
@@ -88,9 +112,12 @@ private:
         std::string commandLine;                   // command level: the line being typed
         std::vector<std::uint8_t> held;            // written while its link is being set up
         std::size_t heldDropped = 0;
+        WaitingConnect waiting;
     };
+    using LinkKey = std::tuple<int, std::string, std::string>; // port, own, remote in upper case
     struct RadioLink {
         enum State { Connecting, Up, Draining, Disconnecting };
+        LinkKey key;
         int port = 0;
         std::string own, remote;
         State state = Connecting;
@@ -101,24 +128,40 @@ private:
         Clock::time_point countAskedAt;
         std::int32_t count = 0; // the engine's last Y answer
         std::uint64_t answers = 0;
+        std::deque<std::uint8_t> queued; // connected data waiting for room in the outbox
     };
 
     Stream* at(std::int32_t stream);
     RadioLink* linkOf(std::int32_t stream);
     RadioLink* linkFor(int port, const std::string& own, const std::string& remote);
+    RadioLink& addLink(int port, const std::string& own, const std::string& remote, RadioLink::State state,
+                       std::int32_t stream);
     void removeLink(RadioLink* link);
+    std::size_t unheldLinks() const;
+    Clock::time_point now() const { return clock_(); }
+    bool outboxFull() const;
+    // The AGW frames of a session, built and queued for the engine.
     void send(char kind, int port, const std::string& from, const std::string& to,
               const std::vector<std::uint8_t>& data = {}, std::uint8_t pid = 0);
+    void sendConnect(const RadioLink& link, const std::vector<std::string>& digis);
+    void sendDisconnect(RadioLink& link);
     void sendData(RadioLink& link, const std::uint8_t* data, std::size_t count);
+    void pumpQueued();
     void askCount(RadioLink& link);
     void endLink(RadioLink& link); // drain what is queued, then d
     void detachLink(std::int32_t stream);
     void report(std::int32_t stream, std::int32_t state);
     void deliver(std::int32_t stream, const std::uint8_t* data, std::size_t count);
     void deliverText(std::int32_t stream, const std::string& text);
+    void deliverNotSent(std::int32_t stream, std::size_t count);
     void runCommand(std::int32_t stream, const std::string& line);
     void startConnect(std::int32_t stream, int nodePort, const std::string& call,
                       const std::vector<std::string>& digis);
+    void launchConnect(std::int32_t stream, int port, const std::string& call, const std::vector<std::string>& digis);
+    void launchWaiting(const LinkKey& key);
+    void connectTimedOut(RadioLink& link);
+    void endSession(Stream& s);
+    void registerCalls(const std::vector<std::string>& calls, char kind);
     void syncMonitor();
     void incoming(const Frame& f);
     void connected(const Frame& f);
@@ -129,13 +172,14 @@ private:
     void flushPosts(std::unique_lock<std::mutex>& lock);
     std::string nodeCall() const;
 
-    const NodeSettings settings_;
+    NodeSettings settings_;
     NodeLog& log_;
     NodeHooks hooks_;
+    NodeClock clock_;
     std::mutex m_;
     std::condition_variable countArrived_;
     std::vector<Stream> streams_; // index = stream number; 0 unused
-    std::list<RadioLink> links_;
+    std::map<LinkKey, RadioLink> links_;
     std::vector<std::uint8_t> outbox_;
     struct Post {
         void* window;
@@ -144,7 +188,9 @@ private:
     };
     std::vector<Post> posts_;
     bool engineConnected_ = false;
-    bool rawOn_ = false; // the engine's raw monitor toggle as we left it
+    bool engineHeard_ = false; // a frame came on this connection
+    bool rawOn_ = false;       // the engine's raw monitor toggle as we left it
+    std::uint64_t uiDropped_ = 0;
 };
 
 } // namespace agw

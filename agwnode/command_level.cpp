@@ -72,11 +72,4 @@ NodeCommand parseCommandLine(const std::string& line) {
     return cmd;
 }
 
-bool isEndLinkWrite(const unsigned char* data, std::size_t count) {
-    while (count > 0 && (data[count - 1] == '\r' || data[count - 1] == '\n')) --count;
-    if (count != 1) return false;
-    const char c = kiv::asciiUpper(static_cast<char>(data[0]));
-    return c == 'D' || c == 'B';
-}
-
 } // namespace agw

@@ -16,7 +16,11 @@ constexpr const char* kTextTooManyDigis = "*** At most 7 digipeaters\r";
 constexpr const char* kTextNoPort = "*** No such port\r";
 constexpr const char* kTextNoOwnCall = "*** No own callsign: send *** Linked to CALL\r";
 constexpr const char* kTextNoEngine = "*** DISCONNECTED Engine not connected\r";
-constexpr const char* kTextLinkInUse = "*** DISCONNECTED Link in use\r";
+constexpr const char* kTextLinkInUse = "*** DISCONNECTED Link in use\r"; // by another stream
+// A connect the engine did not answer within connect_timeout; the second when nothing at all
+// came from the engine on this connection (all its client slots taken, for one).
+constexpr const char* kTextConnectTimeout = "*** DISCONNECTED No answer from the engine\r";
+constexpr const char* kTextEngineSilent = "*** DISCONNECTED Engine silent: its client slots may all be taken\r";
 // Data written while a link was being set up that did not go out: after a failed connect all
 // of it, after a good one what went beyond the 32 KB held meanwhile ("%u" is the count).
 constexpr const char* kTextNotSent = "*** %u bytes not sent\r";
@@ -38,9 +42,5 @@ struct NodeCommand {
 
 // Reads one command line (without its line end).
 NodeCommand parseCommandLine(const std::string& line);
-
-// True when a write to a linked stream is the command that ends the radio link: a lone "D"
-// or "B" line (any case, with or without its line end). Anything else is data for the far end.
-bool isEndLinkWrite(const unsigned char* data, std::size_t count);
 
 } // namespace agw

@@ -13,6 +13,7 @@ constexpr auto kSilentLimit = std::chrono::seconds(5); // the engine answers the
 constexpr auto kIdleClose = std::chrono::seconds(1);   // no stream left: the engine's slot is given back
 constexpr int kStopWaitMs = 2000;
 constexpr int kFlushMs = 300;
+constexpr std::size_t kSendAhead = 16 * 1024; // bytes taken from the outbox before the socket has them
 
 // The pause before connect attempt n + 1 after n failures: 0.5 s for the first four (an engine
 // that is being restarted is back within a second or two), then doubling from 1 s up to 10 s.
@@ -26,8 +27,29 @@ milliseconds retryPause(int failures) {
 std::string errorText(int error) { return "error " + std::to_string(error); }
 } // namespace
 
-EngineLink::EngineLink(AgwNode& node, const NodeSettings& settings, NodeLog& log)
-    : node_(node), settings_(settings), log_(log) {}
+EngineLink::EngineLink(AgwNode& node, const NodeSettings& settings, NodeLog& log) : node_(node), log_(log) {
+    endpoint_.host = settings.engineHost;
+    endpoint_.port = settings.enginePort;
+}
+
+void EngineLink::setEndpoint(const std::string& host, std::uint16_t port) {
+    std::lock_guard<std::mutex> g(endpointMutex_);
+    if (endpoint_.host == host && endpoint_.port == port) return;
+    endpoint_.host = host;
+    endpoint_.port = port;
+    endpointChanged_ = true;
+    wake();
+}
+
+EngineLink::Endpoint EngineLink::endpoint() {
+    std::lock_guard<std::mutex> g(endpointMutex_);
+    return endpoint_;
+}
+
+std::string EngineLink::endpointText() {
+    const Endpoint e = endpoint();
+    return e.host + ":" + std::to_string(e.port);
+}
 
 EngineLink::~EngineLink() {
     stop(false);
@@ -110,6 +132,12 @@ void EngineLink::run() {
             node_.tick(Clock::now());
             continue;
         }
+        if (endpointChanged_.exchange(false)) {
+            log_.line("engine address changed: connecting to " + endpointText());
+            connectionLost("");
+            nextAttempt_ = Clock::now();
+            continue;
+        }
         if (!connecting_) {
             if (wanted) {
                 idle_ = false;
@@ -122,7 +150,9 @@ void EngineLink::run() {
                 closeSocket();
                 continue;
             }
-            node_.takeOutbox(sending_);
+            // Taken only as the socket takes it: an engine that stops reading leaves the frames
+            // in the node, whose outbox is bounded.
+            if (sending_.size() < kSendAhead) node_.takeOutbox(sending_);
         }
         plat::WaitEntry e[2] = {{plat::wakerSocket(waker_), plat::kWaitRead, 0}, {socket_, 0, 0}};
         if (connecting_)
@@ -141,7 +171,7 @@ void EngineLink::run() {
                 warnedSilent_ = false;
                 idle_ = false;
                 connectedAt_ = Clock::now();
-                log_.line("engine connected: " + settings_.engineHost + ":" + std::to_string(settings_.enginePort));
+                log_.line("engine connected: " + endpointText());
                 node_.engineUp();
             } else if (Clock::now() - connectStarted_ > kConnectLimit) {
                 connectFailed("no answer");
@@ -159,8 +189,10 @@ void EngineLink::run() {
 }
 
 void EngineLink::beginConnect() {
-    std::uint32_t address = plat::parseDottedAddress(settings_.engineHost.c_str());
-    if (address == 0xFFFFFFFFu && !plat::lookupHostAddress(settings_.engineHost.c_str(), &address)) {
+    endpointChanged_ = false; // this attempt goes to the address as it is now
+    const Endpoint where = endpoint();
+    std::uint32_t address = plat::parseDottedAddress(where.host.c_str());
+    if (address == 0xFFFFFFFFu && !plat::lookupHostAddress(where.host.c_str(), &address)) {
         connectFailed("unknown host name");
         return;
     }
@@ -175,7 +207,7 @@ void EngineLink::beginConnect() {
     }
     plat::setNoDelay(socket_);
     connectStarted_ = Clock::now();
-    const int rc = plat::connectStart(socket_, address, settings_.enginePort);
+    const int rc = plat::connectStart(socket_, address, where.port);
     if (rc == 0 || rc == plat::kErrWouldBlock) {
         connecting_ = true; // completion is seen as writable
         return;
@@ -190,8 +222,8 @@ void EngineLink::connectFailed(const std::string& why) {
     nextAttempt_ = Clock::now() + pause;
     // Every attempt until the pause is at its longest, then one line a minute.
     if (pause.count() < 10000 || failures_ % 6 == 0)
-        log_.line("engine " + settings_.engineHost + ":" + std::to_string(settings_.enginePort) + " not reachable (" +
-                  why + "), next try in " + std::to_string(pause.count() / 1000.0).substr(0, 4) + " s");
+        log_.line("engine " + endpointText() + " not reachable (" + why + "), next try in " +
+                  std::to_string(pause.count() / 1000.0).substr(0, 4) + " s");
 }
 
 void EngineLink::connectionLost(const std::string& why) {

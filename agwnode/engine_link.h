@@ -5,6 +5,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,8 @@ public:
     bool start();
     // Frames wait in the node's outbox, or something else changed.
     void wake();
+    // Another engine address: the connection is made again to it.
+    void setEndpoint(const std::string& host, std::uint16_t port);
     // Ends the thread: d for every radio link, the connection closed. Inside the library's
     // unload notification a thread cannot end by itself; it parks and is ended here. Waits at
     // most about two seconds.
@@ -38,9 +41,18 @@ private:
     bool readSome();
     bool writeSome();
     void finalFlush();
+    std::string endpointText();
+
+    struct Endpoint {
+        std::string host;
+        std::uint16_t port = 0;
+    };
+    Endpoint endpoint();
 
     AgwNode& node_;
-    const NodeSettings& settings_;
+    std::mutex endpointMutex_;
+    Endpoint endpoint_;
+    std::atomic<bool> endpointChanged_{false};
     NodeLog& log_;
     plat::Waker* waker_ = nullptr;
     plat::ThreadHandle thread_ = nullptr;

@@ -64,6 +64,14 @@ NodeSettings readNodeSettings(const kiv::Settings& file, std::vector<std::string
             number(0, 1000000, "not a number from 0 to 1000000", s.freeBuffers);
         } else if (e.section == "node" && e.key == "streams") {
             number(1, 254, "not a number from 1 to 254", s.streams);
+        } else if (e.section == "node" && e.key == "connect_timeout") {
+            number(5, 3600, "not a number of seconds from 5 to 3600", s.connectTimeout);
+        } else if (e.section == "node" && e.key == "spare_links") {
+            number(0, 10000, "not a number from 0 to 10000", s.spareLinks);
+        } else if (e.section == "engine" && e.key == "outbox_kib") {
+            number(8, 65536, "not a number from 8 to 65536", s.outboxKib);
+        } else if (e.section == "log" && e.key == "max_kib") {
+            number(16, 1048576, "not a number from 16 to 1048576", s.logMaxKib);
         } else if (e.section == "ports") {
             std::int32_t nodePort = 0, agwPort = 0;
             if (!kiv::readSettingNumber(e.key, 0, 255, nodePort))
@@ -81,6 +89,37 @@ NodeSettings readNodeSettings(const kiv::Settings& file, std::vector<std::string
         }
     }
     return s;
+}
+
+std::vector<std::string> settingsChanges(const NodeSettings& a, const NodeSettings& b) {
+    std::vector<std::string> out;
+    auto note = [&](const char* name, const std::string& x, const std::string& y) {
+        if (x != y) out.push_back(std::string(name) + ": " + x + " -> " + y);
+    };
+    auto calls = [](const std::vector<std::string>& c) {
+        std::string t;
+        for (const std::string& x : c) t += (t.empty() ? "" : " ") + x;
+        return t.empty() ? std::string("(none)") : t;
+    };
+    auto ports = [](const std::map<int, int>& p) {
+        std::string t;
+        for (const auto& x : p) t += (t.empty() ? "" : " ") + std::to_string(x.first) + "=" + std::to_string(x.second);
+        return t.empty() ? std::string("(node port N = AGW port N-1)") : t;
+    };
+    using std::to_string;
+    note("[engine] host", a.engineHost, b.engineHost);
+    note("[engine] port", to_string(a.enginePort), to_string(b.enginePort));
+    note("[engine] outbox_kib", to_string(a.outboxKib), to_string(b.outboxKib));
+    note("[node] callsigns", calls(a.callsigns), calls(b.callsigns));
+    note("[node] free_buffers", to_string(a.freeBuffers), to_string(b.freeBuffers));
+    note("[node] streams", to_string(a.streams), to_string(b.streams));
+    note("[node] connect_timeout", to_string(a.connectTimeout), to_string(b.connectTimeout));
+    note("[node] spare_links", to_string(a.spareLinks), to_string(b.spareLinks));
+    note("[ports]", ports(a.ports), ports(b.ports));
+    note("[log] file", a.logFile, b.logFile);
+    note("[log] data", a.logData ? "on" : "off", b.logData ? "on" : "off");
+    note("[log] max_kib", to_string(a.logMaxKib), to_string(b.logMaxKib));
+    return out;
 }
 
 int agwPortOf(const NodeSettings& settings, int nodePort) {

@@ -18,7 +18,14 @@ struct NodeSettings {
     std::map<int, int> ports;          // node port -> AGW port; empty: node port N is AGW port N-1
     std::string logFile = "zel32.log"; // relative names lie beside the library; empty: no log
     bool logData = false;              // data bytes in the log
+    std::int32_t logMaxKib = 1024;     // then zel32.log becomes zel32.log.1 and a new one starts
+    std::int32_t connectTimeout = 60;  // seconds from a connect to its outcome (the engine's own: ~49 s)
+    std::int32_t spareLinks = 32;      // links held by no stream (busy callers, links being ended)
+    std::int32_t outboxKib = 64;       // frames waiting for the engine to read them
 };
+
+// What differs between two sets of settings, one line each ("[node] streams: 32 -> 8").
+std::vector<std::string> settingsChanges(const NodeSettings& before, const NodeSettings& after);
 
 // Checks the entries; what is wrong is described in problems (with its line) and leaves the
 // default in place.

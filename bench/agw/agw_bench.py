@@ -82,10 +82,8 @@ class LibrarySide:
         return last - t0
 
     def disconnect(self):
-        self.host.post('data 2 ' + b'D\r'.hex())
+        self.host.do('cmd 2 D')  # the host's disconnect ends the radio link and the session
         self.b.wait('d', lambda f: f.call_from == self.call, 30)
-        self.host.data_until(2, b'DISCONNECTED')
-        self.host.do('cmd 2 D')
         self.host.command_event('(2) DISCONNECTED fm ZEL')
         self.host.events = []
 

@@ -36,7 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     settings.streams = kStreams;
     settings.logFile = "";
     agw::NodeLog log;
-    agw::AgwNode node(settings, log, agw::NodeHooks{});
+    agw::Clock::time_point clock{};
+    agw::AgwNode node(settings, log, agw::NodeHooks{}, [&clock] { return clock; });
     for (std::int32_t s = 1; s <= kStreams; ++s) node.setAppl(s, s == 1 ? 130 : 2, 1);
     node.engineUp();
     node.sessionControl(2, 1);
@@ -55,7 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (f.pid == 2) node.sendRaw(f.port, f.data.data(), static_cast<std::int32_t>(f.data.size()));
         }
         drain(node);
-        node.tick(agw::Clock::now());
+        clock += std::chrono::seconds(1 + f.port % 64);
+        node.tick(clock);
     }
     node.endAllLinks();
     std::vector<std::uint8_t> out;

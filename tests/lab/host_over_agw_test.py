@@ -5,7 +5,8 @@ The scripted host (lab_host.exe, under Wine) runs zel.dll with the AGW zel32.dll
 engine A (N0AAA); a plain AGW client (agw_client.py) is the far station N0BBB on engine B.
 In order: an incoming link and its lines; host data byte for byte (300 and 2000 bytes) with
 the send-queue count falling to 0; UI frames both ways; an outgoing link through the node's
-command level; engine A restarted in the middle of a link.
+command level carrying all 256 one-byte writes; a new connect to the same station at once after
+the host's disconnect; engine A restarted in the middle of a link.
 Usage: host_over_agw_test.py [WIN32_BUILD]   (exit 77: the AGW node library is not built)"""
 import os
 import struct
@@ -99,13 +100,33 @@ def outgoing_link(host, b):
     b.send_data('N0BBB', 'N0AAA-5', b'line from B\r')
     got, _ = host.data_until(2, b'line from B\r')
     check(got.endswith(b'line from B\r'), 'B\'s line reaches the host')
-    host_send(host, 2, b'D\r')
-    check(b.wait('d', lambda f: f.call_from == 'N0AAA-5', 20).kind == 'd', '"D" ends the radio link at B')
-    got, _ = host.data_until(2, b'DISCONNECTED')
-    check(True, 'the host reads the disconnect text: %r' % got)
+    # Every byte value as a write of its own, the command level's "B" and "D" among them: all
+    # reach B, in order, and the link stays up.
+    for value in range(256):
+        check(host.do('data 2 %02x' % value) == 1, 'one-byte write accepted') if value % 64 == 0 else \
+            host.do('data 2 %02x' % value)
+    got, _ = b.receive_data('N0AAA-5', 256, timeout=60)
+    check(got == bytes(range(256)), 'all 256 one-byte writes reach B in order: %r' % got[:40])
     check(host.do('cmd 2 D') == 1, 'D command ends the channel')
+    check(b.wait('d', lambda f: f.call_from == 'N0AAA-5', 20).kind == 'd', 'the host\'s D ends the radio link at B')
     host.command_event('(2) DISCONNECTED fm ZEL')
     check(True, 'the host sees "(2) DISCONNECTED fm ZEL"')
+
+
+def reconnect_at_once(host, b):
+    """A new session to the same station while the last link may still be ending."""
+    check(host.do('cmd 2 I N0AAA-5') in (0, 1), 'channel 2 announces N0AAA-5 again')
+    check(host.do('cmd 2 C') == 1, 'C command accepted')
+    host.wait_event(lambda e: e.kind == 'COMMAND' and e.text.startswith('(2) CONNECTED to '), 20, 'connected')
+    host_send(host, 2, b'C N0BBB\r')
+    got, _ = host.data_until(2, b'\r', timeout=90)
+    check(got.startswith(b'*** CONNECTED'), 'the connect right after the last session goes out: %r' % got)
+    check(b.wait_link('N0AAA-5', timeout=30).kind == 'C', 'B is called again')
+    b.disconnect('N0BBB', 'N0AAA-5')
+    got, _ = host.data_until(2, b'DISCONNECTED')
+    check(True, 'the far end\'s disconnect leaves the host at the command level: %r' % got)
+    check(host.do('cmd 2 D') == 1, 'D command ends the channel')
+    host.command_event('(2) DISCONNECTED fm ZEL')
 
 
 def engine_restart(host, b, lab):
@@ -148,6 +169,7 @@ def main():
             incoming_link_ends(host, b)
             ui_frames(host, b)
             outgoing_link(host, b)
+            reconnect_at_once(host, b)
             engine_restart(host, b, lab)
             check(host.do('close') == 1, 'the port closes')
             failed = False

@@ -31,7 +31,7 @@ protected:
 
 TEST_F(CommandLevel, ConnectsAtOnceToTheNodeAndNeverSendsTheLinkedToLine) {
     EXPECT_EQ(callsign(s), "N0AAA"); // the node's own call
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    barrier();
     EXPECT_TRUE(engine.framesOf('D').empty());
     EXPECT_EQ(fetch(s), "");
 }
@@ -45,7 +45,7 @@ TEST_F(CommandLevel, ConnectUsesTheLinkedToCallAndHoldsDataUntilTheLinkIsUp) {
     EXPECT_EQ(c.to, "N0BBB");
     EXPECT_EQ(c.port, 0);
     EXPECT_EQ(lib->txCount(s), 1); // held, in frames
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    barrier();
     EXPECT_TRUE(engine.framesOf('D').empty()); // the engine drops data sent before the link is up
     engine.send(frame('C', 0, "N0BBB", "N0HOST", std::string("*** CONNECTED With Station N0BBB\r") + kNul));
     EXPECT_EQ(fetchAfterPost(s), "*** CONNECTED With Station N0BBB\r");
@@ -135,28 +135,74 @@ TEST_F(CommandLevel, FailedConnectReturnsTheEnginesTextAndDropsHeldData) {
     engine.send(frame('d', 0, "N0ZZZ", "N0HOST", std::string("*** DISCONNECTED RETRYOUT With N0ZZZ\r") + kNul));
     EXPECT_EQ(fetchAfterPost(s), "*** DISCONNECTED RETRYOUT With N0ZZZ\r*** 5 bytes not sent\r");
     EXPECT_EQ(state(s), std::make_pair(1, 0)); // still at the command level
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    barrier();
     EXPECT_TRUE(engine.framesOf('D').empty());
     // and the command level works again
     write(s, "?\r");
     EXPECT_EQ(fetchAfterPost(s), agw::kTextHelp);
 }
 
-TEST_F(CommandLevel, DLineEndsTheRadioLinkAndReturnsToCommandLevel) {
-    linkUp();
-    write(s, "D\r");
-    ASSERT_TRUE(engine.waitForKind('d')); // count 0: ended at once
-    Frame d = engine.framesOf('d')[0];
-    EXPECT_EQ(d.from, "N0HOST");
-    EXPECT_EQ(d.to, "N0BBB");
-    EXPECT_TRUE(engine.framesOf('D').empty()); // "D" itself never goes on air
-    engine.send(frame('d', 0, "N0BBB", "N0HOST", std::string("*** DISCONNECTED From Station N0BBB\r") + kNul));
-    EXPECT_EQ(fetchAfterPost(s), "*** DISCONNECTED From Station N0BBB\r");
+// Writes that look like the command level's D and B: once linked (and while linking) they are
+// the far station's data like any other; only the host's disconnect ends the link.
+const char* const kCommandLookalikes[] = {"B",   "D",   "b",     "d",     "B\r",  "b\r",
+                                          "d\r", "D\r", "D\r\n", "BYE\r", "\x42", "\x64"};
+
+TEST_F(CommandLevel, CommandLookalikesAreDataOnceLinked) {
+    write(s, "C N0BBB\r");
+    ASSERT_TRUE(engine.waitForKind('C'));
+    std::string expected;
+    for (const char* w : {"D\r", "b"}) { // while the connect is out: held like any data
+        write(s, w);
+        expected += w;
+    }
+    engine.send(frame('C', 0, "N0BBB", "N0HOST", "*** CONNECTED With Station N0BBB\r" + kNul));
+    ASSERT_EQ(fetchAfterPost(s), "*** CONNECTED With Station N0BBB\r");
+    for (const char* w : kCommandLookalikes) {
+        write(s, w);
+        expected += w;
+    }
+    ASSERT_TRUE(eventually([&] { return dataSent("N0HOST", "N0BBB") == expected; })) << dataSent("N0HOST", "N0BBB");
+    barrier();
+    EXPECT_TRUE(engine.framesOf('d').empty());
     EXPECT_EQ(state(s), std::make_pair(1, 0));
-    // B at the command level ends the host's session
+
+    // the host's disconnect ends link and session; the B command still ends a session at the command level
+    lib->sessionControl(s, 2, 0);
+    ASSERT_TRUE(engine.waitForKind('d'));
+    EXPECT_EQ(engine.framesOf('d')[0].to, "N0BBB");
+    ASSERT_TRUE(window.waitPost(s, agw::kBitState));
+    EXPECT_EQ(state(s), std::make_pair(0, 1));
+    lib->sessionControl(s, 1, 0);
+    ASSERT_TRUE(window.waitPost(s, agw::kBitState));
+    EXPECT_EQ(state(s), std::make_pair(1, 1));
     write(s, "b\r");
     ASSERT_TRUE(window.waitPost(s, agw::kBitState));
     EXPECT_EQ(state(s), std::make_pair(0, 1));
+}
+
+TEST_F(AgwNodeTest, CommandLookalikesAreDataOnAnIncomingLink) {
+    make();
+    std::int32_t st = openLinked(1)[0];
+    incomingLink(st);
+    std::string expected;
+    for (const char* w : kCommandLookalikes) {
+        write(st, w);
+        expected += w;
+    }
+    ASSERT_TRUE(eventually([&] { return dataSent("N0AAA", "N0BBB") == expected; }));
+    barrier();
+    EXPECT_TRUE(engine.framesOf('d').empty());
+}
+
+TEST_F(CommandLevel, SevenDigipeatersAreAcceptedEightRefused) {
+    write(s, "C N0BBB V D1 D2 D3 D4 D5 D6 D7 D8\r");
+    EXPECT_EQ(fetchAfterPost(s), agw::kTextTooManyDigis);
+    write(s, "C N0BBB V D1 D2 D3 D4 D5 D6 D7\r");
+    ASSERT_TRUE(engine.waitForKind('v'));
+    const Frame v = engine.framesOf('v')[0];
+    ASSERT_EQ(v.data.size(), 1u + 7 * 10);
+    EXPECT_EQ(v.data[0], 7);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&v.data[61])), "D7");
 }
 
 TEST_F(CommandLevel, FarEndDisconnectKeepsTheHostAtCommandLevel) {
@@ -194,18 +240,6 @@ TEST_F(CommandLevel, ConnectWithoutEngineFailsAtOnce) {
     lib->sessionControl(s, 1, 0);
     write(s, "C N0BBB\r");
     EXPECT_EQ(fetchAfterPost(s), agw::kTextNoEngine);
-}
-
-TEST(CommandLine, EndLinkWriteIsALoneDOrBLine) {
-    auto is = [](const char* t) {
-        return agw::isEndLinkWrite(reinterpret_cast<const unsigned char*>(t), std::strlen(t));
-    };
-    EXPECT_TRUE(is("D\r"));
-    EXPECT_TRUE(is("b"));
-    EXPECT_TRUE(is("B\r\n"));
-    EXPECT_FALSE(is("DD\r"));
-    EXPECT_FALSE(is("text\rD\r"));
-    EXPECT_FALSE(is("\r"));
 }
 
 } // namespace

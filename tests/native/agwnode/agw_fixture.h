@@ -141,6 +141,18 @@ protected:
         ASSERT_TRUE(window.waitPost(stream, agw::kBitState));
         ASSERT_EQ(state(stream), std::make_pair(1, 1));
     }
+    // Returns once the engine has every frame the library queued before this call: a raw frame
+    // goes out behind them (frames leave in order) and is waited for. Checks that "nothing was
+    // sent" rely on this rather than on a pause.
+    void barrier() {
+        static std::uint8_t mark = 0;
+        std::vector<std::uint8_t> f = {0x82, 0xa0, 0xa4, 0xa6, 0x40, 0x40, 0xe0, 0x9c,  0x60,
+                                       0x82, 0x82, 0x82, 0x40, 0x61, 0x03, 0xf0, ++mark};
+        lib->sendRaw(1, f.data(), static_cast<std::int32_t>(f.size()));
+        const std::uint8_t want = mark;
+        ASSERT_TRUE(engine.waitFor(
+            [want](const Frame& k) { return k.kind == 'K' && k.data.size() == 18 && k.data[17] == want; }));
+    }
     // All data the engine got in D frames for a pair, joined.
     std::string dataSent(const std::string& from, const std::string& to) {
         std::string out;

@@ -1,6 +1,8 @@
 // AGW framing: the header as the engine reads it, and frames split across reads.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "agwnode/agw_frame.h"
 #include "agwnode/callsign.h"
 
@@ -60,6 +62,23 @@ TEST(AgwFrame, ReaderJoinsFramesSplitAnyWay) {
         EXPECT_EQ(out[1].from, "N0BBB");
         EXPECT_EQ(out[2].data.size(), 200u);
     }
+}
+
+TEST(AgwFrame, CallFieldOfTenBytesIsReadAsNineCharacters) {
+    std::vector<std::uint8_t> b(36, 0);
+    b[4] = 'C';
+    std::memcpy(&b[8], "ABCDEFGHIJ", 10); // no NUL in the field
+    std::memcpy(&b[18], "N0AAA", 5);
+    b[28] = 2;
+    b.push_back('o');
+    b.push_back('k');
+    agw::FrameReader r;
+    std::vector<agw::Frame> out;
+    ASSERT_TRUE(r.feed(b.data(), b.size(), out));
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].from, "ABCDEFGHI");
+    EXPECT_EQ(out[0].to, "N0AAA");
+    EXPECT_EQ(std::string(out[0].data.begin(), out[0].data.end()), "ok");
 }
 
 TEST(AgwFrame, ReaderRefusesAnImpossibleLength) {

@@ -63,5 +63,48 @@ TEST(AgwLibraryFile, SettingsAndLogBesideTheModule) {
     rmdir(dir);
 }
 
+TEST(AgwLibraryFile, SettingsAreReadAgainWhenTheFirstStreamIsTaken) {
+    ScriptedEngine engine, moved;
+    char dir[] = "/tmp/agwnode_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string folder = std::string(dir) + "/";
+    auto writeIni = [&](std::uint16_t port, int freeBuffers, const char* calls) {
+        std::ofstream ini(folder + "zel32.ini");
+        ini << "[engine]\nport = " << port << "\n[node]\ncallsigns = " << calls << "\nfree_buffers = " << freeBuffers
+            << "\n";
+    };
+    writeIni(engine.port(), 42, "N0AAA");
+    plat::setNativeModuleFolder(folder.c_str());
+    zel32::NodeBackend& node = zel32::nodeBackend();
+    std::int32_t a = node.findFreeStream();
+    node.setAppl(a, 2, 1);
+    std::int32_t b = node.findFreeStream();
+    node.setAppl(b, 2, 1);
+    ASSERT_TRUE(engine.waitForKind('X'));
+    writeIni(moved.port(), 43, "N0CCC");
+    node.deallocateStream(a);
+    node.setAppl(a, 2, 1); // a stream is still held: not an open
+    EXPECT_EQ(node.getFreeBuffs(), 42);
+    node.deallocateStream(a);
+    node.deallocateStream(b);
+    a = node.findFreeStream();
+    node.setAppl(a, 2, 1); // the driver opens again
+    EXPECT_EQ(node.getFreeBuffs(), 43);
+    ASSERT_TRUE(moved.waitFor([](const Frame& f) { return f.kind == 'X' && f.from == "N0CCC"; }, 5000));
+    agw::unloadLibrary(false, false);
+    plat::setNativeModuleFolder(nullptr);
+
+    const std::string log = readFile(folder + "zel32.log");
+    EXPECT_NE(log.find("settings: [node] free_buffers: 42 -> 43"), std::string::npos) << log;
+    EXPECT_NE(log.find("settings: [node] callsigns: N0AAA -> N0CCC"), std::string::npos) << log;
+    EXPECT_NE(
+        log.find("settings: [engine] port: " + std::to_string(engine.port()) + " -> " + std::to_string(moved.port())),
+        std::string::npos)
+        << log;
+    std::remove((folder + "zel32.log").c_str());
+    std::remove((folder + "zel32.ini").c_str());
+    rmdir(dir);
+}
+
 } // namespace
 } // namespace agwtest

@@ -91,6 +91,23 @@ TEST_F(AgwNodeTest, IncomingLinkLandsOnLowestFreeStreamWithItsData) {
     EXPECT_EQ(state(s[1]), std::make_pair(1, 0)); // untouched
 }
 
+TEST_F(AgwNodeTest, StreamCarriesFarMoreThanItsReceiveBoundOverItsLife) {
+    make();
+    std::int32_t s = openLinked(1)[0];
+    incomingLink(s);
+    std::string sent, got;
+    for (int i = 0; i < 300; ++i) { // 300 KiB, above the 256 KiB a stream may hold unfetched
+        std::string piece(1024, static_cast<char>('A' + i % 26));
+        piece[0] = static_cast<char>(i);
+        sent += piece;
+        engine.send(frame('D', 0, "N0BBB", "N0AAA", piece, 0xF0));
+        ASSERT_TRUE(window.waitPost(s, agw::kBitData)) << i;
+        got += fetch(s);
+    }
+    EXPECT_EQ(got.size(), sent.size());
+    EXPECT_TRUE(got == sent);
+}
+
 TEST_F(AgwNodeTest, IncomingSkipsStreamsWithoutApplicationMask) {
     make();
     std::int32_t a = lib->findFreeStream();

@@ -29,7 +29,8 @@ TEST(NodeSettings, EveryKey) {
     std::vector<std::string> problems;
     agw::NodeSettings s =
         read("[engine]\nhost = tnc.local\nport = 8010\n[node]\ncallsigns = n0aaa, N0AAA-1  N0AAA-2\n"
-             "free_buffers = 77\nstreams = 4\n[ports]\n2 = 0\n3 = 1\n[log]\nfile = /tmp/x.log\ndata = on\n",
+             "free_buffers = 77\nstreams = 4\nconnect_timeout = 90\nspare_links = 5\n[ports]\n2 = 0\n3 = 1\n[log]\n"
+             "file = /tmp/x.log\ndata = on\nmax_kib = 64\n[engine]\noutbox_kib = 16\n",
              problems);
     EXPECT_TRUE(problems.empty()) << problems.front();
     EXPECT_EQ(s.engineHost, "tnc.local");
@@ -39,6 +40,10 @@ TEST(NodeSettings, EveryKey) {
     EXPECT_EQ(s.streams, 4);
     EXPECT_EQ(s.logFile, "/tmp/x.log");
     EXPECT_TRUE(s.logData);
+    EXPECT_EQ(s.connectTimeout, 90);
+    EXPECT_EQ(s.spareLinks, 5);
+    EXPECT_EQ(s.logMaxKib, 64);
+    EXPECT_EQ(s.outboxKib, 16);
     EXPECT_EQ(agw::agwPortOf(s, 2), 0);
     EXPECT_EQ(agw::agwPortOf(s, 3), 1);
     EXPECT_EQ(agw::agwPortOf(s, 1), -1); // only the listed ports exist

@@ -89,6 +89,8 @@ public:
         countDelayMs_ = delayMs;
     }
     void setAnswerRegistrations(bool on) { answerX_ = on; }
+    // Off: the engine stops reading its client (what it sends piles up in the sockets).
+    void setReading(bool on) { reading_ = on; }
 
     // Every frame received so far.
     std::vector<Frame> frames() {
@@ -181,7 +183,7 @@ private:
                 client = client_;
             }
             pollfd p[2] = {{listener_, POLLIN, 0}, {client, POLLIN, 0}};
-            ::poll(p, client >= 0 ? 2 : 1, 20);
+            ::poll(p, client >= 0 && reading_ ? 2 : 1, 20);
             if (p[0].revents & POLLIN) {
                 int c = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
                 std::lock_guard<std::mutex> g(m_);
@@ -260,6 +262,7 @@ private:
     std::thread thread_;
     std::atomic<bool> stopping_{false};
     std::atomic<bool> answerX_{true};
+    std::atomic<bool> reading_{true};
     int listener_ = -1;
     int client_ = -1;
     std::uint16_t port_ = 0;
