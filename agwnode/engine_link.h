@@ -11,25 +11,27 @@
 
 #include "agwnode/agw_frame.h"
 #include "agwnode/agw_node.h"
+#include "agwnode/engine_connection.h"
 #include "platform/sockets.h"
 #include "platform/threads.h"
 
 namespace agw {
 
-class EngineLink {
+class EngineLink : public EngineConnection {
 public:
     EngineLink(AgwNode& node, const NodeSettings& settings, NodeLog& log);
-    ~EngineLink();
+    ~EngineLink() override;
     // Starts the thread the first time; true while it runs.
-    bool start();
+    bool start() override;
     // Frames wait in the node's outbox, or something else changed.
-    void wake();
+    void wake() override;
     // Another engine address: the connection is made again to it.
     void setEndpoint(const std::string& host, std::uint16_t port);
     // Ends the thread: d for every radio link, the connection closed. Inside the library's
     // unload notification a thread cannot end by itself; it parks and is ended here. Waits at
     // most about two seconds.
-    void stop(bool underLoaderLock);
+    void stop(bool underLoaderLock) override;
+    void reconfigure(const NodeSettings& settings) override { setEndpoint(settings.engineHost, settings.enginePort); }
 
 private:
     static std::uint32_t entry(void* self);

@@ -1,0 +1,311 @@
+#include "agwnode/kiss_link.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace agw {
+
+namespace {
+using std::chrono::milliseconds;
+constexpr int kPassMs = 100; // longest wait of one pass
+constexpr auto kConnectLimit = std::chrono::seconds(3);
+constexpr auto kIdleClose = std::chrono::seconds(1);
+constexpr int kStopWaitMs = 2000;
+constexpr int kFlushMs = 300;
+
+milliseconds retryPause(int failures) {
+    if (failures <= 4) return milliseconds(500);
+    long ms = 1000;
+    for (int i = 5; i < failures && ms < 10000; ++i) ms *= 2;
+    return milliseconds(std::min(ms, 10000L));
+}
+
+ax25link::Millis millisOf(Clock::time_point t) {
+    return std::chrono::duration_cast<milliseconds>(t.time_since_epoch()).count();
+}
+
+std::string errorText(int error) { return "error " + std::to_string(error); }
+} // namespace
+
+KissLink::KissLink(AgwNode& node, const NodeSettings& settings, NodeLog& log)
+    : node_(node), settings_(settings), log_(log), engine_(settings.link) {}
+
+KissLink::~KissLink() {
+    stop(false);
+    if (waker_) plat::wakerDestroy(waker_);
+    if (started_) plat::signalDestroy(started_);
+    if (left_) plat::signalDestroy(left_);
+    if (socketsStarted_) plat::socketCleanup();
+}
+
+std::string KissLink::where() const {
+    if (settings_.engineKind == EngineKind::KissSerial)
+        return "KISS TNC on " + settings_.serialDevice + " at " + std::to_string(settings_.serialBaud) + " baud";
+    return "KISS TNC " + settings_.engineHost + ":" + std::to_string(settings_.enginePort);
+}
+
+bool KissLink::start() {
+    if (thread_) return true;
+    if (stopping_) return false;
+    if (!socketsStarted_) {
+        std::uint16_t version = 0;
+        if (plat::socketStartup(&version) != 0) {
+            log_.line("the socket library does not start");
+            return false;
+        }
+        socketsStarted_ = true;
+    }
+    if (!waker_) waker_ = plat::wakerCreate();
+    if (!started_) started_ = plat::signalCreate();
+    if (!left_) left_ = plat::signalCreate();
+    if (!waker_ || !started_ || !left_) return false;
+    thread_ = plat::startThread(&KissLink::entry, this, nullptr);
+    if (!thread_) {
+        log_.line("the engine thread does not start");
+        return false;
+    }
+    plat::signalWaitServingMessages(started_);
+    return true;
+}
+
+void KissLink::wake() {
+    if (waker_) plat::wakerSignal(waker_);
+}
+
+void KissLink::stop(bool underLoaderLock) {
+    if (!thread_) return;
+    parkOnExit_ = underLoaderLock;
+    stopping_ = true;
+    plat::wakerSignal(waker_);
+    const bool left = plat::signalWaitServingMessagesFor(left_, kStopWaitMs);
+    if (!left) log_.line("the engine thread did not end in time");
+    if (underLoaderLock)
+        plat::endParkedThread(thread_);
+    else
+        plat::joinThreadServingMessages(thread_);
+    thread_ = nullptr;
+    if (left) finalFlush();
+}
+
+std::uint32_t KissLink::entry(void* self) {
+    KissLink* link = static_cast<KissLink*>(self);
+    plat::signalRaise(link->started_);
+    link->run();
+    if (link->parkOnExit_) plat::raiseAndPark(link->left_);
+    plat::signalRaise(link->left_);
+    return 0;
+}
+
+void KissLink::run() {
+    nextAttempt_ = Clock::now();
+    while (!stopping_) {
+        const Clock::time_point now = Clock::now();
+        const bool wanted = node_.wantsEngine();
+        if (!up_ && !connecting_) {
+            if (wanted && now >= nextAttempt_) {
+                beginOpen();
+                continue;
+            }
+            plat::WaitEntry e{plat::wakerSocket(waker_), plat::kWaitRead, 0};
+            plat::waitSockets(&e, 1, kPassMs);
+            plat::wakerDrain(waker_);
+            node_.tick(Clock::now());
+            continue;
+        }
+        if (up_) {
+            if (wanted) {
+                idle_ = false;
+            } else if (!idle_) {
+                idle_ = true;
+                idleSince_ = now;
+            } else if (now - idleSince_ > kIdleClose) {
+                log_.line(where() + " closed: no stream left");
+                engine_.tncDown();
+                node_.engineDown("");
+                closeTransport();
+                continue;
+            }
+            exchange(millisOf(now));
+        }
+        // Wait for the TNC, the node, or the link layer's next timer.
+        int waitMs = kPassMs;
+        const ax25link::Millis next = engine_.nextDeadline();
+        if (next >= 0) waitMs = static_cast<int>(std::clamp<ax25link::Millis>(next - millisOf(now), 0, waitMs));
+        {
+            plat::WaitEntry e[2] = {{plat::wakerSocket(waker_), plat::kWaitRead, 0}, {socket_, 0, 0}};
+            if (connecting_)
+                e[1].want = plat::kWaitWrite | plat::kWaitExcept;
+            else
+                e[1].want = static_cast<std::uint8_t>(plat::kWaitRead | (sending_.empty() ? 0 : plat::kWaitWrite));
+            const int ready = plat::waitSockets(e, 2, waitMs);
+            if (e[0].ready) plat::wakerDrain(waker_);
+            if (connecting_) {
+                if (ready > 0 && (e[1].ready & plat::kWaitExcept))
+                    openFailed("refused");
+                else if (ready > 0 && (e[1].ready & plat::kWaitWrite))
+                    opened();
+                else if (Clock::now() - connectStarted_ > kConnectLimit)
+                    openFailed("no answer");
+                continue;
+            }
+            if ((e[1].ready & plat::kWaitRead) && !readSome()) continue;
+        }
+        if (!sending_.empty() && !writeSome()) continue;
+        const Clock::time_point after = Clock::now();
+        engine_.tick(millisOf(after));
+        exchange(millisOf(after));
+        if (!sending_.empty() && !writeSome()) continue;
+        node_.tick(after);
+    }
+}
+
+void KissLink::beginOpen() {
+    std::uint32_t address = plat::parseDottedAddress(settings_.engineHost.c_str());
+    if (address == 0xFFFFFFFFu && !plat::lookupHostAddress(settings_.engineHost.c_str(), &address)) {
+        openFailed("unknown host name");
+        return;
+    }
+    socket_ = plat::tcpSocket();
+    if (socket_ == plat::kNoSocket) {
+        openFailed("no socket: " + errorText(plat::lastSocketError()));
+        return;
+    }
+    if (!plat::setBlocking(socket_, false)) {
+        openFailed("the socket cannot be made non-blocking");
+        return;
+    }
+    plat::setNoDelay(socket_);
+    connectStarted_ = Clock::now();
+    const int rc = plat::connectStart(socket_, address, settings_.enginePort);
+    if (rc == 0 || rc == plat::kErrWouldBlock) {
+        connecting_ = true;
+        return;
+    }
+    openFailed(errorText(rc));
+}
+
+void KissLink::opened() {
+    connecting_ = false;
+    up_ = true;
+    failures_ = 0;
+    idle_ = false;
+    log_.line(where() + " connected");
+    sendParameters();
+    node_.engineUp();
+}
+
+void KissLink::sendParameters() {
+    const KissParameters& p = settings_.kiss;
+    std::vector<int> ports;
+    for (const auto& m : settings_.ports)
+        if (std::find(ports.begin(), ports.end(), m.second) == ports.end()) ports.push_back(m.second);
+    if (ports.empty()) ports.push_back(0);
+    for (int port : ports) {
+        auto on = [&](int code, int value) {
+            if (value < 0) return;
+            kisswire::appendCommand(sending_, port, static_cast<std::uint8_t>(code), static_cast<std::uint8_t>(value));
+        };
+        on(kisswire::kTxDelay, p.txDelay < 0 ? -1 : (p.txDelay + 5) / 10);
+        on(kisswire::kPersistence, p.persistence);
+        on(kisswire::kSlotTime, p.slotTime < 0 ? -1 : (p.slotTime + 5) / 10);
+        on(kisswire::kTxTail, p.txTail < 0 ? -1 : (p.txTail + 5) / 10);
+        on(kisswire::kFullDuplex, p.fullDuplex);
+    }
+}
+
+void KissLink::openFailed(const std::string& why) {
+    closeTransport();
+    ++failures_;
+    const milliseconds pause = retryPause(failures_);
+    nextAttempt_ = Clock::now() + pause;
+    if (pause.count() < 10000 || failures_ % 6 == 0)
+        log_.line(where() + " not reachable (" + why + "), next try in " +
+                  std::to_string(pause.count() / 1000.0).substr(0, 4) + " s");
+}
+
+void KissLink::connectionLost(const std::string& why) {
+    closeTransport();
+    engine_.tncDown();
+    node_.engineDown(why);
+    failures_ = 1;
+    nextAttempt_ = Clock::now() + retryPause(1);
+}
+
+void KissLink::closeTransport() {
+    if (socket_ != plat::kNoSocket) plat::closeSocket(socket_);
+    socket_ = plat::kNoSocket;
+    connecting_ = false;
+    up_ = false;
+    nodeFrames_.reset();
+    deframer_.reset();
+    sending_.clear();
+}
+
+void KissLink::exchange(ax25link::Millis now) {
+    std::vector<std::uint8_t> fromNode;
+    node_.takeOutbox(fromNode);
+    std::vector<Frame> frames;
+    if (!fromNode.empty()) nodeFrames_.feed(fromNode.data(), fromNode.size(), frames);
+    for (const Frame& f : frames) engine_.nodeFrame(f, now);
+    std::vector<Frame> answers;
+    engine_.takeForNode(answers);
+    for (const Frame& f : answers) node_.frameIn(f);
+    std::vector<ax25link::Transmission> out;
+    engine_.takeForTnc(out);
+    for (const auto& t : out) kisswire::appendData(sending_, t.port, t.frame.data(), t.frame.size());
+}
+
+bool KissLink::readSome() {
+    std::uint8_t buffer[4096];
+    const int n = plat::recvBytes(socket_, buffer, sizeof buffer);
+    if (n == 0) {
+        connectionLost("closed by the TNC");
+        return false;
+    }
+    if (n < 0) {
+        const int error = plat::lastSocketError();
+        if (error == plat::kErrWouldBlock) return true;
+        connectionLost(errorText(error));
+        return false;
+    }
+    const ax25link::Millis now = millisOf(Clock::now());
+    deframer_.feed(buffer, static_cast<std::size_t>(n),
+                   [&](int port, std::uint8_t command, const std::uint8_t* payload, std::size_t length) {
+                       if (command == kisswire::kData) engine_.heard(port, payload, length, now);
+                   });
+    if (std::size_t dropped = deframer_.takeDropped())
+        log_.line(where() + ": " + std::to_string(dropped) + " frame(s) that cannot be read dropped");
+    exchange(now);
+    return true;
+}
+
+bool KissLink::writeSome() {
+    const int n = plat::sendBytes(socket_, sending_.data(), static_cast<int>(sending_.size()));
+    if (n < 0) {
+        const int error = plat::lastSocketError();
+        if (error == plat::kErrWouldBlock) return true;
+        connectionLost(errorText(error));
+        return false;
+    }
+    sending_.erase(sending_.begin(), sending_.begin() + n);
+    return true;
+}
+
+void KissLink::finalFlush() {
+    if (!up_) {
+        closeTransport();
+        return;
+    }
+    // The node ends every link (d for each); the engine sends DISC for them.
+    node_.endAllLinks();
+    exchange(millisOf(Clock::now()));
+    const Clock::time_point until = Clock::now() + milliseconds(kFlushMs);
+    while (!sending_.empty() && Clock::now() < until) {
+        plat::WaitEntry e{socket_, plat::kWaitWrite, 0};
+        if (plat::waitSockets(&e, 1, 50) <= 0) continue;
+        if (!writeSome()) return;
+    }
+    closeTransport();
+}
+
+} // namespace agw

@@ -1,0 +1,74 @@
+// The connection to a KISS TNC and the thread that serves it: a TCP connection to a software
+// TNC's KISS port or a serial port with a hardware TNC, opened again with a growing pause while
+// it is away. The thread runs the KISS engine (kiss_engine.h): it hands it the node's frames and
+// the TNC's, gives the node the engine's answers, writes the engine's frames to the TNC and keeps
+// the link layer's time. The TNC's parameters are sent each time the connection comes up.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "agwnode/agw_frame.h"
+#include "agwnode/agw_node.h"
+#include "agwnode/engine_connection.h"
+#include "agwnode/kiss_engine.h"
+#include "agwnode/kiss_wire.h"
+#include "platform/sockets.h"
+#include "platform/threads.h"
+
+namespace agw {
+
+class KissLink : public EngineConnection {
+public:
+    KissLink(AgwNode& node, const NodeSettings& settings, NodeLog& log);
+    ~KissLink() override;
+    bool start() override;
+    void wake() override;
+    // The TNC's address, port and parameters are those of the library's load.
+    void reconfigure(const NodeSettings&) override {}
+    // Ends the thread: DISC for every link, then the connection closed (see EngineLink::stop).
+    void stop(bool underLoaderLock) override;
+
+private:
+    static std::uint32_t entry(void* self);
+    void run();
+    void beginOpen();
+    void opened();
+    void openFailed(const std::string& why);
+    void connectionLost(const std::string& why);
+    void closeTransport();
+    bool readSome();
+    bool writeSome();
+    void exchange(ax25link::Millis now); // node <-> engine <-> TNC, all that waits
+    void sendParameters();
+    void finalFlush();
+    std::string where() const;
+
+    AgwNode& node_;
+    const NodeSettings settings_; // its own copy: the library's may change while the thread runs
+    NodeLog& log_;
+    KissEngine engine_;
+    plat::Waker* waker_ = nullptr;
+    plat::ThreadHandle thread_ = nullptr;
+    plat::Signal* started_ = nullptr;
+    plat::Signal* left_ = nullptr;
+    bool socketsStarted_ = false;
+    std::atomic<bool> stopping_{false};
+    std::atomic<bool> parkOnExit_{false};
+
+    // the thread's own while it runs
+    plat::Socket socket_ = plat::kNoSocket;
+    bool connecting_ = false;
+    bool up_ = false;
+    Clock::time_point connectStarted_;
+    Clock::time_point nextAttempt_;
+    int failures_ = 0;
+    bool idle_ = false;
+    Clock::time_point idleSince_;
+    FrameReader nodeFrames_; // the node's outbox, read back into frames
+    kisswire::Deframer deframer_;
+    std::vector<std::uint8_t> sending_;
+};
+
+} // namespace agw
