@@ -54,6 +54,7 @@ run "telnet driver, native" "$out/native/bench/drivers/bench_telnet"
 (cd "$out/win32/bin" && run "telnet driver, ipgate.dll under Wine" "$root/cmake/wine-run.sh" bench_telnet.exe)
 (cd "$out/win32/bin" && run "node driver, zel.dll under Wine" "$root/cmake/wine-run.sh" bench_zel_writes.exe)
 run "node library over an AGW engine (bench/agw), lab under Wine" python3 bench/agw/agw_bench.py "$out/win32"
+run "our link layer on a KISS TNC against Dire Wolf's (bench/kiss), lab under Wine" python3 bench/kiss/kiss_bench.py "$out/win32"
 stop_wine_processes
 
 echo "== event queue and AX.25 decoder and encoder, native"
