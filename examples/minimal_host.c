@@ -4,10 +4,10 @@
  *   minimal_host DRIVER TCPPORT USERS
  *
  * Loads the driver DLL, opens host port 1 with 4 channels and the callsign N0CALL (ipgate.dll
- * listens on TCPPORT), answers the telnet logins from USERS, a file of up to two lines
- * "CALLSIGN PASSWORD [ro]", prints every event on one line, and sends every line that a
- * caller types back to the caller after "echo: ". Ctrl+C or the end of standard input closes
- * the port and unloads the driver.
+ * listens on TCPPORT), answers the telnet logins from USERS, a file of up to eight users, one
+ * "CALLSIGN PASSWORD [ro]" a line (lines that start with '#' are comments), prints every event
+ * on one line, and sends every line that a caller types back to the caller after "echo: ".
+ * Ctrl+C or the end of standard input closes the port and unloads the driver.
  *
  * Everything runs in the main thread: its message loop serves the host window, which gets
  * KIVDRV_NOTIFY (read the events) and KIVDRV_REQUEST (answer a login). A second thread only
@@ -22,7 +22,7 @@
 #include "kivdrv.h"
 
 #define HOST_PORT 1
-#define USERS_MAX 2
+#define USERS_MAX 8
 
 typedef int32_t(KIVAPI* OpenFn)(int32_t, void*, const KivPortConfig*);
 typedef int32_t(KIVAPI* CloseFn)(int32_t);
@@ -50,7 +50,9 @@ static int readUsers(const char* path) {
     if (!f) return 0;
     while (userCount < USERS_MAX && fgets(line, sizeof line, f)) {
         struct User* u = &users[userCount];
+        char first = 0;
         access[0] = 0;
+        if (sscanf(line, " %c", &first) == 1 && first == '#') continue; /* a comment */
         if (sscanf(line, "%15s %63s %7s", u->call, u->password, access) < 2) continue;
         CharUpperA(u->call); /* the driver sends callsigns in upper case */
         u->readOnly = strcmp(access, "ro") == 0;
@@ -60,18 +62,32 @@ static int readUsers(const char* path) {
     return userCount > 0;
 }
 
-/* The request text is "CALL^password" for the callsign, "CALL^typed" for the password. */
-static LRESULT answerLogin(const char* text) {
+/* The request text is "CALL^password" for the callsign, "CALL^typed" for the password. The
+ * ending tells them apart: a typed callsign may hold a '^' itself, the accepted one does not.
+ * Sets the callsign's length; 0 for a text that is neither. */
+static int isCallsignRequest(const char* text, size_t* callLength) {
+    static const char ending[] = "^password";
+    const size_t length = strlen(text), endingLength = sizeof ending - 1;
     const char* caret = strchr(text, '^');
+    if (length >= endingLength && strcmp(text + length - endingLength, ending) == 0) {
+        *callLength = length - endingLength;
+        return 1;
+    }
+    *callLength = caret ? (size_t)(caret - text) : 0;
+    return 0;
+}
+
+static LRESULT answerLogin(const char* text) {
+    size_t callLength;
+    const int callsignRequest = isCallsignRequest(text, &callLength);
     const struct User* user = NULL;
     int i;
-    if (!caret) return KIV_CALLSIGN_REFUSE;
+    if (callLength == 0) return KIV_CALLSIGN_REFUSE;
     for (i = 0; i < userCount; ++i)
-        if (strlen(users[i].call) == (size_t)(caret - text) && strncmp(users[i].call, text, caret - text) == 0)
-            user = &users[i];
-    if (strcmp(caret + 1, "password") == 0) return user ? KIV_CALLSIGN_ASK_PASSWORD_6 : KIV_CALLSIGN_BAD;
+        if (strlen(users[i].call) == callLength && strncmp(users[i].call, text, callLength) == 0) user = &users[i];
+    if (callsignRequest) return user ? KIV_CALLSIGN_ASK_PASSWORD_6 : KIV_CALLSIGN_BAD;
     if (!user) return KIV_PASSWORD_REFUSE;
-    if (strcmp(caret + 1, user->password) != 0) return KIV_PASSWORD_BAD;
+    if (strcmp(text + callLength + 1, user->password) != 0) return KIV_PASSWORD_BAD;
     return user->readOnly ? KIV_PASSWORD_ADMIT_READONLY : KIV_PASSWORD_ADMIT;
 }
 
@@ -116,10 +132,10 @@ static LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPA
     if (message == requestMessage && wParam == 1) {
         const char* text = (const char*)lParam;
         LRESULT answer = answerLogin(text);
-        const char* caret = strchr(text, '^');
+        size_t callLength;
+        const int callsignRequest = isCallsignRequest(text, &callLength);
         /* The password is never printed. */
-        printf("LOGIN %.*s %s -> %d\n", caret ? (int)(caret - text) : 0, text,
-               caret && strcmp(caret + 1, "password") == 0 ? "callsign" : "password", (int)answer);
+        printf("LOGIN %.*s %s -> %d\n", (int)callLength, text, callsignRequest ? "callsign" : "password", (int)answer);
         fflush(stdout);
         return answer;
     }

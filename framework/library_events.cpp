@@ -37,3 +37,8 @@ void onProcessDetach(void* module, DetachKind kind) {
 }
 
 } // namespace kiv
+
+// The driver DLL's entry point calls these.
+void plat::onLibraryAttach(void* module) { kiv::onProcessAttach(module); }
+void plat::onLibraryThreadAttach(void* module) { kiv::onThreadAttach(module); }
+void plat::onLibraryDetach(void* module, DetachKind kind) { kiv::onProcessDetach(module, kind); }

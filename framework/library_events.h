@@ -1,12 +1,11 @@
 // What a driver library does when it is loaded into and unloaded from a process.
+// library_events.cpp also defines the entry point's hooks (platform/library_entry.h) as these.
 #pragma once
+#include "platform/library_entry.h"
 
 namespace kiv {
 
-enum class DetachKind {
-    LibraryUnload, // FreeLibrary: the process goes on, the loader lock is held
-    ProcessExit,   // the process is ending; its other threads have already been stopped
-};
+using DetachKind = plat::DetachKind;
 
 void onProcessAttach(void* module);
 void onThreadAttach(void* module);

@@ -51,10 +51,16 @@ extern "C" {
  * - ipgate.dll runs one worker thread per open port. It takes in callers, receives, runs the
  *   login dialogue, queues events and posts KIVDRV_NOTIFY, and sends KIVDRV_REQUEST (below).
  *   The host's thread meanwhile runs the exports: it sends, connects and disconnects.
- * - Calls that wait:
- *     OpenKivDriver (ipgate)  when the TCP port is taken or the socket library fails, shows a
- *                             message box titled "Socket" and waits until it is closed; it
- *                             then returns 0. It also waits a moment for the worker to start.
+ * - Calls that may wait on a message box: only ipgate's OpenKivDriver, which shows one titled
+ *   "Socket" (no owner window) and returns when the operator has closed it:
+ *     under a stop sign, and then returns 0: the socket library does not start (or gives
+ *       no version), or the TCP port cannot be bound (taken) or listened on;
+ *     under a warning sign, and then opens the port: ipgate.ini beside ipgate.dll has lines
+ *       that it cannot use (one box names them all).
+ *   No other export of ipgate.dll, zel.dll or generic.dll shows a message box. A host that
+ *   must not wait for a click watches for the box on its thread while OpenKivDriver runs.
+ * - Other calls that wait:
+ *     OpenKivDriver (ipgate)  waits a moment for the worker to start.
  *     CloseKivDriver (ipgate) waits for the worker to end its pass: about a second at most,
  *                             plus a login request that the host is answering.
  *     "C CALL HOST" (ipgate)  looks HOST up by name and waits for the answer.
@@ -284,14 +290,32 @@ int32_t KIVAPI ReadKivDriver(const int32_t* port, int32_t* kind, int32_t* channe
  *            32-bit tag of the host's choosing, reported back in the channel's status.
  *            Lines end in CR (ipgate sends CR LF to a telnet caller). 1 also when the channel
  *            is not connected: the bytes are then dropped.
- *   Unproto  zel: a frame from the KivFrameHeader at extra and the bytes; 0 when the via text
- *            has more digipeaters than a frame can carry. ipgate: ignored, 1.
+ *   Unproto  zel: one AX.25 UI frame from the KivFrameHeader at extra and the bytes, handed
+ *            to the node at once; 1 when handed on (the node's own result is not known),
+ *            1 and nothing sent without a header or data. ipgate: ignored, 1.
+ *            Read from the header: destination, source and via; port, control, portText,
+ *            pid and ui are not read. Fixed: control 0x03 (UI, poll bit clear), PID 0xF0,
+ *            command/response and has-been-repeated bits 0. At most 255 bytes are sent (a
+ *            256th is left out).
+ *            Callsigns: the text's leading letters and digits, at most six, as they stand
+ *            (pass upper case), then "-N" for the SSID (N & 15); anything else ends the call.
+ *            via: entries separated by one or more blanks, in order. The driver splits the
+ *            text in place: the first blank after each entry becomes a NUL, so pass a header
+ *            you can give up. A first entry that begins with "PORT" in any case picks the node
+ *            port and is no digipeater: the decimal number from its sixth character on (the
+ *            one after PORT is skipped), so write "PORT:2" for node port 2. "PORT2" gives node
+ *            port 0; "PORT 2" gives 2 but sends "2" as a digipeater too. Without such an
+ *            entry the frame goes to the port's nodePort (KivPortConfig).
+ *            Every other entry is a digipeater, at most 8: with more, 0 and nothing sent.
  *   other    1, nothing done. */
 int32_t KIVAPI WriteKivDriver(int32_t port, int32_t kind, int32_t channel, const void* data, int32_t length,
                               void* extra);
 
 /* A KivStatRequest; channel is read by requests 5 and 6; reserved is never read. 0 for an
- * unknown request or a null buffer. */
+ * unknown request or a null buffer.
+ * Before a port is open (ipgate: none under that number; zel: none at all) every request gives
+ * 0 and writes nothing into buffer: the version text (21) and the frame size (2) too. Open the
+ * port first, then ask. */
 int32_t KIVAPI StatKivDriver(int32_t port, int32_t request, int32_t channel, void* buffer, int32_t reserved);
 
 /*

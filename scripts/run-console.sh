@@ -5,9 +5,10 @@
 #                                     example users file; connect with a telnet client
 #   scripts/run-console.sh --zel      zel.dll, the node driver, over the simulated node library
 #                                     in its demo mode: monitored frames and a station to call
-#   scripts/run-console.sh --zel --agw HOST:PORT
+#   scripts/run-console.sh --zel --agw HOST:PORT --callsign CALL
 #                                     zel.dll over the AGW node library on the AGW packet engine
-#                                     (e.g. Dire Wolf) at HOST:PORT: its traffic and real links
+#                                     (e.g. Dire Wolf) at HOST:PORT: its traffic and real links;
+#                                     CALL is the operator's own, which goes on air
 #
 # Options of this script:
 #   --zel               the second form above
@@ -32,6 +33,7 @@ Builds the drivers and starts the driver console under Wine in this terminal.
   (no option)       ipgate.dll, the telnet driver, on TCP port 2323 with the example users file
   --zel             zel.dll, the node driver, over the simulated node library in its demo mode
   --agw HOST:PORT   zel.dll over the AGW node library on the AGW packet engine at HOST:PORT
+                    (give your own --callsign CALL: it goes on air)
   --tcp-port N      the telnet driver's TCP port (default 2323)
   --users FILE      the users file (default tools/console/users.example)
   --build-dir DIR   the Win32 build to use (default build/win32)
@@ -146,7 +148,8 @@ Driver console with zel.dll (node driver) over the AGW node library on the engin
 Frames the engine hears appear as monitor lines. To call a station, type:
     c 1              (channel 1 gets the node's command level)
     send 1 C CALL    (the engine connects; send 1 D ends the radio link)
-Incoming connects to the console's callsign (--callsign) reach its mailbox.
+Incoming connects to the console's callsign (--callsign) reach its mailbox. The node
+library's log lines (engine connected, lost, links up and down) appear as "node library:".
 Type help for the console's commands; quit or Ctrl+D leaves.
 TEXT
   run_console --agw "$agw" --users "$users" ${console_args[@]+"${console_args[@]}"}

@@ -1,20 +1,20 @@
-// The load and unload notifications of a driver DLL, handed to the framework.
+// The load and unload notifications of a driver DLL, handed to the library's hooks.
 #include <windows.h>
 
-#include "framework/library_events.h"
+#include "platform/library_entry.h"
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID reserved) {
     switch (reason) {
     case DLL_PROCESS_ATTACH:
-        kiv::onProcessAttach(module);
+        plat::onLibraryAttach(module);
         break;
     case DLL_THREAD_ATTACH:
-        kiv::onThreadAttach(module);
+        plat::onLibraryThreadAttach(module);
         break;
     case DLL_PROCESS_DETACH:
         // reserved is non-null when the whole process is ending: its other threads are gone.
-        kiv::onProcessDetach(module,
-                             reserved != nullptr ? kiv::DetachKind::ProcessExit : kiv::DetachKind::LibraryUnload);
+        plat::onLibraryDetach(module,
+                              reserved != nullptr ? plat::DetachKind::ProcessExit : plat::DetachKind::LibraryUnload);
         break;
     default:
         break;

@@ -10,7 +10,7 @@ const char* const kUsage[] = {
     "  --host-port N      host port number given to the driver, 0..32767 (default 1)",
     "  --tcp-port N       TCP port for the telnet driver, 1..65535 (default 2323)",
     "  --channels N       number of channels, 0..250 (default 4)",
-    "  --callsign CALL    the port's callsign, at most 9 characters (default N0CALL)",
+    "  --callsign CALL    the port's callsign, at most 9 characters (default N0CALL; --agw needs your own)",
     "  --node-port N      node port for UI frames (zel), 0..127 (default 1)",
     "  --users FILE       users file: CALLSIGN PASSWORD [rw|ro] per line (default users.txt)",
     "  --monitor 0|1      monitor switch set after each open (zel), default 1",
@@ -30,6 +30,9 @@ bool validCallsign(const std::string& call) {
             return false;
     return true;
 }
+
+// N0CALL, with or without an SSID: the stand-in call that belongs to nobody.
+bool isPlaceholderCall(const std::string& call) { return call.compare(0, call.find('-'), "N0CALL") == 0; }
 
 // HOST:PORT with a host name or address of letters, digits, '.', '-' and a port 1..65535.
 bool parseEngine(const std::string& text, std::string* host, int32_t* port) {
@@ -62,7 +65,7 @@ const NumberOption kNumbers[] = {{"--host-port", &ConsoleOptions::hostPort, 0, 3
 
 OptionsResult parseOptions(const std::vector<std::string>& args) {
     OptionsResult r;
-    bool driverGiven = false;
+    bool driverGiven = false, callsignGiven = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         std::string name = args[i], value;
         bool hasValue = false;
@@ -106,6 +109,7 @@ OptionsResult parseOptions(const std::vector<std::string>& args) {
         } else if (name == "--callsign") {
             good = validCallsign(value);
             r.options.callsign = toUpper(value);
+            callsignGiven = true;
         } else if (name == "--monitor") {
             good = value == "0" || value == "1";
             r.options.monitor = value == "1";
@@ -136,6 +140,11 @@ OptionsResult parseOptions(const std::vector<std::string>& args) {
     }
     if (!r.options.agwHost.empty() && r.options.simDemoMs > 0) {
         r.error = "options --agw and --sim-demo exclude each other (the demo is the simulated node library's)";
+        return r;
+    }
+    // Over an AGW engine the callsign goes on air: it must be the operator's own.
+    if (!r.options.agwHost.empty() && (!callsignGiven || isPlaceholderCall(r.options.callsign))) {
+        r.error = "option --agw needs --callsign with your own call: the engine's station goes on air with it";
         return r;
     }
     if (!r.options.agwHost.empty() && !driverGiven) r.options.driver = "zel.dll";

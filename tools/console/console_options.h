@@ -3,7 +3,8 @@
 //   --host-port N      host port number given to the driver       1      (0..32767)
 //   --tcp-port N       TCP port the telnet driver listens on      2323   (1..65535)
 //   --channels N       number of channels                         4      (0..250)
-//   --callsign CALL    the port's callsign                        N0CALL (1..9 letters, digits, '-', '/')
+//   --callsign CALL    the port's callsign                        N0CALL (1..9 letters, digits, '-', '/');
+//                      --agw refuses to start without one of the operator's own
 //   --node-port N      node port for UI frames (zel)              1      (0..127)
 //   --users FILE       users file for logins                      users.txt (in the current folder)
 //   --monitor 0|1      monitor switch set after each open (zel)   1

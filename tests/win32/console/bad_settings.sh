@@ -52,8 +52,33 @@ expect_failure "missing driver" 3 "cannot load driver .*nothere.dll: no such fil
 printf 'not a program\n' >"$work/junk.dll"
 expect_failure "unloadable file" 3 "cannot load driver .*junk.dll: .*error 193" --users "$users" --driver "$work/junk.dll"
 expect_failure "not a driver" 3 "is not a KIV driver: it has no export OpenKivDriver" --users "$users" --driver generic.dll
-expect_failure "AGW engine without its driver" 3 "cannot copy .*nothere.dll" --users "$users" --driver nothere.dll \
-  --agw 127.0.0.1:1 --agw-folder "$work/agw"
+# --agw: a file that cannot be found or copied leaves none of the folder behind.
+agw_leftovers() { # FOLDER: what the failed start left there
+  if [ -e "$1" ] && [ -n "$(ls -A "$1" | grep -vx zel32.dll)" ]; then
+    echo "FAIL $2: the failed start left $(ls -A "$1" | tr '\n' ' ')in $1"
+    failures=$((failures + 1))
+  fi
+}
+expect_failure "AGW engine without its driver" 3 "cannot find the driver .*nothere.dll or .*nothere.dll" \
+  --users "$users" --driver nothere.dll --agw 127.0.0.1:1 --callsign N0ABC --agw-folder "$work/agw"
+[ -e "$work/agw" ] && { echo "FAIL the folder $work/agw was made"; failures=$((failures + 1)); }
+mkdir "$work/lone"
+cp "$bin/kivconsole.exe" "$work/lone/"
+(cd "$work/lone" && timeout 60 "$run" kivconsole.exe --users "$users" --driver "$bin/zel.dll" --agw 127.0.0.1:1 \
+  --callsign N0ABC </dev/null >"$work/out" 2>"$work/err")
+if [ $? != 3 ] || ! grep -q "cannot find the AGW node library .*agw.zel32.dll or .*agw.zel32.dll" "$work/err" ||
+  ls -d "$work"/lone/agw-* >/dev/null 2>&1; then
+  echo "FAIL AGW engine without the node library:"
+  cat "$work/err"
+  failures=$((failures + 1))
+else
+  echo "ok   AGW engine without the node library: $(cat "$work/err")"
+fi
+mkdir -p "$work/agw-taken/zel32.dll" # a folder where the library's copy should go
+expect_failure "AGW folder that cannot take the library" 3 "cannot copy .*zel32.dll" --users "$users" \
+  --agw 127.0.0.1:1 --callsign N0ABC --agw-folder "$work/agw-taken"
+agw_leftovers "$work/agw-taken" "AGW folder that cannot take the library"
+expect_failure "AGW engine as N0CALL" 2 "option --agw needs --callsign" --users "$users" --agw 127.0.0.1:1
 expect_failure "demo without the simulator" 3 "no demo mode\|no node library" --users "$users" --sim-demo 500 \
   --tcp-port "$port"
 

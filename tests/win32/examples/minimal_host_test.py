@@ -2,7 +2,7 @@
 """examples/minimal_host.exe under Wine with ipgate.dll, driven by real TCP callers on 127.0.0.1.
 
 Checks the logins it answers from its users file (admitted, read-only, unknown callsign, wrong
-password), the events it prints, the echo of each line, a caller leaving, and that the end of
+password; the file's comment lines are no users; a callsign request told by its ending), the events it prints, the echo of each line, a caller leaving, and that the end of
 standard input and Ctrl+C each close the port and unload the driver with a caller still
 connected. Prints one line per check and exits non-zero when any failed."""
 import argparse
@@ -113,7 +113,8 @@ def main():
     with tempfile.TemporaryDirectory() as tmp:
         users = os.path.join(tmp, "users.txt")
         with open(users, "w") as f:
-            f.write("DEMO s3cret\nguest guest ro\n")
+            # Comments first: taken as users, they would fill the host's table before DEMO.
+            f.write("# Users of the example host\n  # CALLSIGN PASSWORD [ro]\n#GHOST boo\n\nDEMO s3cret\nguest guest ro\n")
         users = "Z:" + users.replace("/", "\\")
 
         tcp = free_port()
@@ -146,6 +147,15 @@ def main():
         check("a wrong password is asked again", other.until(b"*****\r\nPassword : "), other.got)
         check("the host answered 2 and 6",
               host.wait_for("LOGIN NOBODY callsign -> 2") and host.wait_for("LOGIN DEMO password -> 6"), host.log)
+
+        stranger = Caller(tcp)
+        stranger.until(GREETING)
+        for call in (b"#GHOST", b"#", b"demo^x"):
+            stranger.send(call + b"\r\n")
+            check("the callsign %s is unknown" % call.decode(),
+                  stranger.until(b'Invalid callsign "' + call.upper() + b'" !\r\n\r\nCallsign : '), stranger.got)
+        check("and asked about as a callsign", host.wait_for("LOGIN DEMO^X callsign -> 2"), host.log)
+        stranger.s.close()
 
         guest.s.close()
         check("a caller leaving is printed", host.wait_for('ch 2 COMMAND 25 "(2) DISCONNECTED fm GUEST"'), host.log)

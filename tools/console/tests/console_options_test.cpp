@@ -86,12 +86,27 @@ TEST(ConsoleOptions, AgwEngineRunsZelOverTheAgwLibraryWithItsOwnSettings) {
     EXPECT_EQ(agwSettingsText(r.options), "; Written by kivconsole --agw each time it starts.\r\n"
                                           "[engine]\r\nhost = 127.0.0.1\r\nport = 18100\r\n\r\n"
                                           "[node]\r\ncallsigns = N0AAA\r\n\r\n[log]\r\nfile = zel32.log\r\n");
-    r = parseOptions({"--driver=my\\zel.dll", "--agw=tnc.local:8000", "--agw-folder", "C:\\agw"});
+    r = parseOptions({"--driver=my\\zel.dll", "--agw=tnc.local:8000", "--agw-folder", "C:\\agw", "--callsign=K1ABC"});
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.options.driver, "my\\zel.dll");
     EXPECT_EQ(r.options.agwHost, "tnc.local");
     EXPECT_EQ(r.options.agwFolder, "C:\\agw");
     EXPECT_TRUE(parseOptions({}).options.agwHost.empty());
+}
+
+// Nobody goes on air as N0CALL: over an engine the operator names the station's own call.
+TEST(ConsoleOptions, AgwEngineNeedsTheOperatorsOwnCallsign) {
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"--agw", "127.0.0.1:8000"},
+                                               {"--agw", "127.0.0.1:8000", "--callsign", "N0CALL"},
+                                               {"--callsign=n0call-7", "--agw=127.0.0.1:8000"}}) {
+        OptionsResult r = parseOptions(args);
+        EXPECT_FALSE(r.ok) << args.back();
+        EXPECT_EQ(r.error,
+                  "option --agw needs --callsign with your own call: the engine's station goes on air with it");
+    }
+    EXPECT_TRUE(parseOptions({"--agw", "127.0.0.1:8000", "--callsign", "N0CALLS"}).ok);
+    EXPECT_TRUE(parseOptions({"--callsign", "N0CALL"}).ok); // the telnet driver sends no call on air
 }
 
 } // namespace

@@ -2,62 +2,90 @@
 
 #include <windows.h>
 
+#include <vector>
+
 #include "tools/console/agw_settings.h"
+#include "tools/console/win32/program_files.h"
 
 namespace kivconsole {
 
 namespace {
 
-std::string executableFolder() {
-    char exe[MAX_PATH];
-    DWORD n = GetModuleFileNameA(nullptr, exe, sizeof exe);
-    std::string path(exe, n < sizeof exe ? n : 0);
-    std::size_t slash = path.find_last_of("\\/");
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+const char kAgwLibrary[] = "agw\\zel32.dll";
+
+std::string errorCode() { return " (error " + std::to_string(GetLastError()) + ")"; }
+
+// What the folder has received so far, taken away again unless the folder is complete.
+class FolderUnderConstruction {
+public:
+    FolderUnderConstruction(std::string dir, bool made) : dir_(std::move(dir)), made_(made) {}
+    ~FolderUnderConstruction() {
+        if (done_) return;
+        for (const std::string& f : files_) DeleteFileA(f.c_str());
+        if (made_) RemoveDirectoryA(dir_.c_str());
+    }
+    void added(const std::string& file) { files_.push_back(file); }
+    void complete() { done_ = true; }
+
+private:
+    std::string dir_;
+    bool made_;
+    bool done_ = false;
+    std::vector<std::string> files_;
+};
+
+bool copyInto(const std::string& from, const std::string& to, FolderUnderConstruction* folder, std::string* error) {
+    if (!CopyFileA(from.c_str(), to.c_str(), FALSE)) {
+        *error = "cannot copy " + from + " to " + to + errorCode();
+        return false;
+    }
+    folder->added(to);
+    return true;
 }
 
-std::string fullPath(const std::string& path) {
-    char buf[MAX_PATH];
-    DWORD n = GetFullPathNameA(path.c_str(), sizeof buf, buf, nullptr);
-    return n == 0 || n >= sizeof buf ? path : std::string(buf, n);
-}
-
-bool copyInto(const std::string& from, const std::string& to, std::string* error) {
-    if (CopyFileA(from.c_str(), to.c_str(), FALSE)) return true;
-    *error = "cannot copy " + from + " to " + to + " (error " + std::to_string(GetLastError()) + ")";
-    return false;
+bool writeText(const std::string& path, const std::string& text, FolderUnderConstruction* folder, std::string* error) {
+    HANDLE f = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (f != INVALID_HANDLE_VALUE) folder->added(path);
+    DWORD written = 0;
+    bool ok = f != INVALID_HANDLE_VALUE &&
+              WriteFile(f, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) && written == text.size();
+    if (!ok) *error = "cannot write " + path + errorCode();
+    if (f != INVALID_HANDLE_VALUE) CloseHandle(f);
+    return ok;
 }
 
 } // namespace
 
 bool prepareAgwNodeFolder(const ConsoleOptions& options, std::string* folder, std::string* driverPath,
                           std::string* error) {
-    const std::string here = executableFolder();
-    std::string dir = options.agwFolder.empty() ? here + defaultAgwFolderName(options) : options.agwFolder;
-    dir = fullPath(dir);
-    if (!dir.empty() && dir.back() != '\\' && dir.back() != '/') dir += '\\';
-    if (!CreateDirectoryA(dir.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
-        *error = "cannot make the folder " + dir + " (error " + std::to_string(GetLastError()) + ")";
+    // Both sources first: a file that is not there leaves nothing behind.
+    std::vector<std::string> tried;
+    const std::string driver = findProgramFile(options.driver, &tried);
+    if (driver.empty()) {
+        *error = "cannot find the driver " + placesText(tried);
         return false;
     }
-    std::string driver =
-        options.driver.find_first_of("\\/:") == std::string::npos ? here + options.driver : options.driver;
-    std::size_t slash = driver.find_last_of("\\/");
-    std::string driverName = slash == std::string::npos ? driver : driver.substr(slash + 1);
-    if (!copyInto(driver, dir + driverName, error) || !copyInto(here + "agw\\zel32.dll", dir + "zel32.dll", error))
+    const std::string library = findBesideProgram(kAgwLibrary, &tried);
+    if (library.empty()) {
+        *error = "cannot find the AGW node library " + placesText(tried);
         return false;
+    }
 
-    std::string text = agwSettingsText(options);
-    std::string ini = dir + kAgwSettingsFile;
-    HANDLE f = CreateFileA(ini.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    DWORD written = 0;
-    bool ok = f != INVALID_HANDLE_VALUE &&
-              WriteFile(f, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) && written == text.size();
-    if (f != INVALID_HANDLE_VALUE) CloseHandle(f);
-    if (!ok) {
-        *error = "cannot write " + ini + " (error " + std::to_string(GetLastError()) + ")";
+    std::string dir =
+        fullPath(options.agwFolder.empty() ? programFolder() + defaultAgwFolderName(options) : options.agwFolder);
+    if (!dir.empty() && dir.back() != '\\' && dir.back() != '/') dir += '\\';
+    bool made = CreateDirectoryA(dir.c_str(), nullptr) != 0;
+    if (!made && GetLastError() != ERROR_ALREADY_EXISTS) {
+        *error = "cannot make the folder " + dir + errorCode();
         return false;
     }
+    FolderUnderConstruction building(dir, made);
+    const std::string driverName = driver.substr(driver.find_last_of("\\/") + 1);
+    if (!copyInto(driver, dir + driverName, &building, error) ||
+        !copyInto(library, dir + "zel32.dll", &building, error) ||
+        !writeText(dir + kAgwSettingsFile, agwSettingsText(options), &building, error))
+        return false;
+    building.complete();
     *folder = dir;
     *driverPath = dir + driverName;
     return true;

@@ -12,6 +12,8 @@ namespace {
 const char kWindowClass[] = "kivconsole_host";
 const UINT kInputMessage = WM_APP + 1; // the input thread queued a line
 const UINT kQuitMessage = WM_APP + 2;  // Ctrl+C or a closed console window
+const UINT_PTR kLogTimer = 1;
+const UINT kLogPollMs = 250;
 
 HWND gCtrlWindow = nullptr;
 BOOL WINAPI onConsoleCtrl(DWORD) {
@@ -63,6 +65,16 @@ bool ConsoleHost::createWindow(std::string* error) {
     return true;
 }
 
+void ConsoleHost::followLog(LogFollower* log) {
+    log_ = log;
+    SetTimer(window_, kLogTimer, kLogPollMs, nullptr);
+}
+
+void ConsoleHost::showLog() {
+    if (!log_) return;
+    for (const std::string& line : log_->poll()) writeTimedLine("node library: " + line);
+}
+
 LRESULT CALLBACK ConsoleHost::windowProc(HWND window, UINT message, WPARAM w, LPARAM l) {
     if (message == WM_NCCREATE) {
         auto* create = reinterpret_cast<CREATESTRUCTA*>(l);
@@ -85,6 +97,9 @@ LRESULT ConsoleHost::handle(UINT message, WPARAM w, LPARAM l) {
             takeInput();
         else
             inputPending_ = true;
+        return 0;
+    case WM_TIMER:
+        if (w == kLogTimer) showLog();
         return 0;
     case kQuitMessage:
     case WM_CLOSE:
@@ -378,6 +393,7 @@ void ConsoleHost::quit() {
     if (quitting_) return;
     quitting_ = true;
     closePort();
+    showLog(); // what the library said about the close
     PostQuitMessage(0);
 }
 

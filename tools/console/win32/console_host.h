@@ -18,6 +18,7 @@
 #include "tools/console/win32/dialog_watch.h"
 #include "tools/console/win32/driver_library.h"
 #include "tools/console/win32/input_reader.h"
+#include "tools/console/win32/log_follower.h"
 
 namespace kivconsole {
 
@@ -27,6 +28,8 @@ public:
     ~ConsoleHost();
 
     bool createWindow(std::string* error);
+    // Shows the lines that the node library adds to its log (after createWindow).
+    void followLog(LogFollower* log);
     // Opens the port; on failure `reason` holds one line.
     bool openPort(std::string* reason);
     // Reads operator input and runs the message loop until quit; returns the exit code.
@@ -53,6 +56,7 @@ private:
     void showWho();
     void closePort();
     void quit();
+    void showLog();
 
     ConsoleOptions options_;
     std::vector<UserEntry> users_;
@@ -63,6 +67,7 @@ private:
     // Never freed: its thread may still be blocked reading when the console leaves.
     InputReader* input_ = new InputReader;
     DialogWatch dialogs_;
+    LogFollower* log_ = nullptr;
 
     HWND window_ = nullptr;
     UINT notifyMessage_ = 0, requestMessage_ = 0;

@@ -77,6 +77,9 @@ int main(int argc, char** argv) {
         writeError(error);
         return 3;
     }
+    // The library writes its first lines when it loads: follow its log from before that.
+    LogFollower agwLog;
+    if (!agwFolder.empty()) agwLog.start(agwFolder + kAgwLogFile);
     DriverLibrary driver;
     if (!driver.load(driverPath, &error)) {
         writeError(error);
@@ -96,10 +99,12 @@ int main(int argc, char** argv) {
         } else {
             writeTimedLine("users file " + options.usersFile + ": " + std::to_string(users.users.size()) + " users");
             for (const std::string& warning : startupWarnings(options, users.users.size())) writeTimedLine(warning);
-            if (!agwFolder.empty())
+            if (!agwFolder.empty()) {
+                host.followLog(&agwLog);
                 writeTimedLine("AGW engine " + options.agwHost + ":" + std::to_string(options.agwPort) +
                                ": node library and its settings in " + agwFolder + ", its log " + agwFolder +
-                               kAgwLogFile);
+                               kAgwLogFile + " (shown here as node library lines)");
+            }
             if (options.simDemoMs > 0)
                 writeTimedLine("simulated node library: demo on, a monitored frame every " +
                                std::to_string(options.simDemoMs) + " ms");

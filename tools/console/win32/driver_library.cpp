@@ -1,5 +1,7 @@
 #include "tools/console/win32/driver_library.h"
 
+#include "tools/console/win32/program_files.h"
+
 namespace kivconsole {
 
 namespace {
@@ -15,22 +17,6 @@ std::string systemErrorText(DWORD code) {
     return text + " (error " + std::to_string(code) + ")";
 }
 
-std::string besideExecutable(const std::string& name) {
-    if (name.find_first_of("\\/:") != std::string::npos) return name;
-    char exe[MAX_PATH];
-    DWORD n = GetModuleFileNameA(nullptr, exe, sizeof exe);
-    if (n == 0 || n >= sizeof exe) return name;
-    std::string dir(exe, n);
-    std::size_t slash = dir.find_last_of("\\/");
-    return slash == std::string::npos ? name : dir.substr(0, slash + 1) + name;
-}
-
-std::string fullPath(const std::string& path) {
-    char buf[MAX_PATH];
-    DWORD n = GetFullPathNameA(path.c_str(), sizeof buf, buf, nullptr);
-    return n == 0 || n >= sizeof buf ? path : std::string(buf, n);
-}
-
 template <typename Function>
 bool bindExport(HMODULE module, const char* name, Function* slot, const char** missing) {
     *slot = reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name)));
@@ -41,9 +27,11 @@ bool bindExport(HMODULE module, const char* name, Function* slot, const char** m
 } // namespace
 
 bool DriverLibrary::load(const std::string& name, std::string* error) {
-    path = fullPath(besideExecutable(name));
-    if (GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
-        *error = "cannot load driver " + path + ": no such file";
+    std::vector<std::string> tried;
+    path = findProgramFile(name, &tried);
+    if (path.empty()) {
+        path = tried.front();
+        *error = "cannot load driver " + placesText(tried) + ": no such file";
         return false;
     }
     module = LoadLibraryExA(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);

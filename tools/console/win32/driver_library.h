@@ -17,7 +17,8 @@ struct DriverLibrary {
     decltype(&WriteKivDriver) write = nullptr;
     decltype(&StatKivDriver) stat = nullptr;
 
-    // A bare file name is looked for beside kivconsole.exe. The DLLs that the driver needs
+    // A bare file name is looked for beside kivconsole.exe, then in the folder above (the
+    // package keeps the console in try\, the drivers one up). The DLLs that the driver needs
     // (zel.dll needs zel32.dll) are looked for beside the driver first. On failure `error`
     // holds one line.
     bool load(const std::string& name, std::string* error);
