@@ -1,5 +1,7 @@
 #include "agwnode/kiss_link.h"
 
+#include "kiss/kiss_encode.h"
+
 #include <algorithm>
 #include <chrono>
 
@@ -7,7 +9,8 @@ namespace agw {
 
 namespace {
 using std::chrono::milliseconds;
-constexpr int kPassMs = 100; // longest wait of one pass
+constexpr int kPassMs = 100;      // longest wait of one pass
+constexpr int kSerialPassMs = 20; // a serial read waits at most this long for the first byte
 constexpr auto kConnectLimit = std::chrono::seconds(3);
 constexpr auto kIdleClose = std::chrono::seconds(1);
 constexpr int kStopWaitMs = 2000;
@@ -128,10 +131,16 @@ void KissLink::run() {
             exchange(millisOf(now));
         }
         // Wait for the TNC, the node, or the link layer's next timer.
-        int waitMs = kPassMs;
+        int waitMs = serial_ ? kSerialPassMs : kPassMs;
         const ax25link::Millis next = engine_.nextDeadline();
         if (next >= 0) waitMs = static_cast<int>(std::clamp<ax25link::Millis>(next - millisOf(now), 0, waitMs));
-        {
+        if (serial_) {
+            // A serial port cannot join the socket wait: it is read with a short time-out and
+            // the waker is looked at between reads.
+            plat::WaitEntry e{plat::wakerSocket(waker_), plat::kWaitRead, 0};
+            if (plat::waitSockets(&e, 1, 0) > 0) plat::wakerDrain(waker_);
+            if (!readSerial(waitMs)) continue;
+        } else {
             plat::WaitEntry e[2] = {{plat::wakerSocket(waker_), plat::kWaitRead, 0}, {socket_, 0, 0}};
             if (connecting_)
                 e[1].want = plat::kWaitWrite | plat::kWaitExcept;
@@ -160,6 +169,23 @@ void KissLink::run() {
 }
 
 void KissLink::beginOpen() {
+    if (settings_.engineKind == EngineKind::KissSerial) {
+        if (settings_.serialDevice.empty()) {
+            openFailed("no [engine] device set");
+            return;
+        }
+        plat::SerialOptions options;
+        options.baud = settings_.serialBaud;
+        options.rtsCts = settings_.serialFlowControl;
+        int error = 0;
+        serial_ = plat::serialOpen(settings_.serialDevice.c_str(), options, &error);
+        if (!serial_) {
+            openFailed(errorText(error));
+            return;
+        }
+        opened();
+        return;
+    }
     std::uint32_t address = plat::parseDottedAddress(settings_.engineHost.c_str());
     if (address == 0xFFFFFFFFu && !plat::lookupHostAddress(settings_.engineHost.c_str(), &address)) {
         openFailed("unknown host name");
@@ -201,15 +227,17 @@ void KissLink::sendParameters() {
         if (std::find(ports.begin(), ports.end(), m.second) == ports.end()) ports.push_back(m.second);
     if (ports.empty()) ports.push_back(0);
     for (int port : ports) {
-        auto on = [&](int code, int value) {
-            if (value < 0) return;
-            kisswire::appendCommand(sending_, port, static_cast<std::uint8_t>(code), static_cast<std::uint8_t>(value));
+        auto on = [&](kiss::Command command, int value) {
+            if (value >= 0)
+                kiss::encodeParameter(static_cast<std::uint8_t>(port), command, static_cast<std::uint8_t>(value),
+                                      sending_);
         };
-        on(kisswire::kTxDelay, p.txDelay < 0 ? -1 : (p.txDelay + 5) / 10);
-        on(kisswire::kPersistence, p.persistence);
-        on(kisswire::kSlotTime, p.slotTime < 0 ? -1 : (p.slotTime + 5) / 10);
-        on(kisswire::kTxTail, p.txTail < 0 ? -1 : (p.txTail + 5) / 10);
-        on(kisswire::kFullDuplex, p.fullDuplex);
+        auto tens = [](int ms) { return ms < 0 ? -1 : static_cast<int>(kiss::tensOfMilliseconds(ms)); };
+        on(kiss::Command::TxDelay, tens(p.txDelay));
+        on(kiss::Command::Persistence, p.persistence);
+        on(kiss::Command::SlotTime, tens(p.slotTime));
+        on(kiss::Command::TxTail, tens(p.txTail));
+        on(kiss::Command::FullDuplex, p.fullDuplex);
     }
 }
 
@@ -234,10 +262,12 @@ void KissLink::connectionLost(const std::string& why) {
 void KissLink::closeTransport() {
     if (socket_ != plat::kNoSocket) plat::closeSocket(socket_);
     socket_ = plat::kNoSocket;
+    if (serial_) plat::serialClose(serial_);
+    serial_ = nullptr;
     connecting_ = false;
     up_ = false;
     nodeFrames_.reset();
-    deframer_.reset();
+    decoder_.reset();
     sending_.clear();
 }
 
@@ -252,7 +282,8 @@ void KissLink::exchange(ax25link::Millis now) {
     for (const Frame& f : answers) node_.frameIn(f);
     std::vector<ax25link::Transmission> out;
     engine_.takeForTnc(out);
-    for (const auto& t : out) kisswire::appendData(sending_, t.port, t.frame.data(), t.frame.size());
+    for (const auto& t : out)
+        kiss::encodeData(static_cast<std::uint8_t>(t.port), t.frame.data(), t.frame.size(), sending_);
 }
 
 bool KissLink::readSome() {
@@ -268,18 +299,43 @@ bool KissLink::readSome() {
         connectionLost(errorText(error));
         return false;
     }
+    return takeBytes(buffer, static_cast<std::size_t>(n));
+}
+
+bool KissLink::readSerial(int waitMs) {
+    std::uint8_t buffer[4096];
+    const int n = plat::serialRead(serial_, buffer, sizeof buffer, waitMs);
+    if (n < 0) {
+        connectionLost("the serial port failed (" + errorText(plat::serialLastError(serial_)) + ")");
+        return false;
+    }
+    return n == 0 || takeBytes(buffer, static_cast<std::size_t>(n));
+}
+
+bool KissLink::takeBytes(const std::uint8_t* bytes, std::size_t count) {
     const ax25link::Millis now = millisOf(Clock::now());
-    deframer_.feed(buffer, static_cast<std::size_t>(n),
-                   [&](int port, std::uint8_t command, const std::uint8_t* payload, std::size_t length) {
-                       if (command == kisswire::kData) engine_.heard(port, payload, length, now);
-                   });
-    if (std::size_t dropped = deframer_.takeDropped())
-        log_.line(where() + ": " + std::to_string(dropped) + " frame(s) that cannot be read dropped");
+    std::vector<kiss::Frame> frames;
+    decoder_.feed(bytes, count, frames);
+    for (const kiss::Frame& k : frames)
+        if (k.command == kiss::Command::Data) engine_.heard(k.port, k.data.data(), k.data.size(), now);
+    const std::uint64_t dropped = decoder_.counters().dropped();
+    if (dropped != droppedLogged_) {
+        log_.line(where() + ": " + std::to_string(dropped - droppedLogged_) + " frame(s) that cannot be read dropped");
+        droppedLogged_ = dropped;
+    }
     exchange(now);
     return true;
 }
 
 bool KissLink::writeSome() {
+    if (serial_) {
+        if (!plat::serialWrite(serial_, sending_.data(), sending_.size())) {
+            connectionLost("the serial port failed (" + errorText(plat::serialLastError(serial_)) + ")");
+            return false;
+        }
+        sending_.clear();
+        return true;
+    }
     const int n = plat::sendBytes(socket_, sending_.data(), static_cast<int>(sending_.size()));
     if (n < 0) {
         const int error = plat::lastSocketError();
@@ -301,8 +357,10 @@ void KissLink::finalFlush() {
     exchange(millisOf(Clock::now()));
     const Clock::time_point until = Clock::now() + milliseconds(kFlushMs);
     while (!sending_.empty() && Clock::now() < until) {
-        plat::WaitEntry e{socket_, plat::kWaitWrite, 0};
-        if (plat::waitSockets(&e, 1, 50) <= 0) continue;
+        if (!serial_) {
+            plat::WaitEntry e{socket_, plat::kWaitWrite, 0};
+            if (plat::waitSockets(&e, 1, 50) <= 0) continue;
+        }
         if (!writeSome()) return;
     }
     closeTransport();

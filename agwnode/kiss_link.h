@@ -13,7 +13,8 @@
 #include "agwnode/agw_node.h"
 #include "agwnode/engine_connection.h"
 #include "agwnode/kiss_engine.h"
-#include "agwnode/kiss_wire.h"
+#include "kiss/kiss_decode.h"
+#include "platform/serial_port.h"
 #include "platform/sockets.h"
 #include "platform/threads.h"
 
@@ -38,6 +39,8 @@ private:
     void openFailed(const std::string& why);
     void connectionLost(const std::string& why);
     void closeTransport();
+    bool readSerial(int waitMs);
+    bool takeBytes(const std::uint8_t* bytes, std::size_t count); // from the TNC
     bool readSome();
     bool writeSome();
     void exchange(ax25link::Millis now); // node <-> engine <-> TNC, all that waits
@@ -59,6 +62,7 @@ private:
 
     // the thread's own while it runs
     plat::Socket socket_ = plat::kNoSocket;
+    plat::SerialPort* serial_ = nullptr;
     bool connecting_ = false;
     bool up_ = false;
     Clock::time_point connectStarted_;
@@ -67,7 +71,8 @@ private:
     bool idle_ = false;
     Clock::time_point idleSince_;
     FrameReader nodeFrames_; // the node's outbox, read back into frames
-    kisswire::Deframer deframer_;
+    kiss::Decoder decoder_;
+    std::uint64_t droppedLogged_ = 0;
     std::vector<std::uint8_t> sending_;
 };
 

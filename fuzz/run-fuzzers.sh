@@ -15,6 +15,7 @@ targets=(
   "ax25_fuzz_encode ax25 corpus_encode"
   "telnet_fuzz_session telnet corpus"
   "agwnode_fuzz_engine agwnode corpus"
+  "kiss_fuzz_stream kiss corpus"
 )
 
 build=build/fuzz

@@ -149,7 +149,8 @@ enum KivMessageKind {
  *                               started; then "(%d) CONNECTED to %s", or "(%d) LINK FAILURE
  *                               with %s" and "(%d) DISCONNECTED fm %s", with CALL in upper
  *                               case. On a busy channel: "CHANNEL ALREADY CONNECTED" and 1.
- *                               Fewer than two words, or no address for HOST: 0, no event.
+ *                               Fewer than two words, a PORT outside 1..65535, or no
+ *                               address for HOST: 0, no event, nothing connected.
  *                               A link is transparent: bytes go both ways unconverted.
  *           D                   end the channel: "(%d) DISCONNECTED fm %s" and 1 (on a free
  *                               channel with an empty callsign). Nothing is sent to the peer.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <iterator>
 
+#include "ipgate/telnet_options_setting.h"
+
 namespace ipgate {
 
 namespace {
@@ -29,6 +31,7 @@ LoginLimits limitsFromSettings(const kiv::Settings& settings, std::vector<kiv::S
     LoginLimits limits;
     problems = settings.problems;
     for (const kiv::SettingsEntry& e : settings.entries) {
+        if (e.key == kTelnetOptionsKey) continue; // telnetOptionsFromSettings reads it
         const Key* key = nullptr;
         for (const Key& k : kKeys)
             if (e.key == k.name) key = &k;

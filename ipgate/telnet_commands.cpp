@@ -70,6 +70,7 @@ int32_t ConnectChannel(kiv::DriverPort* port, int32_t channel, const char* argum
 
     ConnectArguments a;
     if (!parseConnectArguments(arguments, &a)) return release();
+    if (a.tcpPort < 1 || a.tcpPort > 65535) return release(); // no such TCP port: nothing is tried
     uint32_t address = plat::parseDottedAddress(a.host);
     uint32_t looked = 0;
     if (plat::lookupHostAddress(a.host, &looked))
@@ -83,7 +84,7 @@ int32_t ConnectChannel(kiv::DriverPort* port, int32_t channel, const char* argum
         plat::closeSocket(s);
         return release();
     }
-    int rc = plat::connectStart(s, address, static_cast<uint16_t>(a.tcpPort & 0xFFFF));
+    int rc = plat::connectStart(s, address, static_cast<uint16_t>(a.tcpPort));
     if (rc != 0 && rc != plat::kErrWouldBlock) {
         plat::closeSocket(s);
         return release();
@@ -129,12 +130,13 @@ void hostDataWrite(kiv::DriverPort* port, int32_t channel, const uint8_t* data, 
         if (c.state != Connected) return; // dropped, nothing queued
         c.status.hostTag = tag;
         generation = c.generation;
-        // Bytes without a line end read the same converted: they go from the host's buffer.
+        // Bytes the conversion would not change go from the host's buffer.
         const uint8_t* out = data;
         int n = length;
         uint8_t converted[2 * kiv::kMaxEventBytes];
-        if (!c.transparent && hasLineEnd(data, length)) {
-            n = convertLineEnds(data, length, converted);
+        const bool telnet = (c.telnet & kTelnetNegotiated) != 0;
+        if (!c.transparent && needsConversion(data, length, telnet)) {
+            n = convertLineEnds(data, length, converted, telnet);
             out = converted;
         }
         result = sendOrQueueLocked(t, channel, out, static_cast<size_t>(n));

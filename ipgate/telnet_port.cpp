@@ -5,6 +5,7 @@
 #include "framework/port_registry.h"
 #include "framework/records.h"
 #include "ipgate/operator_message.h"
+#include "ipgate/telnet_options_setting.h"
 #include "platform/module_path.h"
 #include "platform/windowing.h"
 
@@ -48,16 +49,23 @@ plat::Socket createListener(int32_t tcpPort) {
     return s;
 }
 
-// The login limits from ipgate.ini beside the library; the defaults when there is none. Lines
-// that cannot be used are named to the operator in one message and otherwise ignored.
-LoginLimits readLoginLimits() {
+// What ipgate.ini beside the library sets; the defaults when there is none. Lines that cannot
+// be used are named to the operator in one message and otherwise ignored.
+struct PortSettings {
+    LoginLimits limits;
+    TelnetOptions telnetOptions = TelnetOptions::Answer;
+};
+
+PortSettings readPortSettings() {
+    PortSettings out;
     const std::string folder = plat::thisModuleFolder();
     kiv::Settings settings;
-    if (folder.empty() || !kiv::readSettingsFile(folder + kSettingsFileName, settings)) return LoginLimits();
+    if (folder.empty() || !kiv::readSettingsFile(folder + kSettingsFileName, settings)) return out;
     std::vector<kiv::SettingsProblem> problems;
-    LoginLimits limits = limitsFromSettings(settings, problems);
+    out.limits = limitsFromSettings(settings, problems);
+    out.telnetOptions = telnetOptionsFromSettings(settings, problems);
     if (!problems.empty()) ShowSocketWarning("%s", settingsProblemText(problems, 255).c_str());
-    return limits;
+    return out;
 }
 
 // Releases what a port's state holds besides its own record; any part may be missing.
@@ -97,7 +105,8 @@ int32_t openTelnetPort(int32_t portNumber, plat::Window window, const KivPortCon
     if (kiv::portNumberTaken(portNumber)) return 0;
     if (!kiv::channelTableFits(config->channelCount, sizeof(TelnetChannel))) return 0;
 
-    const LoginLimits limits = readLoginLimits();
+    const PortSettings settings = readPortSettings();
+    const LoginLimits& limits = settings.limits;
     const bool firstPort = kiv::portRegistry().head == nullptr;
     if (firstPort && !startSocketLibrary()) return 0;
 
@@ -137,6 +146,7 @@ int32_t openTelnetPort(int32_t portNumber, plat::Window window, const KivPortCon
     t->limits = limits;
     t->loginTimeoutMs = limits.loginGraceSeconds * 1000;
     t->failedLogins.configure(limits);
+    t->telnetOptions = settings.telnetOptions;
 
     const size_t records = static_cast<size_t>(config->channelCount) + 1; // channel 0 is the port level
     t->channels = kiv::makeZeroedTable<TelnetChannel>(records).release();

@@ -9,40 +9,22 @@
 #include "framework/status_report.h"
 #include "ipgate/login_limits.h"
 #include "ipgate/output_queue.h"
+#include "ipgate/telnet_dialogue.h"
 #include "platform/sockets.h"
 #include "platform/threads.h"
 
 namespace ipgate {
 
-enum TelnetState : int32_t {
-    Free = 0,
-    Connected = 1,
-    Connecting = 2,
-    AwaitCallsign = 3,
-    AwaitPassword = 4,
-};
-
-constexpr int kLineBytes = 256;
-constexpr int kRemoteCallBytes = 100; // 99 characters and the NUL
-
-// One channel. Zeroing the whole record returns it to Free.
-struct TelnetChannel {
+// One channel: the dialogue with its caller (TelnetDialogue, the worker's while a caller logs
+// in or is connected) and the port's side of it. Zeroing the whole record returns it to Free.
+struct TelnetChannel : TelnetDialogue {
     plat::Socket socket;
-    int32_t state;            // TelnetState
     kiv::StatusMemory status; // lastPending, lastStateCode, hostTag
-    int32_t attempts;         // bad callsigns or passwords of this login so far; the fifth ends it
-    int32_t transparent;      // 1: bytes pass both ways unconverted and unechoed (a "." before the
-                              // callsign, and every link the host opens)
-    int32_t readOnly;         // 1: the host admitted the caller read-only (reported as READONLY)
     char localCall[kiv::kCallsignChars + 1];
-    char remoteCall[kRemoteCallBytes];
-    uint8_t line[kLineBytes];
-    int32_t linePos;
 
     // Bookkeeping of the driver's own, zeroed with the rest of the record.
     uint32_t generation;    // names the connection held; 0 when Free; new for every connection
     int32_t reservedByHost; // a connect command is setting this Free channel up
-    uint8_t telnetSkip;     // the login's telnet-command parser state (TelnetSkip, telnet_session.cpp)
     int64_t loginSince;     // steady-clock milliseconds when the caller was taken in
     int64_t outputSince;    // when the channel's output queue last took bytes or began to wait
     // The socket's send-buffer size as last asked, and when: asked when the channel gets its
@@ -83,6 +65,7 @@ struct TelnetPortState {
     std::atomic<int32_t> loginTimeoutMs{LoginLimits().loginGraceSeconds * 1000};
     // Set at open from ipgate.ini, before the worker starts; read by the worker only.
     LoginLimits limits;
+    TelnetOptions telnetOptions = TelnetOptions::Answer;
     FailedLogins failedLogins; // the worker's alone
     // False: the send-buffer size is asked at every status computation. Only the test that
     // shows the host sees the same reports either way turns it off.

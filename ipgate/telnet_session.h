@@ -1,11 +1,12 @@
-// What a telnet channel does with the bytes its peer sends: the login dialogue and the line
-// editing. Pure logic over one channel record; sockets, the host window and the event queue
-// are reached through a SessionSink, so the same code runs in the worker, in tests and in the
-// fuzzer.
+// What a telnet channel does with the bytes its peer sends: the login dialogue, the line
+// editing and the telnet commands of a caller that negotiates. Pure logic over one dialogue
+// record (telnet_dialogue.h); sockets, the host window and the event queue are reached through
+// a SessionSink, so the same code runs in the worker, in tests and in the fuzzer.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
-#include "ipgate/telnet_port.h"
+#include "ipgate/telnet_dialogue.h"
 
 namespace ipgate {
 
@@ -25,29 +26,39 @@ public:
 };
 
 enum class FeedResult {
-    Keep,    // store the record as the dialogue left it
+    Keep,    // store the dialogue as it was left
     Clear,   // close the socket silently and zero the record (clearRecordLocked), no report
     Abandon, // the channel changed hands during the login request: store nothing
 };
 
-// Handles one received block for the channel in its current state (Connected, AwaitCallsign,
-// AwaitPassword); `number` is the channel number for the reports.
-FeedResult feedBlock(TelnetChannel& channel, int32_t number, const uint8_t* block, int count, SessionSink& sink);
+// A new caller's dialogue (AwaitCallsign), and the greeting it is sent: the greeting text, then
+// with TelnetOptions::Offer the offer of ECHO and SGA. Returns the greeting's length; `out`
+// holds kGreetingBytes.
+int beginLogin(TelnetDialogue& dialogue, TelnetOptions options, const char* portCallsign, char* out);
 
-// The line-end conversion of what a channel sends: CR becomes CR LF, LF is left out. `out` must hold
-// 2 * count bytes; returns the bytes written.
-int convertLineEnds(const uint8_t* in, int count, uint8_t* out);
-// True when the bytes hold a CR or an LF, the only bytes the conversion changes.
-bool hasLineEnd(const uint8_t* bytes, int count);
+// Handles one received block in the dialogue's state (Connected, AwaitCallsign, AwaitPassword);
+// `number` is the channel number for the reports.
+FeedResult feedBlock(TelnetDialogue& dialogue, int32_t number, const uint8_t* block, int count, SessionSink& sink);
+
+// The line-end conversion of what a channel sends: CR becomes CR LF, LF is left out; with `telnet`
+// (a caller that negotiated) a byte 255 goes as IAC IAC, so the client takes it for data. `out`
+// must hold 2 * count bytes; returns the bytes written.
+int convertLineEnds(const uint8_t* in, int count, uint8_t* out, bool telnet = false);
+// True when the conversion would change the bytes: they hold a CR or an LF, or with `telnet` a 255.
+bool needsConversion(const uint8_t* bytes, int count, bool telnet = false);
 
 // Sends through a sink: as is on a transparent channel, with convertLineEnds otherwise.
-void sendToChannel(const TelnetChannel& channel, SessionSink& sink, const void* bytes, int count);
+void sendToChannel(const TelnetDialogue& dialogue, SessionSink& sink, const void* bytes, int count);
 
-// Telnet command bytes the login skips.
-constexpr uint8_t kIac = 255;
+// Telnet's command bytes (RFC 854) and the options the driver takes (RFC 857, 858).
+constexpr uint8_t kIac = 255, kDont = 254, kDo = 253, kWont = 252, kWill = 251, kSb = 250, kSe = 240;
+constexpr uint8_t kOptionEcho = 1, kOptionSga = 3;
 
 // Texts for the caller.
 inline constexpr char kGreetingFormat[] = "%s BBS - TELNET Access\r\n\r\nCallsign : ";
+inline constexpr char kCallsignPrompt[] = "Callsign : ";
+inline constexpr char kOfferOptions[] = "\xff\xfb\x01\xff\xfb\x03"; // WILL ECHO, WILL SGA
+constexpr size_t kGreetingBytes = sizeof kGreetingFormat + 64 + sizeof kOfferOptions;
 inline constexpr char kBusyText[] = "Sorry, no more channel available. Disconnecting...\r";
 inline constexpr char kPasswordPrompt[] = "Password : ";
 inline constexpr char kInvalidCallsignFormat[] = "Invalid callsign \"%s\" !\r\n\r\nCallsign : ";

@@ -51,13 +51,15 @@ public:
         output_.append(static_cast<const char*>(bytes), static_cast<size_t>(count));
     }
     void flush() {
-        if (!overflowed_ && !output_.empty()) {
-            Guard g(t_->channelLock);
-            // Behind whatever the host's thread queued meanwhile; nothing for a channel ended meanwhile.
-            if (t_->channels[channel_].generation == generation_ &&
-                sendOrQueueLocked(t_, channel_, output_.data(), output_.size()) == Output::Overflow)
-                overflowed_ = true;
-        }
+        if (output_.empty()) return;
+        Guard g(t_->channelLock);
+        flushLocked();
+    }
+    void flushLocked() {
+        // Behind whatever the host's thread queued meanwhile; nothing for a channel ended meanwhile.
+        if (!overflowed_ && !output_.empty() && t_->channels[channel_].generation == generation_ &&
+            sendOrQueueLocked(t_, channel_, output_.data(), output_.size()) == Output::Overflow)
+            overflowed_ = true;
         output_.clear();
     }
 
@@ -234,42 +236,38 @@ private:
             endChannelAsLeft(port_, w.channel, w.generation, Caller::Worker);
             return;
         }
-        TelnetChannel copy;
+        TelnetDialogue dialogue;
+        uint32_t callerAddress;
         {
             Guard g(t_->channelLock);
             const TelnetChannel& c = t_->channels[w.channel];
             if (c.generation != w.generation) return; // ended by the host meanwhile
-            copy = c;
+            dialogue = c;                             // the dialogue's part of the record
+            callerAddress = c.peerAddress;
         }
         sink_.reset(w.channel, w.generation);
-        sink_.setCallerAddress(copy.peerAddress);
-        FeedResult result = feedBlock(copy, w.channel, buffer_, n, sink_);
-        sink_.flush();
+        sink_.setCallerAddress(callerAddress);
+        FeedResult result = feedBlock(dialogue, w.channel, buffer_, n, sink_);
+        plat::Socket closeNow = plat::kNoSocket;
+        if (!sink_.overflowed() && result != FeedResult::Abandon) {
+            Guard g(t_->channelLock);
+            TelnetChannel& c = t_->channels[w.channel];
+            if (c.generation != w.generation) return;
+            // What the dialogue sent goes out before the record changes, also before a close.
+            sink_.flushLocked();
+            if (!sink_.overflowed()) {
+                if (result == FeedResult::Clear)
+                    closeNow = clearRecordLocked(t_, w.channel, Caller::Worker);
+                else
+                    static_cast<TelnetDialogue&>(c) = dialogue; // the host's thread keeps the other fields
+            }
+        }
         if (sink_.overflowed()) {
             // The caller does not take its echoes: treated as gone, like a failed receive.
             endChannelAsLeft(port_, w.channel, w.generation, Caller::Worker);
             return;
         }
         if (result == FeedResult::Abandon) return;
-        plat::Socket closeNow = plat::kNoSocket;
-        {
-            Guard g(t_->channelLock);
-            TelnetChannel& c = t_->channels[w.channel];
-            if (c.generation != w.generation) return;
-            if (result == FeedResult::Clear) {
-                closeNow = clearRecordLocked(t_, w.channel, Caller::Worker);
-            } else {
-                // The worker's fields only: the host's thread keeps the status fields meanwhile.
-                c.state = copy.state;
-                c.attempts = copy.attempts;
-                c.transparent = copy.transparent;
-                c.readOnly = copy.readOnly;
-                std::memcpy(c.remoteCall, copy.remoteCall, sizeof c.remoteCall);
-                std::memcpy(c.line, copy.line, sizeof c.line);
-                c.linePos = copy.linePos;
-                c.telnetSkip = copy.telnetSkip;
-            }
-        }
         plat::closeSocket(closeNow);
         // Queued only now, so that a host reacting to "CONNECTED" finds the channel connected.
         sink_.pushEvents();
@@ -299,8 +297,7 @@ private:
             plat::closeSocket(s); // it would block the threads that send on it: the caller is not taken in
             return;
         }
-        char greeting[sizeof kGreetingFormat + kiv::kCallsignChars];
-        int n = std::snprintf(greeting, sizeof greeting, kGreetingFormat, port_->callsign);
+        char greeting[kGreetingBytes];
         {
             Guard g(t_->channelLock);
             const int32_t maxLogins = t_->limits.maxLoginsPerAddress;
@@ -314,8 +311,7 @@ private:
             if (freeChannel && (maxLogins <= 0 || loginsFromAddress < maxLogins)) {
                 TelnetChannel& c = t_->channels[freeChannel];
                 takeSocketLocked(c, s);
-                c.state = AwaitCallsign;
-                c.linePos = 0;
+                const int n = beginLogin(c, t_->telnetOptions, port_->callsign, greeting);
                 c.generation = newGenerationLocked(t_);
                 c.loginSince = now;
                 c.peerAddress = address;

@@ -3,5 +3,6 @@
 # benchmark and fuzz targets, each behind if(NOT TARGET kiv_ax25).
 add_library(kiv_ax25 STATIC
   ${CMAKE_CURRENT_LIST_DIR}/ax25_decode.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/ax25_encode.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/ax25_encode.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ax25_link_modes.cpp)
 target_link_libraries(kiv_ax25 PUBLIC kiv_includes)

@@ -25,8 +25,8 @@ bool appendWhole(char* via, size_t& used, const char* text, size_t length) {
     return true;
 }
 
-// The control-field text without its marker; empty for a U frame that is not in the table.
-// Sets *ui for a UI frame.
+// The control-field text of a one-byte control field without its marker; empty for a U frame
+// that is not in the table. Sets *ui for a UI frame.
 void controlText(uint8_t control, char* text, int32_t* ui) {
     const char nr = static_cast<char>('0' + ((control >> 5) & 7));
     const char ns = static_cast<char>('0' + ((control >> 1) & 7));
@@ -80,10 +80,51 @@ void controlText(uint8_t control, char* text, int32_t* ui) {
     case 0x84:
         name = "FRMR";
         break;
+    case 0x6C:
+        name = "SABME";
+        break;
+    case 0xAC:
+        name = "XID";
+        break;
+    case 0xE0:
+        name = "TEST";
+        break;
     default:
         break;
     }
     std::strcpy(text, name);
+}
+
+// Writes n (0 to 127) in decimal at text; returns the characters written.
+size_t writeNumber(char* text, unsigned n) {
+    size_t i = 0;
+    if (n >= 100) text[i++] = static_cast<char>('0' + n / 100);
+    if (n >= 10) text[i++] = static_cast<char>('0' + n / 10 % 10);
+    text[i++] = static_cast<char>('0' + n % 10);
+    return i;
+}
+
+// The text of a two-byte control field (an I or S frame of a modulo-128 link) without its
+// marker: N(R) and N(S) run to 127, so "I", N(R), "." and N(S) ("I12.100"); "RR", "RNR", "REJ"
+// or "SREJ" and N(R). The first byte holds the frame type and N(S), the second N(R) in bits 1
+// to 7 and the poll/final bit in bit 0.
+void extendedControlText(uint8_t first, uint8_t second, char* text) {
+    const unsigned nr = second >> 1;
+    size_t n = 0;
+    if ((first & 0x01) == 0) {
+        text[n++] = 'I';
+        n += writeNumber(text + n, nr);
+        text[n++] = '.';
+        n += writeNumber(text + n, first >> 1);
+    } else {
+        static const char* const kNames[4] = {"RR", "RNR", "REJ", "SREJ"};
+        const char* name = kNames[(first >> 2) & 3];
+        const size_t length = std::strlen(name);
+        std::memcpy(text, name, length);
+        n = length;
+        n += writeNumber(text + n, nr);
+    }
+    text[n] = '\0';
 }
 
 // "+", "-", "^" or "v" for a version 2 frame by its poll/final bit and the destination's
@@ -101,9 +142,7 @@ void writePortText(char* text, unsigned port) {
     static const char kPrefix[] = "{port ";
     std::memcpy(text, kPrefix, sizeof kPrefix - 1);
     size_t n = sizeof kPrefix - 1;
-    if (port >= 100) text[n++] = static_cast<char>('0' + port / 100);
-    if (port >= 10) text[n++] = static_cast<char>('0' + port / 10 % 10);
-    text[n++] = static_cast<char>('0' + port % 10);
+    n += writeNumber(text + n, port);
     text[n++] = '}';
     text[n] = '\0';
 }
@@ -131,7 +170,7 @@ uint8_t decodeCallsign(const uint8_t addr[7], char* text) {
 }
 
 bool decodeMonitorFrame(const uint8_t* buffer, int32_t length, KivFrameHeader* out, int32_t* infoOffset,
-                        int32_t* infoLength) {
+                        int32_t* infoLength, LinkModes* links) {
     std::memset(out, 0, sizeof *out);
     *infoOffset = 0;
     *infoLength = 0;
@@ -179,8 +218,31 @@ bool decodeMonitorFrame(const uint8_t* buffer, int32_t length, KivFrameHeader* o
     if (remaining == 0) return false; // no control field
     const uint8_t control = buffer[at++];
     --remaining;
-    controlText(control, out->control, &out->ui);
-    std::strcat(out->control, marker(version2, (control & kPollFinalBit) != 0, (destinationSsid & kHighBit) != 0));
+    const bool uFrame = (control & 0x03) == 0x03;
+    const bool sFrame = (control & 0x03) == 0x01;
+    LinkKey key{};
+    if (links)
+        key = linkKeyOf(buffer[kMonitorPortOffset], buffer + kMonitorFrameOffset,
+                        buffer + kMonitorFrameOffset + kAddressSize);
+    bool pollFinal = (control & kPollFinalBit) != 0;
+    if (uFrame) {
+        controlText(control, out->control, &out->ui);
+        if (links) links->noteUFrame(key, control);
+    } else {
+        // An S frame carries no information: one byte after its control byte can only be the
+        // second byte of a two-byte control field.
+        const bool onlyFitsTwo = sFrame && remaining == 1;
+        if (onlyFitsTwo && links) links->noteExtended(key);
+        if (remaining >= 1 && (onlyFitsTwo || (links && links->extended(key)))) {
+            const uint8_t second = buffer[at++];
+            --remaining;
+            extendedControlText(control, second, out->control);
+            pollFinal = (second & 0x01) != 0;
+        } else {
+            controlText(control, out->control, &out->ui);
+        }
+    }
+    std::strcat(out->control, marker(version2, pollFinal, (destinationSsid & kHighBit) != 0));
 
     if ((control & 0x01) == 0 || (control & 0xEF) == 0x03) { // I and UI frames carry a PID
         --remaining;

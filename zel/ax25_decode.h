@@ -10,10 +10,12 @@
 //       GetRaw(stream, buffer, &length, &waiting);
 //       KivFrameHeader header;                  // decodeMonitorFrame zeroes it
 //       int32_t offset = 0, count = 0;
-//       if (!decodeMonitorFrame(buffer, length, &header, &offset, &count))
+//       DriverPort* port = first port of the registry;
+//       if (!decodeMonitorFrame(buffer, length, &header, &offset, &count,
+//                               port ? the port's LinkModes : nullptr))
 //           break;                              // a length test failed: drop the frame, leave
 //                                               // the frames still waiting with the node
-//       if (DriverPort* port = first port of the registry) {   // none: the frame is dropped
+//       if (port) {                             // none: the frame is dropped
 //           header.port = port->portNumber;
 //           if (auto* copy = (KivFrameHeader*)std::malloc(sizeof header)) {  // none: dropped
 //               *copy = header;
@@ -29,6 +31,7 @@
 #include <cstdint>
 
 #include "kivdrv.h"
+#include "zel/ax25_link_modes.h"
 
 namespace zel::ax25 {
 
@@ -57,7 +60,15 @@ uint8_t decodeCallsign(const uint8_t addr[7], char* text);
 // frame, and a blank. A digipeater whose address holds no letter or digit leaves no trace. When an
 // entry no longer fits in via's 81 characters, it and every later entry are left out (the frame
 // itself is still decoded and delivered): via never holds a partial callsign.
+//
+// Control fields: U frames have one byte (UI, DM, SABM, SABME, DISC, UA, FRMR, XID, TEST; any
+// other leaves only the marker). I and S frames have one byte (N(R) and N(S) modulo 8: "I12",
+// "RR3") unless their link runs modulo 128, then two ("I12.100", "RR127", "SREJ5"; the
+// poll/final bit from the second byte). links, when given, is the history that tells: it is
+// read and updated with every frame (see ax25_link_modes.h). Without it, and for a link it does
+// not hold, an S frame with exactly one byte after its control byte is read as two-byte (S
+// frames carry no information); with it, that also marks the link.
 bool decodeMonitorFrame(const uint8_t* buffer, int32_t length, KivFrameHeader* out, int32_t* infoOffset,
-                        int32_t* infoLength);
+                        int32_t* infoLength, LinkModes* links = nullptr);
 
 } // namespace zel::ax25

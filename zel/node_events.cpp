@@ -37,10 +37,13 @@ void monitorPass(int32_t stream) {
         GetRaw(stream, buffer, &length, &waiting);
         KivFrameHeader header;
         int32_t offset = 0, count = 0;
+        kiv::DriverPort* port = currentNodePort();
         // A frame too short for what it announces ends the pass; the rest stays with the node.
         // The decoder bounds a length above the buffer itself.
-        if (!ax25::decodeMonitorFrame(buffer, length, &header, &offset, &count)) return;
-        if (kiv::DriverPort* port = currentNodePort()) {
+        if (!ax25::decodeMonitorFrame(buffer, length, &header, &offset, &count,
+                                      port ? &nodeState(port)->monitoredLinks : nullptr))
+            return;
+        if (port) {
             header.port = port->portNumber;
             if (auto* copy = static_cast<KivFrameHeader*>(std::malloc(sizeof header))) {
                 *copy = header;

@@ -6,6 +6,7 @@
 #include "framework/driver_port.h"
 #include "framework/status_report.h"
 #include "platform/windowing.h"
+#include "zel/ax25_link_modes.h"
 
 namespace zel {
 
@@ -23,6 +24,7 @@ struct NodePortState {
     int32_t applicationMask; // given to SetAppl; parameter "A"
     int32_t monitorFlag;     // parameter "M": channel 1 re-registers with 130 while it is 1
     NodeChannel* channels;   // channelCount + 1 records
+    ax25::LinkModes monitoredLinks; // which links the monitor reads modulo 128
 };
 
 inline NodePortState* nodeState(kiv::DriverPort* port) { return static_cast<NodePortState*>(port->driverState); }

@@ -1,7 +1,8 @@
 // Monitored frames from arbitrary bytes and reported lengths.
 // Input: one mode byte; when it is even the reported length is the number of bytes that follow
 // (as the node reports it), otherwise 4 bytes of reported length (little-endian, signed) come
-// first. The remaining bytes are the buffer's contents.
+// first. The remaining bytes are the buffer's contents. Bit 1 of the mode byte: the frame is
+// decoded with a table of links in which its own link runs modulo 128.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -12,7 +13,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace zel::ax25;
     if (size < 1) return 0;
-    const bool exact = (data[0] & 1) == 0;
+    const uint8_t mode = data[0];
+    const bool exact = (mode & 1) == 0;
     ++data, --size;
     int32_t reported = static_cast<int32_t>(std::min<size_t>(size, INT32_MAX));
     if (!exact) {
@@ -28,9 +30,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> buffer(readable + (readable == 0 ? 1 : 0)); // never a null data()
     std::memcpy(buffer.data(), data, std::min(readable, size));
 
+    LinkModes links;
+    const bool withLinks = (mode & 2) != 0;
+    if (withLinks && readable >= static_cast<size_t>(kMonitorFrameOffset + 14))
+        links.noteExtended(linkKeyOf(buffer[kMonitorPortOffset], buffer.data() + kMonitorFrameOffset,
+                                     buffer.data() + kMonitorFrameOffset + 7));
+
     KivFrameHeader header;
     int32_t offset = 0, count = 0;
-    if (decodeMonitorFrame(buffer.data(), reported, &header, &offset, &count)) {
+    if (decodeMonitorFrame(buffer.data(), reported, &header, &offset, &count, withLinks ? &links : nullptr)) {
         if (offset < 22 || count < 0 || static_cast<size_t>(offset) + static_cast<size_t>(count) != readable)
             __builtin_trap();
         // Every text ends inside its field.

@@ -1,7 +1,9 @@
 // Arbitrary byte blocks fed to one telnet channel through the login and the line editing, with
 // the host's answers scripted by the input. Input layout:
 //   byte 0      the channel's starting point: bit 0 Connected instead of a new caller, bit 1
-//               transparent; bit 7: the third login request finds the channel taken away
+//               transparent, bits 2-3 the telnet_options setting (answer, offer, off, answer),
+//               bit 4 a caller that has negotiated; bit 7: the third login request finds the
+//               channel taken away
 //   bytes 1..8  the host's answers to the login requests, in turn (value - 2, so -2 to 253)
 //   then blocks: a length byte (taken modulo 257) and that many bytes (the rest when short).
 // Checks after every block that the record stays within its fields.
@@ -48,23 +50,27 @@ public:
     }
 };
 
-TelnetChannel startingChannel(uint8_t mode) {
-    TelnetChannel c;
+TelnetDialogue startingChannel(uint8_t mode) {
+    TelnetDialogue c;
     std::memset(&c, 0, sizeof c);
-    c.socket = 1;
-    c.generation = 1;
-    c.state = (mode & 1) ? Connected : AwaitCallsign;
+    const uint8_t setting = (mode >> 2) & 3;
+    char greeting[kGreetingBytes];
+    beginLogin(c, setting == 3 ? TelnetOptions::Answer : static_cast<TelnetOptions>(setting), "N0CALL", greeting);
+    if (mode & 1) c.state = Connected;
     c.transparent = (mode & 2) ? 1 : 0;
+    if (mode & 0x10) c.telnet |= kTelnetNegotiated;
     return c;
 }
 
-void checkRecord(const TelnetChannel& c) {
+void checkRecord(const TelnetDialogue& c) {
     require(c.state == Connected || c.state == AwaitCallsign || c.state == AwaitPassword);
     require(c.linePos >= 0 && c.linePos < kLineBytes);
     require(std::memchr(c.remoteCall, 0, sizeof c.remoteCall) != nullptr);
     require(c.attempts >= 0 && c.attempts <= 4);
     require(c.transparent == 0 || c.transparent == 1);
     require(c.readOnly == 0 || c.readOnly == 1);
+    require(c.telnetParse <= 4 && c.afterCR <= 1);
+    require(c.telnet <= (kTelnetNegotiated | kTelnetWillEcho | kTelnetWillSga));
 }
 
 } // namespace
@@ -76,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     sink.answerCount = 8;
     sink.takeAwayThird = (data[0] & 0x80) != 0;
     const uint8_t mode = data[0];
-    TelnetChannel c = startingChannel(mode);
+    TelnetDialogue c = startingChannel(mode);
     size_t at = 9;
     while (at < size) {
         size_t want = data[at++] % 257;

@@ -3,12 +3,13 @@
 
 The scripted host (lab_host.exe, under Wine) runs zel.dll with the AGW zel32.dll beside it on
 engine A (N0AAA); a plain AGW client (agw_client.py) is the far station N0BBB on engine B.
-In order: an incoming link and its lines; host data byte for byte (300 and 2000 bytes) with
+In order: an incoming link and its lines, its AX.25 2.2 frames in the monitor; host data byte for byte (300 and 2000 bytes) with
 the send-queue count falling to 0; UI frames both ways; an outgoing link through the node's
 command level carrying all 256 one-byte writes; a new connect to the same station at once after
 the host's disconnect; engine A restarted in the middle of a link.
 Usage: host_over_agw_test.py [WIN32_BUILD]   (exit 77: the AGW node library is not built)"""
 import os
+import re
 import struct
 import sys
 import time
@@ -40,6 +41,18 @@ def incoming_link(host, b):
     b.send_data('N0BBB', 'N0AAA', b'hello host\rsecond line\r')
     got, _ = host.data_until(1, b'second line\r')
     check(got == b'hello host\rsecond line\r', 'B\'s lines arrive as Data events: %r' % got)
+
+
+def monitor_of_a_v22_link(host):
+    """B's engine links in with AX.25 2.2: the monitor names its SABME and reads its I frames with
+    two-byte control fields (N(R).N(S)), the PID and the information after them."""
+    def from_b(e):
+        return e.kind == 'UNPROTO' and e.header['source'] == 'N0BBB' and e.header['destination'] == 'N0AAA'
+    e = host.wait_event(lambda e: from_b(e) and e.header['control'].startswith('SABME'), 10, 'B\'s SABME')
+    check(e.header['control'] == 'SABME+', 'the monitor shows B\'s SABME: %r' % e.header)
+    e = host.wait_event(lambda e: from_b(e) and b'hello host' in e.data, 10, 'B\'s I frame')
+    check(re.fullmatch(r'I\d+\.\d+[-+^v]', e.header['control']) and e.header['pid'] == 0xF0 and
+          e.data.startswith(b'hello host'), 'B\'s I frame is read modulo 128: %r' % e)
 
 
 def host_data_and_send_queue(host, b):
@@ -165,6 +178,7 @@ def main():
             check(b.register('N0BBB'), 'B registers N0BBB')
             b.toggle_raw_monitor()
             incoming_link(host, b)
+            monitor_of_a_v22_link(host)
             host_data_and_send_queue(host, b)
             incoming_link_ends(host, b)
             ui_frames(host, b)

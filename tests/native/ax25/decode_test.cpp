@@ -149,11 +149,19 @@ TEST(Ax25DecodeControl, EveryTextAndMarker) {
         {0x63, true, false, "UA^", false, false},
         {0x87, true, false, "FRMR^", false, false},
         {0x97, false, true, "FRMR-", false, false},
+        // AX.25 2.2's U frames
+        {0x6F, true, false, "SABME^", false, false},
+        {0x7F, true, false, "SABME+", false, false},
+        {0x7F, true, true, "SABME!", false, false},
+        {0xAF, true, false, "XID^", false, false},
+        {0xBF, false, true, "XID-", false, false},
+        {0xE3, false, true, "TESTv", false, false},
+        {0xF3, true, false, "TEST+", false, false},
         // U frames not in the table: only the marker, or nothing
-        {0x6F, true, false, "^", false, false},
-        {0x6F, false, false, "", false, false},
-        {0x7F, true, true, "!", false, false},
-        {0xE3, false, true, "v", false, false},
+        {0x27, true, false, "^", false, false},
+        {0x27, false, false, "", false, false},
+        {0x9F, true, true, "!", false, false},
+        {0xCB, false, true, "v", false, false},
     };
     for (const ControlCase& c : cases) {
         MonitorFrame f(1);
@@ -170,7 +178,7 @@ TEST(Ax25DecodeControl, EveryTextAndMarker) {
 }
 
 TEST(Ax25DecodeControl, FrameWithoutPidTakesAllBytesAfterControlAsInformation) {
-    for (uint8_t control : {0x01, 0x05, 0x09, 0x0D, 0x0F, 0x2F, 0x43, 0x63, 0x87}) {
+    for (uint8_t control : {0x01, 0x05, 0x09, 0x0D, 0x0F, 0x2F, 0x43, 0x63, 0x87, 0x6F, 0xAF, 0xE3}) {
         const Decoded d = decode(
             MonitorFrame().addr("A", 0, true, false).addr("B", 0, false, true).byte(control).byte(0xF0).text("xy"));
         ASSERT_TRUE(d.complete) << int(control);
@@ -333,7 +341,7 @@ TEST(Ax25DecodeLength, TruncatedAtEveryLength) {
          MonitorFrame(5).addr("B", 0, true, false).addr("A", 0, false, false).addr("R", 0, true, true).byte(0x21),
          7 + 21 + 1},
         {"SABM", MonitorFrame(5).addr("B", 0, true, false).addr("A", 0, false, true).byte(0x3F), 7 + 14 + 1},
-        {"unnamed U, info", MonitorFrame(5).addr("B", 0, true, false).addr("A", 0, false, true).byte(0x6F).text("zz"),
+        {"unnamed U, info", MonitorFrame(5).addr("B", 0, true, false).addr("A", 0, false, true).byte(0x27).text("zz"),
          7 + 14 + 1},
     };
     for (const auto& c : cases) {

@@ -218,33 +218,28 @@ TEST_F(TelnetPort, ConnectCommandByNameAndWithoutBlank) {
     ASSERT_GE(waitForText("(1) CONNECTED to W1XYZ"), 0);
 }
 
-TEST_F(TelnetPort, ConnectPortNumbersUseTheirLow16Bits) {
+// A TCP port outside 1..65535 is the command's failure, never its low 16 bits: nothing is
+// connected, not even the port those bits name.
+TEST_F(TelnetPort, ConnectPortOutside1To65535Fails) {
     openPort(3);
-    LoopbackStation station; // 70000 is taken as 70000 - 65536
-    uint16_t p = station.port();
-    for (int32_t given : {static_cast<int32_t>(p) + 65536, static_cast<int32_t>(p) - 65536 * 2}) {
-        drain();
-        events.clear();
-        EXPECT_EQ(1, command(1, "C w1xyz 127.0.0.1 " + std::to_string(given))) << given;
-        Caller peer;
-        EXPECT_TRUE(station.accept(peer)) << given;
-        ASSERT_GE(waitForText("(1) CONNECTED to W1XYZ"), 0) << given;
-        EXPECT_EQ(1, command(1, "D"));
+    LoopbackStation station;
+    const int64_t p = station.port();
+    for (int64_t given :
+         {p + 65536, p - 65536 * 2, int64_t{0}, int64_t{-1}, int64_t{65536}, int64_t{80568}, int64_t{99999999999}}) {
+        EXPECT_EQ(0, command(1, "C w1xyz 127.0.0.1 " + std::to_string(given))) << given;
+        EXPECT_EQ(ipgate::Free, channel(1).state) << given;
     }
-    // Port 0 and 65535 (nobody listens): refused at once or reported as a failed link.
-    for (const char* given : {"0", "65535"}) {
-        drain();
-        events.clear();
-        int32_t r = command(2, std::string("C w1xyz 127.0.0.1 ") + given);
-        if (r == 1) {
-            ASSERT_GE(waitForText("(2) DISCONNECTED fm W1XYZ"), 0) << given;
-            EXPECT_EQ("(2) LINK FAILURE with W1XYZ", commandTexts().at(0)) << given;
-        } else {
-            EXPECT_EQ(0, r);
-            EXPECT_TRUE(commandTexts().empty());
-        }
-        EXPECT_EQ(ipgate::Free, channel(2).state);
+    EXPECT_TRUE(commandTexts().empty());
+    // The ends of the range are tried: 65535 (nobody listens there) fails as a link.
+    int32_t r = command(2, "C w1xyz 127.0.0.1 65535");
+    if (r == 1) {
+        ASSERT_GE(waitForText("(2) DISCONNECTED fm W1XYZ"), 0);
+        EXPECT_EQ("(2) LINK FAILURE with W1XYZ", commandTexts().at(0));
     }
+    EXPECT_EQ(1, command(1, "C w1xyz 127.0.0.1 " + std::to_string(p)));
+    Caller peer;
+    EXPECT_TRUE(station.accept(peer));
+    ASSERT_GE(waitForText("(1) CONNECTED to W1XYZ"), 0);
 }
 
 TEST_F(TelnetPort, ConnectArgumentsAreReadLikeFormattedInput) {

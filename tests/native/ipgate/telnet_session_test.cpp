@@ -10,6 +10,7 @@
 #include "kivdrv.h"
 
 using namespace ipgate;
+using namespace std::string_literals;
 
 namespace {
 
@@ -45,16 +46,15 @@ public:
     }
 };
 
-TelnetChannel caller(int32_t state = AwaitCallsign) {
-    TelnetChannel c;
+TelnetDialogue caller(int32_t state = AwaitCallsign, TelnetOptions options = TelnetOptions::Answer) {
+    TelnetDialogue c;
     std::memset(&c, 0, sizeof c);
     c.state = state;
-    c.socket = 1;
-    c.generation = 1;
+    c.options = options;
     return c;
 }
 
-FeedResult feed(TelnetChannel& c, ScriptedSink& sink, const std::string& bytes) {
+FeedResult feed(TelnetDialogue& c, ScriptedSink& sink, const std::string& bytes) {
     return feedBlock(c, 3, reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<int>(bytes.size()), sink);
 }
 
@@ -62,7 +62,7 @@ const std::string kPrompt = "Password : ";
 std::string invalid(const std::string& call) { return "Invalid callsign \"" + call + "\" !\r\n\r\nCallsign : "; }
 
 TEST(Login, LowerCaseCallsignIsEchoedAsTypedAndAskedForInUpperCase) {
-    TelnetChannel c = caller();
+    TelnetDialogue c = caller();
     ScriptedSink sink;
     sink.answers = {1};
     EXPECT_EQ(FeedResult::Keep, feed(c, sink, "k1abc\r\n"));
@@ -74,7 +74,7 @@ TEST(Login, LowerCaseCallsignIsEchoedAsTypedAndAskedForInUpperCase) {
 }
 
 TEST(Login, WholeLoginInOneBlockGoesOnWithTheTypeAhead) {
-    TelnetChannel c = caller();
+    TelnetDialogue c = caller();
     ScriptedSink sink;
     sink.answers = {1, 1};
     EXPECT_EQ(FeedResult::Keep, feed(c, sink, "k1abc\r\nsecret\r\nafter"));
@@ -87,7 +87,7 @@ TEST(Login, WholeLoginInOneBlockGoesOnWithTheTypeAhead) {
 }
 
 TEST(Login, BadCallsignDropsTheTypedAheadPassword) {
-    TelnetChannel c = caller();
+    TelnetDialogue c = caller();
     ScriptedSink sink;
     sink.answers = {2};
     feed(c, sink, "k1abc\r\nsecret\r\n");
@@ -111,7 +111,7 @@ class Answers : public ::testing::TestWithParam<AnswerCase> {};
 
 TEST_P(Answers, DriverActsAsTheTableSays) {
     const AnswerCase& k = GetParam();
-    TelnetChannel c = caller();
+    TelnetDialogue c = caller();
     ScriptedSink sink;
     sink.answers.assign(k.answers.begin(), k.answers.end());
     EXPECT_EQ(k.result, feed(c, sink, "k1\r\npw\r\n")) << k.name;
@@ -149,7 +149,7 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST(Login, FiveTriesForEachStep) {
-    TelnetChannel c = caller();
+    TelnetDialogue c = caller();
     ScriptedSink sink;
     sink.answers = {2, 2, 2, 2, 2};
     for (int i = 0; i < 4; ++i) EXPECT_EQ(FeedResult::Keep, feed(c, sink, "x\r"));
@@ -158,7 +158,7 @@ TEST(Login, FiveTriesForEachStep) {
     for (int i = 0; i < 4; ++i) expected += "x\r\n" + invalid("X");
     EXPECT_EQ(expected + "x\r\n", sink.sent);
 
-    TelnetChannel p = caller();
+    TelnetDialogue p = caller();
     ScriptedSink s2;
     s2.answers = {1, 6, 6, 6, 6, 6};
     feed(p, s2, "x\r");
@@ -170,7 +170,7 @@ TEST(Login, FiveTriesForEachStep) {
 }
 
 TEST(Login, PasswordStepCountsItsOwnTries) {
-    TelnetChannel c = caller();
+    TelnetDialogue c = caller();
     ScriptedSink sink;
     sink.answers = {2, 2, 1, 6, 6, 6, 6, 1};
     feed(c, sink, "a\r");
@@ -186,7 +186,7 @@ TEST(Login, PasswordStepCountsItsOwnTries) {
 // "ask for the password" answer, which admits here: the driver answers it as a bad password.
 TEST(Login, PasswordThatReadsLikeACallsignRequestIsABadPasswordWithoutAsking) {
     for (const char* typed : {"password", "X^password", "^password"}) {
-        TelnetChannel c = caller();
+        TelnetDialogue c = caller();
         ScriptedSink sink;
         sink.answers = {1, 1, 1, 1, 1, 1}; // a host that would admit whatever it is asked
         feed(c, sink, "k1abc\r");
@@ -206,7 +206,7 @@ TEST(Login, PasswordThatReadsLikeACallsignRequestIsABadPasswordWithoutAsking) {
     }
     // Passwords that merely hold the word are asked about as usual.
     for (const char* typed : {"Password", "passwords", "mypassword", "password^x"}) {
-        TelnetChannel c = caller();
+        TelnetDialogue c = caller();
         ScriptedSink sink;
         sink.answers = {1, 1};
         feed(c, sink, "k1\r");
@@ -226,7 +226,7 @@ TEST(Login, BadCallsignsBadPasswordsAndRefusalsAreFailedLogins) {
         {{7}, 1},    {{1, 6}, 1}, {{1, 2}, 1}, {{1, 4}, 1}, {{1, 0}, 1}, {{1, 7}, 1},
     };
     for (const Case& k : cases) {
-        TelnetChannel c = caller();
+        TelnetDialogue c = caller();
         ScriptedSink sink;
         sink.answers.assign(k.answers.begin(), k.answers.end());
         feed(c, sink, "k1\rpw\r");
@@ -235,7 +235,7 @@ TEST(Login, BadCallsignsBadPasswordsAndRefusalsAreFailedLogins) {
 }
 
 TEST(Login, LeadingDotMakesTheChannelTransparent) {
-    TelnetChannel c = caller();
+    TelnetDialogue c = caller();
     ScriptedSink sink;
     sink.answers = {1, 1};
     feed(c, sink, ".k1.ab\r");
@@ -253,25 +253,71 @@ TEST(Login, LeadingDotMakesTheChannelTransparent) {
 }
 
 TEST(Login, OnlyPrintableCharactersAreKept) {
-    TelnetChannel c = caller();
+    TelnetDialogue c = caller();
     ScriptedSink sink;
     sink.answers = {1, 1};
-    feed(c, sink, std::string("\bk 1\t\x01\x7f\x80\xfe\0a\bb", 13) + "\r");
+    feed(c, sink, std::string("\bk 1\t\x01\x80\xfe\0a\bb", 12) + "\r");
     EXPECT_EQ("k1a\b \bb\r\n" + kPrompt, sink.sent); // BS on the empty line sends nothing
     EXPECT_EQ("K1B^password", sink.requests.at(0));
 }
 
-TEST(Login, EmptyCallsignLineStillAsks) {
-    TelnetChannel c = caller();
-    ScriptedSink sink;
-    sink.answers = {2};
-    feed(c, sink, "\r");
-    EXPECT_EQ(std::vector<std::string>{"^password"}, sink.requests);
-    EXPECT_EQ("\r\n" + invalid(""), sink.sent);
+// A line end with nothing before it: the prompt again, no try counted and the host not asked.
+TEST(Login, EmptyCallsignLineIsAskedAgainWithoutTheHost) {
+    struct Case {
+        const char* name;
+        std::string typed, sent;
+    } cases[] = {
+        {"CR", "\r", "\r\nCallsign : "},
+        {"CR LF", "\r\n", "\r\nCallsign : "},
+        {"LF", "\n", "Callsign : "},
+        {"blanks only", " \t\r", "\r\nCallsign : "},
+        {"erased", "k\b\r", "k\b \b\r\nCallsign : "},
+        {"a lone dot", ".\r", "Callsign : "},
+        {"two Enters", "\r\r", "\r\nCallsign : \r\nCallsign : "},
+    };
+    for (const Case& k : cases) {
+        TelnetDialogue c = caller();
+        ScriptedSink sink;
+        sink.answers = {2};
+        for (int i = 0; i < 6; ++i) EXPECT_EQ(FeedResult::Keep, feed(c, sink, k.typed)) << k.name;
+        std::string sent;
+        for (int i = 0; i < 6; ++i) sent += k.sent;
+        EXPECT_EQ(sent, sink.sent) << k.name;
+        EXPECT_TRUE(sink.requests.empty()) << k.name;
+        EXPECT_EQ(0, c.attempts) << k.name;
+        EXPECT_EQ(0, sink.failures) << k.name;
+        // The callsign typed next, in the same block, is asked about as usual.
+        feed(c, sink, k.typed + "k1\r");
+        EXPECT_EQ(std::vector<std::string>{"K1^password"}, sink.requests) << k.name;
+        EXPECT_EQ(1, c.attempts) << k.name;
+    }
+}
+
+// DEL, which most clients send for Backspace, erases like BS, except on a transparent channel.
+TEST(Login, DelErasesLikeBackspace) {
+    struct Case {
+        const char* name;
+        int32_t state;
+        std::string typed, sent, request;
+    } cases[] = {
+        {"callsign", AwaitCallsign, "k1x\x7f\r", "k1x\b \b\r\nPassword : ", "K1^password"},
+        {"callsign, DEL on the empty line", AwaitCallsign, "\x7fk1\r", "k1\r\nPassword : ", "K1^password"},
+        {"transparent callsign: dropped", AwaitCallsign, ".k1x\x7f\r", "Password : ", "K1X^password"},
+        {"password", AwaitPassword, "pwx\x7f\r", "***\b \b\r\n", "^pw"},
+    };
+    for (const Case& k : cases) {
+        TelnetDialogue c = caller(k.state);
+        ScriptedSink sink;
+        sink.answers = {1, 1};
+        feed(c, sink, k.typed);
+        EXPECT_EQ(k.sent, sink.sent) << k.name;
+        ASSERT_EQ(1u, sink.requests.size()) << k.name;
+        EXPECT_EQ(k.request, sink.requests[0]) << k.name;
+    }
 }
 
 TEST(Login, LfLineEndSendsNoEcho) {
-    TelnetChannel c = caller();
+    TelnetDialogue c = caller();
     ScriptedSink sink;
     sink.answers = {1, 1};
     feed(c, sink, "ab\npw\n");
@@ -294,7 +340,7 @@ TEST(Login, TelnetCommandsAreSkippedWhole) {
     };
     for (const Case& k : cases) {
         for (size_t split = 0; split <= k.bytes.size(); ++split) {
-            TelnetChannel c = caller();
+            TelnetDialogue c = caller();
             ScriptedSink sink;
             sink.answers = {1};
             feed(c, sink, k.bytes.substr(0, split));
@@ -305,7 +351,7 @@ TEST(Login, TelnetCommandsAreSkippedWhole) {
 }
 
 TEST(Login, TelnetCommandsInThePasswordAreSkippedToo) {
-    TelnetChannel c = caller();
+    TelnetDialogue c = caller();
     ScriptedSink sink;
     sink.answers = {1, 1};
     feed(c, sink, "k1\r");
@@ -314,17 +360,198 @@ TEST(Login, TelnetCommandsInThePasswordAreSkippedToo) {
 }
 
 TEST(Login, AfterTheLoginIacIsData) {
-    TelnetChannel c = caller(Connected);
+    TelnetDialogue c = caller(Connected);
     ScriptedSink sink;
     feed(c, sink, "\xff\xfb\x22x\r");
     EXPECT_EQ(std::vector<std::string>{"\xff\xfb\x22x\r"}, sink.texts(KIV_KIND_DATA));
     EXPECT_EQ("\xff\xfb\x22x\r\n", sink.sent);
 }
 
+const std::string kIac = "\xff";
+std::string join(const std::vector<std::string>& parts) {
+    std::string out;
+    for (const std::string& p : parts) out += p;
+    return out;
+}
+const std::string kWillEcho = "\xff\xfb\x01", kWillSga = "\xff\xfb\x03";
+
+// How the driver meets a client's telnet commands, by the port's setting.
+TEST(TelnetOptions, RepliesByTheSetting) {
+    const std::string doEcho = kIac + "\xfd\x01", doSga = kIac + "\xfd\x03";
+    const std::string willTtype = kIac + "\xfb\x18", willNaws = kIac + "\xfb\x1f";
+    struct Case {
+        const char* name;
+        TelnetOptions options;
+        std::string typed; // before the callsign "k1\r\n"
+        std::string replies;
+    } cases[] = {
+        {"answer: no commands, none sent", TelnetOptions::Answer, "", ""},
+        {"answer: IAC IAC is no command", TelnetOptions::Answer, kIac + kIac, ""},
+        {"answer: ECHO and SGA asked for", TelnetOptions::Answer, doEcho + doSga, kWillEcho + kWillSga},
+        {"answer: offers of the client refused", TelnetOptions::Answer, willTtype + willNaws + doEcho,
+         kWillEcho + kWillSga + kIac + "\xfe\x18" + kIac + "\xfe\x1f"},
+        {"answer: other options of ours refused", TelnetOptions::Answer, kIac + "\xfd\x06" + kIac + "\xfd\x06",
+         kWillEcho + kWillSga + kIac + "\xfc\x06" + kIac + "\xfc\x06"},
+        {"answer: a refused echo is acknowledged once", TelnetOptions::Answer,
+         doEcho + kIac + "\xfe\x01" + kIac + "\xfe\x01" + kIac + "\xfc\x18" + doEcho,
+         kWillEcho + kWillSga + kIac + "\xfc\x01" + kWillEcho},
+        {"answer: a two-byte command and a subnegotiation", TelnetOptions::Answer,
+         kIac + "\xf1" + kIac + "\xfa\x18\x01" + kIac + kIac + kIac + "\xf0", kWillEcho + kWillSga},
+        {"offer: the client agrees", TelnetOptions::Offer, doEcho + doSga, ""},
+        {"offer: the client refuses the echo", TelnetOptions::Offer, kIac + "\xfe\x01" + doSga, kIac + "\xfc\x01"},
+        {"off: never a reply", TelnetOptions::Off, willTtype + doEcho + kIac + "\xfd\x06", ""},
+    };
+    for (const Case& k : cases) {
+        TelnetDialogue c;
+        std::memset(&c, 0, sizeof c);
+        char greeting[kGreetingBytes];
+        int n = beginLogin(c, k.options, "N0CALL", greeting);
+        const std::string offered = k.options == TelnetOptions::Offer ? kWillEcho + kWillSga : "";
+        EXPECT_EQ("N0CALL BBS - TELNET Access\r\n\r\nCallsign : " + offered, std::string(greeting, n)) << k.name;
+        ScriptedSink sink;
+        sink.answers = {1};
+        feed(c, sink, k.typed + "k1\r\n");
+        EXPECT_EQ(k.replies + "k1\r\n" + kPrompt, sink.sent) << k.name;
+        EXPECT_EQ(std::vector<std::string>{"K1^password"}, sink.requests) << k.name;
+    }
+}
+
+// Once a caller has negotiated, its later telnet commands are taken out of the data of a
+// channel that is not transparent; with the setting off, or a caller that never negotiated, or
+// a transparent channel, they are data as they came.
+TEST(TelnetOptions, CommandsAfterTheLoginByTheSettingAndTheChannel) {
+    const std::string line =
+        "a" + kIac + "\xfd\x18" + "b" + kIac + kIac + "c" + kIac + "\xfa\x18\x01" + kIac + "\xf0\r";
+    struct Case {
+        const char* name;
+        TelnetOptions options;
+        std::string login;
+        std::string echo, data;
+    } cases[] = {
+        {"negotiated", TelnetOptions::Answer, kIac + "\xfd\x01" + "k1\rpw\r",
+         "a" + kIac + "\xfc\x18" + "b\xff\xff" + "c\r\n", "ab\377c\r"},
+        {"offered and agreed", TelnetOptions::Offer, kIac + "\xfd\x01" + "k1\rpw\r",
+         "a" + kIac + "\xfc\x18" + "b\xff\xff" + "c\r\n", "ab\377c\r"},
+        {"never negotiated", TelnetOptions::Answer, "k1\rpw\r", line + "\n", line},
+        {"offered, never answered", TelnetOptions::Offer, "k1\rpw\r", line + "\n", line},
+        {"setting off", TelnetOptions::Off, kIac + "\xfd\x01" + "k1\rpw\r", line + "\n", line},
+        {"transparent", TelnetOptions::Answer, kIac + "\xfd\x01" + ".k1\rpw\r", "", line},
+    };
+    for (const Case& k : cases) {
+        TelnetDialogue c;
+        std::memset(&c, 0, sizeof c);
+        char greeting[kGreetingBytes];
+        beginLogin(c, k.options, "N0CALL", greeting);
+        ScriptedSink sink;
+        sink.answers = {1, 1};
+        for (char ch : k.login) feed(c, sink, std::string(1, ch));
+        ASSERT_EQ(Connected, c.state) << k.name;
+        sink.sent.clear();
+        feed(c, sink, line);
+        EXPECT_EQ(k.echo, sink.sent) << k.name;
+        EXPECT_EQ(std::vector<std::string>{k.data}, sink.texts(KIV_KIND_DATA)) << k.name;
+    }
+}
+
+// The dialogue gives the same result however the caller's bytes are cut into blocks: each turn
+// (what the caller sends after a prompt) is fed whole and in blocks of every size.
+TEST(Login, SameResultWhateverTheBlocks) {
+    struct Case {
+        const char* name;
+        TelnetOptions options;
+        std::vector<std::intptr_t> answers;
+        std::vector<std::string> turns;
+        std::vector<std::string> requests;
+        std::vector<std::string> data;
+    } cases[] = {
+        {"CR LF ends each line",
+         TelnetOptions::Answer,
+         {1, 1},
+         {"k1\r\n", "pw\r\n", "hi\r\n"},
+         {"K1^password", "K1^pw"},
+         {"hi\r"}},
+        {"LF alone and CR alone",
+         TelnetOptions::Answer,
+         {1, 1},
+         {"k1\n", "pw\r", "hi\r"},
+         {"K1^password", "K1^pw"},
+         {"hi\r"}},
+        {"a bad callsign, then again",
+         TelnetOptions::Answer,
+         {2, 1, 6, 1},
+         {"x1\r\n", "k1\r\n", "no\r\n", "pw\r\n"},
+         {"X1^password", "K1^password", "K1^no", "K1^pw"},
+         {}},
+        {"empty lines and erases",
+         TelnetOptions::Answer,
+         {1, 1},
+         {"\r\n", "\r\n", "kx\1771\r\n", "pw\b\bpw\r\n", "ab\177c\r\n"},
+         {"K1^password", "K1^pw"},
+         {"ac\r"}},
+        {"a client that negotiates",
+         TelnetOptions::Answer,
+         {1, 1},
+         {"\xff\xfd\x01\xff\xfd\x03\xff\xfb\x18\xff\xfb\x1f", "k1\r\0"s, "p\xff\xfd\x01w\r\0\xff\xfa\x18\x01\xff\xf0"s,
+          "a\xff\xff\xff\xfd\x05\r\0"s},
+         {"K1^password", "K1^pw"},
+         {"a\xff\r"}},
+        {"offered",
+         TelnetOptions::Offer,
+         {1, 1},
+         {"\xff\xfd\x01\xff\xfd\x03", "k1\r\n", "pw\r\n", "x\r\n"},
+         {"K1^password", "K1^pw"},
+         {"x\r"}},
+        {"setting off",
+         TelnetOptions::Off,
+         {1, 1},
+         {"\xff\xfd\x01", "k1\r\n", "pw\r\n", "\xff\xfd\x01\r\n"},
+         {"K1^password", "K1^pw"},
+         {"\xff\xfd\x01\r"}},
+        {"transparent",
+         TelnetOptions::Answer,
+         {1, 1},
+         {".k1\r\n", "pw\r\n", "raw\r\n"},
+         {"K1^password", "K1^pw"},
+         {"raw\r\n"}},
+    };
+    for (const Case& k : cases) {
+        struct Outcome {
+            std::string sent;
+            std::vector<std::string> requests, commands, data;
+        };
+        auto run = [&](size_t size) {
+            TelnetDialogue c;
+            std::memset(&c, 0, sizeof c);
+            char greeting[kGreetingBytes];
+            beginLogin(c, k.options, "N0CALL", greeting);
+            ScriptedSink sink;
+            sink.answers.assign(k.answers.begin(), k.answers.end());
+            for (const std::string& turn : k.turns)
+                for (size_t at = 0; at < turn.size(); at += size) feed(c, sink, turn.substr(at, size));
+            return Outcome{sink.sent, sink.requests, sink.texts(KIV_KIND_COMMAND), sink.texts(KIV_KIND_DATA)};
+        };
+        const Outcome whole = run(kLineBytes);
+        EXPECT_EQ(k.requests, whole.requests) << k.name;
+        EXPECT_EQ(std::vector<std::string>{"(3) CONNECTED to K1"}, whole.commands) << k.name;
+        EXPECT_EQ(k.data, whole.data) << k.name;
+        for (size_t size = 1; size < kLineBytes; ++size) {
+            const Outcome cut = run(size);
+            ASSERT_EQ(whole.sent, cut.sent) << k.name << " blocks of " << size;
+            ASSERT_EQ(whole.requests, cut.requests) << k.name << " blocks of " << size;
+            ASSERT_EQ(whole.commands, cut.commands) << k.name << " blocks of " << size;
+            // A transparent channel hands on each block as it came, lines are lines.
+            if (k.turns[0][0] == '.')
+                ASSERT_EQ(join(whole.data), join(cut.data)) << k.name << " blocks of " << size;
+            else
+                ASSERT_EQ(whole.data, cut.data) << k.name << " blocks of " << size;
+        }
+    }
+}
+
 // Callsigns near the size of remoteCall (99 characters) and of a login line (255).
 TEST(Login, LongCallsignsAreCutNeverOverrun) {
     for (int length : {98, 99, 100, 254}) {
-        TelnetChannel c = caller();
+        TelnetDialogue c = caller();
         ScriptedSink sink;
         sink.answers = {2};
         feed(c, sink, std::string(static_cast<size_t>(length), 'a') + "\r");
@@ -336,7 +563,7 @@ TEST(Login, LongCallsignsAreCutNeverOverrun) {
     }
     // A full line (255 characters) ignores everything after it, its line end included.
     for (int length : {255, 256, 300}) {
-        TelnetChannel c = caller();
+        TelnetDialogue c = caller();
         ScriptedSink sink;
         EXPECT_EQ(FeedResult::Keep, feed(c, sink, std::string(static_cast<size_t>(length), 'b') + "\r"));
         feed(c, sink, "\r\n");
@@ -347,7 +574,7 @@ TEST(Login, LongCallsignsAreCutNeverOverrun) {
 }
 
 TEST(Login, LongPasswordFitsTheRequestText) {
-    TelnetChannel c = caller();
+    TelnetDialogue c = caller();
     ScriptedSink sink;
     sink.answers = {1, 1};
     feed(c, sink, std::string(120, 'c') + "\r");
@@ -357,7 +584,7 @@ TEST(Login, LongPasswordFitsTheRequestText) {
 }
 
 TEST(Login, ChannelTakenAwayDuringTheRequestStopsAtOnce) {
-    TelnetChannel c = caller();
+    TelnetDialogue c = caller();
     ScriptedSink sink;
     sink.answers = {1, 1};
     sink.served = false;
@@ -380,11 +607,12 @@ TEST(LineEditing, SameResultWhateverTheBlocks) {
         {"erase", "ab\bc\r", "ab\b \bc\r\n", {"ac\r"}, 0},
         {"erase on empty line", "\b\bx", "x", {}, 1},
         {"two lines", "a\rb\rc", "a\r\nb\r\nc", {"a\r", "b\r"}, 1},
-        {"controls, DEL and high bytes kept", "\x01\x7f\x80\xff\r", "\x01\x7f\x80\xff\r\n", {"\x01\x7f\x80\xff\r"}, 0},
+        {"controls and high bytes kept", "\x01\x80\xff\r", "\x01\x80\xff\r\n", {"\x01\x80\xff\r"}, 0},
+        {"DEL erases", "ab\177\177\177c\r", "ab\b \b\b \bc\r\n", {"c\r"}, 0},
     };
     for (const Case& k : cases) {
         for (size_t size = 1; size <= k.in.size(); ++size) {
-            TelnetChannel c = caller(Connected);
+            TelnetDialogue c = caller(Connected);
             ScriptedSink sink;
             for (size_t at = 0; at < k.in.size(); at += size) feed(c, sink, k.in.substr(at, size));
             ASSERT_EQ(k.echo, sink.sent) << k.name << " blocks of " << size;
@@ -401,7 +629,7 @@ TEST(LineEditing, LongLinesComeIn256ByteEvents) {
         int left;
     } cases[] = {{255, 0, 255}, {256, 1, 0}, {257, 1, 1}, {300, 1, 44}, {10000, 39, 16}};
     for (const Case& k : cases) {
-        TelnetChannel c = caller(Connected);
+        TelnetDialogue c = caller(Connected);
         ScriptedSink sink;
         std::string in(k.length, 'z');
         for (size_t at = 0; at < in.size(); at += 256) feed(c, sink, in.substr(at, 256));
@@ -417,7 +645,7 @@ TEST(LineEditing, LongLinesComeIn256ByteEvents) {
 }
 
 TEST(SendConversion, CrBecomesCrLfAndLfIsLeftOut) {
-    TelnetChannel c = caller(Connected);
+    TelnetDialogue c = caller(Connected);
     ScriptedSink sink;
     sendToChannel(c, sink, "a\rb\nc\r\n", 7);
     EXPECT_EQ("a\r\nbc\r\n", sink.sent);
@@ -425,6 +653,16 @@ TEST(SendConversion, CrBecomesCrLfAndLfIsLeftOut) {
     sink.sent.clear();
     sendToChannel(c, sink, "a\rb\nc\r\n", 7);
     EXPECT_EQ("a\rb\nc\r\n", sink.sent);
+    // To a caller that negotiated, a byte 255 goes doubled (IAC IAC); to others as it is.
+    c.transparent = 0;
+    sink.sent.clear();
+    sendToChannel(c, sink, "\xff\r", 2);
+    EXPECT_EQ("\xff\r\n", sink.sent);
+    c.telnet = kTelnetNegotiated;
+    sink.sent.clear();
+    sendToChannel(c, sink, "\xff\r", 2);
+    EXPECT_EQ("\xff\xff\r\n", sink.sent);
+    c.telnet = 0;
     // A block of only CRs doubles; longer blocks than a line are converted whole.
     c.transparent = 0;
     sink.sent.clear();
@@ -448,7 +686,7 @@ TEST(SendConversion, OnlyBlocksWithALineEndNeedConverting) {
     };
     for (const Case& c : cases) {
         const uint8_t* bytes = reinterpret_cast<const uint8_t*>(c.bytes.data());
-        EXPECT_EQ(c.lineEnd, hasLineEnd(bytes, static_cast<int>(c.bytes.size()))) << c.bytes.size();
+        EXPECT_EQ(c.lineEnd, needsConversion(bytes, static_cast<int>(c.bytes.size()))) << c.bytes.size();
         // A block without a line end reads the same converted, so it may go unconverted.
         if (!c.lineEnd) {
             std::vector<uint8_t> out(2 * c.bytes.size() + 1);

@@ -1,6 +1,7 @@
 // Telnet sessions from the login to the end of the channel, natively and under Wine: the
-// greeting and the echo, the host's say in the login, a telnet client's negotiation, full and
-// crowded ports, the host's outgoing links, and a close while the host is asked.
+// greeting and the echo, the host's say in the login, a telnet client's negotiation and the
+// telnet_options setting, full and crowded ports, the host's outgoing links, and a close while
+// the host is asked.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -224,19 +225,22 @@ TEST_F(TelnetSessions, HostDecidesTheLogin) {
               host.commandTexts());
 }
 
-// Until the login ends, telnet commands and bytes that no callsign holds are left out; after
-// it, IAC and every other byte are the caller's data.
+// A client that negotiates is answered: the driver offers ECHO and SGA and refuses the rest.
+// Until the login ends, telnet commands and bytes that no callsign holds are left out; after it
+// the caller's telnet commands are still taken out and IAC IAC is one byte 255 of data, both ways.
 TEST_F(TelnetSessions, TelnetNegotiationAndBadBytesDuringTheLogin) {
+    const std::string offer = "\xff\xfb\x01\xff\xfb\x03";
     struct Case {
         const char* name;
-        std::string negotiation, callsign, password;
+        std::string negotiation, replies, callsign, password;
     } cases[] = {
         {"a telnet client's offers",
          "\xff\xfd\x03\xff\xfb\x18\xff\xfb\x1f\xff\xfb\x20\xff\xfb\x21\xff\xfb\x22\xff\xfb\x27\xff\xfd\x05",
+         offer + "\xff\xfe\x18\xff\xfe\x1f\xff\xfe\x20\xff\xfe\x21\xff\xfe\x22\xff\xfe\x27\xff\xfc\x05",
          std::string("k1abc\r\0", 7), std::string("secret\r\0", 8)},
         {"a subnegotiation and bad bytes in the callsign",
-         std::string("\xff\xfb\x22\xff\xfd\x27\xff\xfa\x18\x01\xff\xf0", 12), std::string("k1\0a\x80\xfe\tbc\r\0", 11),
-         "secret\r\n"},
+         std::string("\xff\xfb\x22\xff\xfd\x27\xff\xfa\x18\x01\xff\xf0", 12), offer + "\xff\xfe\x22\xff\xfc\x27",
+         std::string("k1\0a\x80\xfe\tbc\r\0", 11), "secret\r\n"},
     };
     openPort(2);
     for (const Case& k : cases) {
@@ -245,17 +249,66 @@ TEST_F(TelnetSessions, TelnetNegotiationAndBadBytesDuringTheLogin) {
         LoopbackCaller c;
         ASSERT_TRUE(c.connect(tcp));
         c.send(k.negotiation);
-        c.receiveUntil("Callsign : ");
+        EXPECT_EQ(kGreeting + k.replies, c.receiveBytes(kGreeting.size() + k.replies.size()));
         c.send(k.callsign);
         c.send(k.password);
         ASSERT_TRUE(host.waitForText("(1) CONNECTED to K1ABC"));
         EXPECT_EQ((std::vector<std::string>{"K1ABC^password", "K1ABC^secret"}), host.requests());
         c.receiveUntil("******\r\n");
-        c.send("\xff\xfb\x01\x80\r");
+        c.send("\xff\xfb\x01\x80\xff\xff\r");
+        EXPECT_EQ("\xff\xfe\x01\x80\xff\xff\r\n", c.receiveUntil("\r\n"));
         ASSERT_TRUE(host.waitUntil([&] { return !eventsOf(KIV_KIND_DATA, 1).empty(); }));
-        EXPECT_EQ("\xff\xfb\x01\x80\r", eventsOf(KIV_KIND_DATA, 1).at(0).data);
+        EXPECT_EQ("\x80\xff\r", eventsOf(KIV_KIND_DATA, 1).at(0).data);
+        // The host's byte 255 reaches such a client as IAC IAC, which it reads as one byte of data.
+        EXPECT_EQ(1, write(1, "a\xff\r"));
+        EXPECT_EQ("a\xff\xff\r\n", c.receiveUntil("\r\n"));
         c.hangUp();
         ASSERT_TRUE(host.waitForText("(1) DISCONNECTED fm K1ABC"));
+    }
+}
+
+// ipgate.ini's telnet_options: how a client that negotiates is met, from the greeting to its
+// first line.
+TEST(TelnetOptionsSetting, EachSettingMeetsANegotiatingClientAsItSays) {
+    const std::string offer = "\xff\xfb\x01\xff\xfb\x03", refuseNaws = "\xff\xfe\x1f";
+    const std::string line = "hi\xff\xfd\x18\r";
+    struct Case {
+        const char* settings;
+        std::string afterGreeting, replies, data;
+    } cases[] = {
+        {"", "", offer + refuseNaws, "hi\r"},
+        {"telnet_options = answer\n", "", offer + refuseNaws, "hi\r"},
+        {"telnet_options = Offer\n", offer, refuseNaws, "hi\r"},
+        {"telnet_options = off\n", "", "", line},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.settings);
+        std::unique_ptr<testsupport::DriverHost> host(
+            *k.settings ? new testsupport::DriverHost("ipgate.dll", "ipgate.ini", k.settings)
+                        : new testsupport::DriverHost("ipgate.dll"));
+        ASSERT_TRUE(host->loaded());
+        host->answer = [](const char*) -> std::intptr_t { return 1; };
+        const uint16_t tcp = testsupport::freeTcpPort();
+        ASSERT_EQ(1, host->open(7, testsupport::telnetConfig(tcp, 1)));
+        EXPECT_TRUE(host->takeMessageBoxes().empty());
+        LoopbackCaller c;
+        ASSERT_TRUE(c.connect(tcp));
+        EXPECT_EQ(kGreeting + k.afterGreeting, c.receiveBytes(kGreeting.size() + k.afterGreeting.size()));
+        c.send("\xff\xfd\x01\xff\xfd\x03\xff\xfb\x1f"
+               "k1\r\n");
+        EXPECT_EQ(k.replies + "k1\r\nPassword : ", c.receiveUntil("Password : "));
+        c.send("pw\r\n");
+        ASSERT_TRUE(host->waitForText("(1) CONNECTED to K1"));
+        c.receiveUntil("**\r\n");
+        c.send(line);
+        ASSERT_TRUE(host->waitUntil([&] {
+            for (const HostEvent& e : host->events())
+                if (e.kind == KIV_KIND_DATA) return true;
+            return false;
+        }));
+        for (const HostEvent& e : host->events())
+            if (e.kind == KIV_KIND_DATA) EXPECT_EQ(k.data, e.data);
+        EXPECT_EQ(1, host->close(7));
     }
 }
 
@@ -400,6 +453,10 @@ TEST_F(TelnetSessions, ConnectCommandsThatAreRefused) {
         {-1, "C w1xyz 127.0.0.1"},
         {1, "X w1xyz 127.0.0.1"},
         {1, "C w1 " + longHost},
+        {1, "C w1xyz 127.0.0.1 80568"}, // not its low 16 bits, 15032
+        {1, "C w1xyz 127.0.0.1 65536"},
+        {1, "C w1xyz 127.0.0.1 0"},
+        {1, "C w1xyz 127.0.0.1 -23"},
     };
     for (const Case& k : cases) EXPECT_EQ(0, command(k.channel, k.text)) << k.text;
     // A host of 300 characters makes the command longer than a write takes.

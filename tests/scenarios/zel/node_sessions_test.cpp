@@ -260,6 +260,51 @@ TEST_F(NodeSessions, NodeAnswersOutOfBoundsAreHeldWithinTheBuffers) {
     EXPECT_EQ(KIV_KIND_STATUS, e[2].kind);
 }
 
+// A link set up with SABME numbers its frames modulo 128: the driver reads its I and S frames
+// with two-byte control fields from one monitor message to the next, until the link ends, and
+// forgets it with the port.
+TEST_F(NodeSessions, MonitoredLinksSetUpWithSabmeShowTwoByteControlFieldsUntilTheyEnd) {
+    // MonitorBuffer prefix (port 0), then N0BBB (command) from N0AAA.
+    const std::vector<std::uint8_t> aToB = {0,    0,    0,    0,    0,    0,    0,    0x9C, 0x60, 0x84, 0x84,
+                                            0x84, 0x40, 0xE0, 0x9C, 0x60, 0x82, 0x82, 0x82, 0x40, 0x61};
+    auto frame = [&](std::vector<std::uint8_t> rest) {
+        std::vector<std::uint8_t> f = aToB;
+        f.insert(f.end(), rest.begin(), rest.end());
+        return f;
+    };
+    const struct {
+        std::vector<std::uint8_t> frame;
+        const char* control;
+        const char* info;
+    } heard[] = {
+        {frame({0x7F}), "SABME+", ""},                       // SABME, poll
+        {frame({0x02, 0x03, 0xF0, 'h', 'i'}), "I1.1+", "hi"}, // N(S) 1; N(R) 1, poll; PID F0
+        {frame({0x53}), "DISC+", ""},
+        {frame({0x00, 0x00, 0xF0, 'h', 'i'}), "I0.0^", "hi"}, // still modulo 128 until the answer
+        {frame({0x73}), "UA+", ""},
+        {frame({0x00, 0xF0, 'h', 'i'}), "I00^", "hi"},        // the link is down: modulo 8
+        {frame({0x6F}), "SABME^", ""},                        // a new one, then the port closes
+    };
+    open(1, 1);
+    ASSERT_EQ(1, parameter("M 1"));
+    for (const auto& h : heard) {
+        signalled([&] { EXPECT_EQ(1, SimMonitorFrame(h.frame.data(), static_cast<std::int32_t>(h.frame.size()))); });
+        Events e = take(1);
+        ASSERT_EQ(1u, e.size());
+        EXPECT_STREQ(h.control, e[0].header.control);
+        EXPECT_EQ(h.info, e[0].data);
+    }
+    ASSERT_EQ(1, host.close(kHostPort));
+    SimAddStreams(1, 1);
+    ASSERT_EQ(1, host.open(kHostPort, nodeConfig(1, "N0CALL", 1)));
+    ASSERT_EQ(1, parameter("M 1"));
+    const std::vector<std::uint8_t> iFrame = frame({0x00, 0xF0, 'h', 'i'});
+    signalled([&] { EXPECT_EQ(1, SimMonitorFrame(iFrame.data(), static_cast<std::int32_t>(iFrame.size()))); });
+    Events e = take(1);
+    ASSERT_EQ(1u, e.size());
+    EXPECT_STREQ("I00^", e[0].header.control) << "a new port starts with no links";
+}
+
 TEST_F(NodeSessions, AMonitoredFrameArrivesAsUnprotoOnChannelZeroAndAnUnprotoWriteReachesSendRaw) {
     open(2, 2, 3);
     EXPECT_EQ(0, SimMonitorFrame(kMonitoredFrame, sizeof kMonitoredFrame)) << "not monitoring before M";

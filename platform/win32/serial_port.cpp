@@ -1,0 +1,181 @@
+// Win32 implementation of platform/serial_port.h: a COM port opened for overlapped I/O, so that
+// a read waiting for bytes does not hold up a write from another thread (synchronous I/O on one
+// handle is done one call at a time).
+#include <windows.h>
+
+#include <atomic>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "platform/serial_port.h"
+
+namespace plat {
+
+struct SerialPort {
+    HANDLE handle;
+    HANDLE readEvent;
+    HANDLE writeEvent;
+    COMMTIMEOUTS timeouts;
+    int writeTimeoutMs;
+    int baud;
+    std::atomic<int> lastError; // set by the reading and the writing thread
+};
+
+namespace {
+
+// "COM3" and other bare names become "\\.\COM3": the only form that reaches COM10 and above.
+std::string devicePath(const char* device) {
+    if (std::strncmp(device, "\\\\.\\", 4) == 0) return device;
+    return std::string("\\\\.\\") + device;
+}
+
+bool configure(HANDLE h, const SerialOptions& options) {
+    DCB dcb;
+    std::memset(&dcb, 0, sizeof dcb);
+    dcb.DCBlength = sizeof dcb;
+    if (!GetCommState(h, &dcb)) return false;
+    dcb.BaudRate = static_cast<DWORD>(options.baud);
+    dcb.ByteSize = 8;
+    dcb.Parity = NOPARITY;
+    dcb.StopBits = ONESTOPBIT;
+    dcb.fBinary = TRUE;
+    dcb.fParity = FALSE;
+    dcb.fOutxCtsFlow = options.rtsCts ? TRUE : FALSE;
+    dcb.fRtsControl = options.rtsCts ? RTS_CONTROL_HANDSHAKE : RTS_CONTROL_ENABLE;
+    dcb.fOutxDsrFlow = FALSE;
+    dcb.fDtrControl = DTR_CONTROL_ENABLE; // many TNCs want DTR up
+    dcb.fDsrSensitivity = FALSE;
+    dcb.fOutX = FALSE;
+    dcb.fInX = FALSE;
+    dcb.fErrorChar = FALSE;
+    dcb.fNull = FALSE;
+    dcb.fAbortOnError = FALSE; // a framing error must not stall every later call
+    if (!SetCommState(h, &dcb)) return false;
+    SetupComm(h, 4096, 4096); // a hint; drivers may keep their own sizes
+    PurgeComm(h, PURGE_RXCLEAR | PURGE_TXCLEAR);
+    return true;
+}
+
+// Read time-outs for a wait of timeoutMs: return at once with what is there, else with the
+// first bytes to arrive, else with nothing after timeoutMs. Write time-outs per byte at the
+// baud rate plus the allowed wait.
+COMMTIMEOUTS timeoutsFor(int readTimeoutMs, const SerialPort& port) {
+    COMMTIMEOUTS t;
+    t.ReadIntervalTimeout = MAXDWORD;
+    t.ReadTotalTimeoutMultiplier = MAXDWORD;
+    t.ReadTotalTimeoutConstant = static_cast<DWORD>(readTimeoutMs < 1 ? 1 : readTimeoutMs);
+    t.WriteTotalTimeoutMultiplier = static_cast<DWORD>(10 * 1000 / port.baud + 1);
+    t.WriteTotalTimeoutConstant = static_cast<DWORD>(port.writeTimeoutMs);
+    return t;
+}
+
+bool sameTimeouts(const COMMTIMEOUTS& a, const COMMTIMEOUTS& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// Runs one overlapped transfer to its end, or until limitMs passed: the port's time-outs end it
+// on Windows, but not every driver keeps them (Wine's reads wait for a byte regardless), so the
+// wait has its own limit and then cancels. Returns the byte count (0 when cancelled with
+// nothing done) or -1 when the transfer failed.
+int transfer(SerialPort* port, bool write, void* buffer, DWORD count, HANDLE event, DWORD limitMs) {
+    OVERLAPPED ov;
+    std::memset(&ov, 0, sizeof ov);
+    ov.hEvent = event;
+    ResetEvent(event);
+    DWORD done = 0;
+    const BOOL ok =
+        write ? WriteFile(port->handle, buffer, count, &done, &ov) : ReadFile(port->handle, buffer, count, &done, &ov);
+    if (ok) return static_cast<int>(done);
+    DWORD error = GetLastError();
+    if (error == ERROR_IO_PENDING) {
+        if (WaitForSingleObject(event, limitMs) != WAIT_OBJECT_0) CancelIo(port->handle);
+        if (GetOverlappedResult(port->handle, &ov, &done, TRUE)) return static_cast<int>(done);
+        error = GetLastError();
+        if (error == ERROR_OPERATION_ABORTED) return static_cast<int>(done); // our own cancel
+    }
+    port->lastError = static_cast<int>(error);
+    return -1;
+}
+
+// Whether the device still answers: some USB serial drivers keep completing reads with no
+// bytes after the adapter is unplugged, but refuse this.
+bool stillThere(SerialPort* port) {
+    DWORD errors = 0;
+    COMSTAT status;
+    if (ClearCommError(port->handle, &errors, &status)) return true;
+    port->lastError = static_cast<int>(GetLastError());
+    return false;
+}
+
+} // namespace
+
+SerialPort* serialOpen(const char* device, const SerialOptions& options, int* error) {
+    auto report = [error](DWORD e) -> SerialPort* {
+        if (error) *error = static_cast<int>(e);
+        return nullptr;
+    };
+    if (!device || options.baud <= 0) return report(ERROR_INVALID_PARAMETER);
+    HANDLE h = CreateFileA(devicePath(device).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_OVERLAPPED, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return report(GetLastError());
+    auto* port = new (std::nothrow) SerialPort{h, nullptr, nullptr, {}, options.writeTimeoutMs, options.baud, 0};
+    if (!port) {
+        CloseHandle(h);
+        return report(ERROR_NOT_ENOUGH_MEMORY);
+    }
+    port->readEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    port->writeEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    port->timeouts = timeoutsFor(100, *port);
+    if (!port->readEvent || !port->writeEvent || !configure(h, options) || !SetCommTimeouts(h, &port->timeouts)) {
+        const DWORD e = GetLastError();
+        serialClose(port);
+        return report(e ? e : ERROR_GEN_FAILURE);
+    }
+    return port;
+}
+
+void serialClose(SerialPort* port) {
+    if (!port) return;
+    CloseHandle(port->handle);
+    if (port->readEvent) CloseHandle(port->readEvent);
+    if (port->writeEvent) CloseHandle(port->writeEvent);
+    delete port;
+}
+
+int serialRead(SerialPort* port, void* buffer, std::size_t capacity, int timeoutMs) {
+    if (capacity == 0) return 0;
+    if (timeoutMs < 0) timeoutMs = 0;
+    if (timeoutMs > 60000) timeoutMs = 60000;
+    COMMTIMEOUTS wanted = timeoutsFor(timeoutMs, *port);
+    if (!sameTimeouts(wanted, port->timeouts)) {
+        if (!SetCommTimeouts(port->handle, &wanted)) {
+            port->lastError = static_cast<int>(GetLastError());
+            return -1;
+        }
+        port->timeouts = wanted;
+    }
+    const DWORD count = capacity > 65536 ? 65536 : static_cast<DWORD>(capacity);
+    const int n = transfer(port, false, buffer, count, port->readEvent, static_cast<DWORD>(timeoutMs) + 20);
+    if (n == 0 && !stillThere(port)) return -1;
+    return n;
+}
+
+bool serialWrite(SerialPort* port, const void* data, std::size_t count) {
+    auto* bytes = static_cast<unsigned char*>(const_cast<void*>(data));
+    while (count > 0) {
+        const DWORD piece = count > 65536 ? 65536 : static_cast<DWORD>(count);
+        const DWORD limit = static_cast<DWORD>(port->writeTimeoutMs) + piece * (10 * 1000 / port->baud + 1) + 2000;
+        const int n = transfer(port, true, bytes, piece, port->writeEvent, limit);
+        if (n < 0) return false;
+        if (n == 0) { // the write time-out passed with nothing sent: flow control holds it
+            port->lastError = ERROR_TIMEOUT;
+            return false;
+        }
+        bytes += n;
+        count -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+int serialLastError(const SerialPort* port) { return port->lastError; }
+
+} // namespace plat
