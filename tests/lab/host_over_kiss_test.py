@@ -7,8 +7,10 @@ ours. The far station N0BBB is a plain AGW client of engine B, whose links are D
   clean path: an incoming link, 10,000 bytes of every value each way, UI frames both ways, the
               far end's disconnect; an outgoing link through the command level ended by the host;
               engine B stopped in the middle of a transfer: the host sees the link fail;
-  LOSS=0.1 and LOSS=0.3: 10,000 bytes each way arrive exactly once and in order.
-Usage: host_over_kiss_test.py [WIN32_BUILD] [clean|lossy|all]   (exit 77: not built / no direwolf)"""
+  LOSS=0.1 and LOSS=0.3: 10,000 bytes each way arrive exactly once and in order;
+  serial: `kind = kiss-serial` on COM8 of the build's Wine prefix, mapped to engine A's
+          pseudo-terminal KISS TNC: one link and a transfer.
+Usage: host_over_kiss_test.py [WIN32_BUILD] [clean|lossy|serial|all]   (exit 77: not built / no direwolf)"""
 import os
 import sys
 import time
@@ -157,6 +159,53 @@ def lossy_path(build, loss, seed):
         check(rc == 0, 'lab_host ended cleanly')
 
 
+def serial_kind(build):
+    prefix = os.environ.get('KIV_WINEPREFIX', os.path.join(build, 'wineprefix'))
+    dosdevices = os.path.join(prefix, 'dosdevices')
+    if not os.path.isdir(dosdevices):
+        log('SKIP: no Wine prefix with dosdevices at %s' % prefix)
+        return
+    link = os.path.join(dosdevices, 'com8')
+    with Lab(options_a='-p') as lab:
+        pty = None
+        for _ in range(50):
+            pty = lab.pty_device()
+            if pty:
+                break
+            time.sleep(0.1)
+        check(pty is not None, 'engine A names its pseudo-terminal KISS TNC: %s' % pty)
+        if os.path.lexists(link):
+            os.remove(link)
+        os.symlink(pty, link)
+        folder = node_folder(build, os.path.join(lab.dir, 'nodeA'), None, ['N0AAA'],
+                             engine='kind = kiss-serial\ndevice = COM8\nbaud = 9600',
+                             extra='\n[kiss]\ntxdelay = 100\nfullduplex = on\n\n[link]\nradio_baud = 9600\n')
+        host = LabHost(build, folder)
+        b = AgwClient(lab.port_b)
+        failed = True
+        try:
+            check(host.do('open 4 N0AAA 1') == 1, 'port open over the serial KISS TNC')
+            check(b.register('N0BBB'), 'B registers N0BBB')
+            incoming_link(host, b)
+            host_send(host, 1, ALL_BYTES[:3000])
+            got, _ = b.receive_data('N0AAA', 3000, 60)
+            check(got == ALL_BYTES[:3000], '3,000 host bytes reach B over the COM port exactly')
+            b.send_data('N0BBB', 'N0AAA', FROM_B[:3000])
+            check(host_receive(host, 1, 3000, 60) == FROM_B[:3000], '3,000 bytes from B reach the host exactly')
+            b.disconnect('N0BBB', 'N0AAA')
+            host.command_event('(1) DISCONNECTED fm ZEL', timeout=30)
+            check(host.do('close') == 1, 'the port closes')
+            failed = False
+        finally:
+            rc = host.quit()
+            b.close()
+            if os.path.lexists(link):
+                os.remove(link)
+            if failed and os.path.exists(os.path.join(folder, 'zel32.log')):
+                log('library log:\n' + open(os.path.join(folder, 'zel32.log'), errors='replace').read()[-4000:])
+        check(rc == 0, 'lab_host ended cleanly')
+
+
 def main():
     build = win32_build(sys.argv)
     require_agw_library(build)
@@ -166,6 +215,8 @@ def main():
     if part in ('lossy', 'all'):
         lossy_path(build, 0.1, 2)
         lossy_path(build, 0.3, 3)
+    if part in ('serial', 'all'):
+        serial_kind(build)
     return 0
 
 
