@@ -16,6 +16,8 @@ std::vector<std::uint8_t> textData(const std::string& text) {
     return d;
 }
 
+std::string keyText(const LinkKey& k) { return std::to_string(k.port) + ':' + k.own.text() + '>' + k.remote.text(); }
+
 std::string downText(const LinkEvent& e) {
     const std::string remote = e.key.remote.text();
     switch (e.reason) {
@@ -169,7 +171,18 @@ void KissEngine::tick(Millis now) {
     linkEvents();
 }
 
+void KissEngine::holdBackBusyLinks(const std::function<std::size_t(const LinkKey&)>& backlog, Millis now) {
+    for (auto& [text, entry] : upLinks_) {
+        const std::size_t waiting = backlog(entry.first);
+        const bool busy = entry.second ? waiting >= kFreeBelow : waiting > kBusyAbove;
+        if (busy == entry.second) continue;
+        entry.second = busy;
+        layer_.setReceiveBusy(entry.first, busy, now);
+    }
+}
+
 void KissEngine::tncDown() {
+    upLinks_.clear();
     layer_.dropAll();
     std::vector<LinkEvent> gone;
     layer_.takeEvents(gone); // the node ends its links itself
@@ -184,6 +197,7 @@ void KissEngine::linkEvents() {
     for (LinkEvent& e : events) {
         switch (e.kind) {
         case LinkEvent::Kind::Up:
+            upLinks_[keyText(e.key)] = {e.key, false};
             toNode('C', e.key,
                    (e.incoming ? "*** CONNECTED To Station " : "*** CONNECTED With Station ") + e.key.remote.text() +
                        "\r");

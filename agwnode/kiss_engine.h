@@ -6,6 +6,8 @@
 // the time.
 #pragma once
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <utility>
@@ -28,6 +30,11 @@ public:
     ax25link::Millis nextDeadline() const { return layer_.nextDeadline(); }
     // The TNC went away: every link is gone (the node hears it from engineDown).
     void tncDown();
+    // Holds back (RNR) the far end of each link whose received bytes wait unfetched above a
+    // bound, and lets it go on (RR) once they have fallen well below it.
+    void holdBackBusyLinks(const std::function<std::size_t(const ax25link::LinkKey&)>& backlog, ax25link::Millis now);
+    static constexpr std::size_t kBusyAbove = 32 * 1024;
+    static constexpr std::size_t kFreeBelow = 8 * 1024;
 
     // Appends and empties: the frames for the node, the AX.25 frames for the TNC.
     void takeForNode(std::vector<Frame>& out);
@@ -43,7 +50,8 @@ private:
     std::set<std::pair<int, std::string>> registered_; // (port, call) that take incoming links
     bool raw_ = false;                                 // the node's raw monitor toggle
     std::vector<Frame> forNode_;
-    std::vector<ax25link::Transmission> pendingRaw_; // the host's own frames (SendRaw)
+    std::map<std::string, std::pair<ax25link::LinkKey, bool>> upLinks_; // text of the key -> key, held back
+    std::vector<ax25link::Transmission> pendingRaw_;                    // the host's own frames (SendRaw)
 };
 
 } // namespace agw

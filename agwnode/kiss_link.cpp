@@ -280,6 +280,9 @@ void KissLink::exchange(ax25link::Millis now) {
     std::vector<Frame> answers;
     engine_.takeForNode(answers);
     for (const Frame& f : answers) node_.frameIn(f);
+    engine_.holdBackBusyLinks(
+        [this](const ax25link::LinkKey& k) { return node_.receiveBacklog(k.port, k.own.text(), k.remote.text()); },
+        now);
     std::vector<ax25link::Transmission> out;
     engine_.takeForTnc(out);
     for (const auto& t : out)

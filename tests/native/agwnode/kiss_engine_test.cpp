@@ -194,3 +194,40 @@ TEST_F(KissEngineTest, RawMonitorAndRawFrames) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(KissEngineTest, FarEndHeldBackWhileTheHostDoesNotFetch) {
+    engine->nodeFrame(nodeFrame('X', "N0AAA", ""), now);
+    hear(peer(0x3F, true));
+    forTnc();
+    forNode();
+    std::size_t waiting = 0;
+    auto backlog = [&waiting](const ax25link::LinkKey& k) {
+        EXPECT_EQ("N0BBB", k.remote.text());
+        return waiting;
+    };
+    const struct {
+        std::size_t waiting;
+        int sent; // 0: nothing, else the S frame's control byte
+    } steps[] = {
+        {KissEngine::kBusyAbove, 0},        // at the bound: not yet
+        {KissEngine::kBusyAbove + 1, 0x05}, // RNR
+        {KissEngine::kFreeBelow, 0},        // still above the low mark
+        {KissEngine::kFreeBelow - 1, 0x01}, // RR
+        {0, 0},
+    };
+    for (const auto& st : steps) {
+        waiting = st.waiting;
+        engine->holdBackBusyLinks(backlog, now);
+        auto out = forTnc();
+        if (st.sent) {
+            ASSERT_EQ(1u, out.size()) << st.waiting;
+            EXPECT_EQ(st.sent, out[0].frame[14] & 0x0F) << st.waiting;
+        } else {
+            EXPECT_TRUE(out.empty()) << st.waiting;
+        }
+    }
+}
+
+} // namespace
