@@ -3,12 +3,18 @@
 //   - EngineLink (engine_link.h): an AGW packet engine over TCP; the frames go as they are;
 //   - KissLink (kiss_link.h): a KISS TNC over TCP or a serial port; KissEngine answers the frames
 //     itself and runs the AX.25 connected mode on our link layer (ax25link/).
-// The host's side (zel.dll, the exported node functions) sees no difference.
+// The host's side (zel.dll, the exported node functions) sees no difference. This class holds
+// what both share: the thread, its start and its end (also inside the library's unload).
 #pragma once
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <memory>
 
 #include "agwnode/node_log.h"
 #include "agwnode/node_settings.h"
+#include "platform/sockets.h"
+#include "platform/threads.h"
 
 namespace agw {
 
@@ -16,15 +22,41 @@ class AgwNode;
 
 class EngineConnection {
 public:
-    virtual ~EngineConnection() = default;
+    virtual ~EngineConnection(); // a kind's destructor calls stop(false) first
     // Starts the thread the first time; true while it runs.
-    virtual bool start() = 0;
+    bool start();
     // Frames wait in the node's outbox, or something else changed.
-    virtual void wake() = 0;
+    void wake();
     // Settings read again: what the connection can take over while it runs.
     virtual void reconfigure(const NodeSettings& settings) = 0;
-    // Ends the thread and the links (bounded; see EngineLink::stop).
-    virtual void stop(bool underLoaderLock) = 0;
+    // Ends the thread: the links ended, the connection closed. Inside the library's unload
+    // notification a thread cannot end by itself; it parks and is ended here. Waits at most
+    // about two seconds.
+    void stop(bool underLoaderLock);
+
+protected:
+    explicit EngineConnection(NodeLog& log) : log_(log) {}
+    // The thread's loop, until stopping(); then, once it has ended, the last frames from the
+    // stopping thread (the engine thread must not make a call that may wait for the loader).
+    virtual void run() = 0;
+    virtual void finalFlush() = 0;
+    bool stopping() const { return stopping_; }
+    // The pause before attempt n + 1 after n failures: 0.5 s for the first four (an engine that
+    // is being restarted is back within a second or two), then doubling from 1 s up to 10 s.
+    static std::chrono::milliseconds retryPause(int failures);
+
+    NodeLog& log_;
+    plat::Waker* waker_ = nullptr;
+
+private:
+    static std::uint32_t entry(void* self);
+
+    plat::ThreadHandle thread_ = nullptr;
+    plat::Signal* started_ = nullptr;
+    plat::Signal* left_ = nullptr;
+    bool socketsStarted_ = false;
+    std::atomic<bool> stopping_{false};
+    std::atomic<bool> parkOnExit_{false};
 };
 
 // The connection of the kind the settings name.

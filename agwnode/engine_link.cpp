@@ -11,23 +11,13 @@ constexpr int kPassMs = 100; // longest wait of one pass
 constexpr auto kConnectLimit = std::chrono::seconds(3);
 constexpr auto kSilentLimit = std::chrono::seconds(5); // the engine answers the first frame after ~1 s
 constexpr auto kIdleClose = std::chrono::seconds(1);   // no stream left: the engine's slot is given back
-constexpr int kStopWaitMs = 2000;
 constexpr int kFlushMs = 300;
 constexpr std::size_t kSendAhead = 16 * 1024; // bytes taken from the outbox before the socket has them
-
-// The pause before connect attempt n + 1 after n failures: 0.5 s for the first four (an engine
-// that is being restarted is back within a second or two), then doubling from 1 s up to 10 s.
-milliseconds retryPause(int failures) {
-    if (failures <= 4) return milliseconds(500);
-    long ms = 1000;
-    for (int i = 5; i < failures && ms < 10000; ++i) ms *= 2;
-    return milliseconds(std::min(ms, 10000L));
-}
 
 std::string errorText(int error) { return "error " + std::to_string(error); }
 } // namespace
 
-EngineLink::EngineLink(AgwNode& node, const NodeSettings& settings, NodeLog& log) : node_(node), log_(log) {
+EngineLink::EngineLink(AgwNode& node, const NodeSettings& settings, NodeLog& log) : EngineConnection(log), node_(node) {
     endpoint_.host = settings.engineHost;
     endpoint_.port = settings.enginePort;
 }
@@ -51,74 +41,11 @@ std::string EngineLink::endpointText() {
     return e.host + ":" + std::to_string(e.port);
 }
 
-EngineLink::~EngineLink() {
-    stop(false);
-    if (waker_) plat::wakerDestroy(waker_);
-    if (started_) plat::signalDestroy(started_);
-    if (left_) plat::signalDestroy(left_);
-    if (socketsStarted_) plat::socketCleanup();
-}
-
-bool EngineLink::start() {
-    if (thread_) return true;
-    if (stopping_) return false;
-    if (!socketsStarted_) {
-        std::uint16_t version = 0;
-        if (plat::socketStartup(&version) != 0) {
-            log_.line("the socket library does not start");
-            return false;
-        }
-        socketsStarted_ = true;
-    }
-    if (!waker_) waker_ = plat::wakerCreate();
-    if (!started_) started_ = plat::signalCreate();
-    if (!left_) left_ = plat::signalCreate();
-    if (!waker_ || !started_ || !left_) return false;
-    thread_ = plat::startThread(&EngineLink::entry, this, nullptr);
-    if (!thread_) {
-        log_.line("the engine thread does not start");
-        return false;
-    }
-    // A new thread passes the loader's thread notification first; an unload that came before
-    // it got there would wait for it in vain.
-    plat::signalWaitServingMessages(started_);
-    return true;
-}
-
-void EngineLink::wake() {
-    if (waker_) plat::wakerSignal(waker_);
-}
-
-void EngineLink::stop(bool underLoaderLock) {
-    if (!thread_) return;
-    parkOnExit_ = underLoaderLock;
-    stopping_ = true;
-    plat::wakerSignal(waker_);
-    const bool left = plat::signalWaitServingMessagesFor(left_, kStopWaitMs);
-    if (!left) log_.line("the engine thread did not end in time");
-    if (underLoaderLock)
-        plat::endParkedThread(thread_);
-    else
-        plat::joinThreadServingMessages(thread_);
-    thread_ = nullptr;
-    // The last frames go out from here, not from the engine thread: inside the unload
-    // notification that thread must not make a call that may wait for the loader.
-    if (left) finalFlush();
-}
-
-std::uint32_t EngineLink::entry(void* self) {
-    EngineLink* link = static_cast<EngineLink*>(self);
-    plat::signalRaise(link->started_);
-    link->run();
-    // Nothing of the link is touched after the signal.
-    if (link->parkOnExit_) plat::raiseAndPark(link->left_);
-    plat::signalRaise(link->left_);
-    return 0;
-}
+EngineLink::~EngineLink() { stop(false); }
 
 void EngineLink::run() {
     nextAttempt_ = Clock::now();
-    while (!stopping_) {
+    while (!stopping()) {
         const Clock::time_point now = Clock::now();
         const bool wanted = node_.wantsEngine();
         if (socket_ == plat::kNoSocket) {

@@ -21,28 +21,19 @@ class EngineLink : public EngineConnection {
 public:
     EngineLink(AgwNode& node, const NodeSettings& settings, NodeLog& log);
     ~EngineLink() override;
-    // Starts the thread the first time; true while it runs.
-    bool start() override;
-    // Frames wait in the node's outbox, or something else changed.
-    void wake() override;
     // Another engine address: the connection is made again to it.
     void setEndpoint(const std::string& host, std::uint16_t port);
-    // Ends the thread: d for every radio link, the connection closed. Inside the library's
-    // unload notification a thread cannot end by itself; it parks and is ended here. Waits at
-    // most about two seconds.
-    void stop(bool underLoaderLock) override;
     void reconfigure(const NodeSettings& settings) override { setEndpoint(settings.engineHost, settings.enginePort); }
 
 private:
-    static std::uint32_t entry(void* self);
-    void run();
+    void run() override;
     void beginConnect();
     void connectFailed(const std::string& why);
     void connectionLost(const std::string& why);
     void closeSocket();
     bool readSome();
     bool writeSome();
-    void finalFlush();
+    void finalFlush() override;
     std::string endpointText();
 
     struct Endpoint {
@@ -55,14 +46,6 @@ private:
     std::mutex endpointMutex_;
     Endpoint endpoint_;
     std::atomic<bool> endpointChanged_{false};
-    NodeLog& log_;
-    plat::Waker* waker_ = nullptr;
-    plat::ThreadHandle thread_ = nullptr;
-    plat::Signal* started_ = nullptr;
-    plat::Signal* left_ = nullptr;
-    bool socketsStarted_ = false;
-    std::atomic<bool> stopping_{false};
-    std::atomic<bool> parkOnExit_{false};
 
     // the thread's own while it runs; stop() takes them over once it has ended
     plat::Socket socket_ = plat::kNoSocket;

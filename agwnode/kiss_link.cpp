@@ -13,15 +13,7 @@ constexpr int kPassMs = 100;      // longest wait of one pass
 constexpr int kSerialPassMs = 20; // a serial read waits at most this long for the first byte
 constexpr auto kConnectLimit = std::chrono::seconds(3);
 constexpr auto kIdleClose = std::chrono::seconds(1);
-constexpr int kStopWaitMs = 2000;
 constexpr int kFlushMs = 300;
-
-milliseconds retryPause(int failures) {
-    if (failures <= 4) return milliseconds(500);
-    long ms = 1000;
-    for (int i = 5; i < failures && ms < 10000; ++i) ms *= 2;
-    return milliseconds(std::min(ms, 10000L));
-}
 
 ax25link::Millis millisOf(Clock::time_point t) {
     return std::chrono::duration_cast<milliseconds>(t.time_since_epoch()).count();
@@ -31,15 +23,9 @@ std::string errorText(int error) { return "error " + std::to_string(error); }
 } // namespace
 
 KissLink::KissLink(AgwNode& node, const NodeSettings& settings, NodeLog& log)
-    : node_(node), settings_(settings), log_(log), engine_(settings.link) {}
+    : EngineConnection(log), node_(node), settings_(settings), engine_(settings.link) {}
 
-KissLink::~KissLink() {
-    stop(false);
-    if (waker_) plat::wakerDestroy(waker_);
-    if (started_) plat::signalDestroy(started_);
-    if (left_) plat::signalDestroy(left_);
-    if (socketsStarted_) plat::socketCleanup();
-}
+KissLink::~KissLink() { stop(false); }
 
 std::string KissLink::where() const {
     if (settings_.engineKind == EngineKind::KissSerial)
@@ -47,61 +33,9 @@ std::string KissLink::where() const {
     return "KISS TNC " + settings_.engineHost + ":" + std::to_string(settings_.enginePort);
 }
 
-bool KissLink::start() {
-    if (thread_) return true;
-    if (stopping_) return false;
-    if (!socketsStarted_) {
-        std::uint16_t version = 0;
-        if (plat::socketStartup(&version) != 0) {
-            log_.line("the socket library does not start");
-            return false;
-        }
-        socketsStarted_ = true;
-    }
-    if (!waker_) waker_ = plat::wakerCreate();
-    if (!started_) started_ = plat::signalCreate();
-    if (!left_) left_ = plat::signalCreate();
-    if (!waker_ || !started_ || !left_) return false;
-    thread_ = plat::startThread(&KissLink::entry, this, nullptr);
-    if (!thread_) {
-        log_.line("the engine thread does not start");
-        return false;
-    }
-    plat::signalWaitServingMessages(started_);
-    return true;
-}
-
-void KissLink::wake() {
-    if (waker_) plat::wakerSignal(waker_);
-}
-
-void KissLink::stop(bool underLoaderLock) {
-    if (!thread_) return;
-    parkOnExit_ = underLoaderLock;
-    stopping_ = true;
-    plat::wakerSignal(waker_);
-    const bool left = plat::signalWaitServingMessagesFor(left_, kStopWaitMs);
-    if (!left) log_.line("the engine thread did not end in time");
-    if (underLoaderLock)
-        plat::endParkedThread(thread_);
-    else
-        plat::joinThreadServingMessages(thread_);
-    thread_ = nullptr;
-    if (left) finalFlush();
-}
-
-std::uint32_t KissLink::entry(void* self) {
-    KissLink* link = static_cast<KissLink*>(self);
-    plat::signalRaise(link->started_);
-    link->run();
-    if (link->parkOnExit_) plat::raiseAndPark(link->left_);
-    plat::signalRaise(link->left_);
-    return 0;
-}
-
 void KissLink::run() {
     nextAttempt_ = Clock::now();
-    while (!stopping_) {
+    while (!stopping()) {
         const Clock::time_point now = Clock::now();
         const bool wanted = node_.wantsEngine();
         if (!up_ && !connecting_) {

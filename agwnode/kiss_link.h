@@ -24,16 +24,11 @@ class KissLink : public EngineConnection {
 public:
     KissLink(AgwNode& node, const NodeSettings& settings, NodeLog& log);
     ~KissLink() override;
-    bool start() override;
-    void wake() override;
     // The TNC's address, port and parameters are those of the library's load.
     void reconfigure(const NodeSettings&) override {}
-    // Ends the thread: DISC for every link, then the connection closed (see EngineLink::stop).
-    void stop(bool underLoaderLock) override;
 
 private:
-    static std::uint32_t entry(void* self);
-    void run();
+    void run() override;
     void beginOpen();
     void opened();
     void openFailed(const std::string& why);
@@ -45,20 +40,12 @@ private:
     bool writeSome();
     void exchange(ax25link::Millis now); // node <-> engine <-> TNC, all that waits
     void sendParameters();
-    void finalFlush();
+    void finalFlush() override;
     std::string where() const;
 
     AgwNode& node_;
     const NodeSettings settings_; // its own copy: the library's may change while the thread runs
-    NodeLog& log_;
     KissEngine engine_;
-    plat::Waker* waker_ = nullptr;
-    plat::ThreadHandle thread_ = nullptr;
-    plat::Signal* started_ = nullptr;
-    plat::Signal* left_ = nullptr;
-    bool socketsStarted_ = false;
-    std::atomic<bool> stopping_{false};
-    std::atomic<bool> parkOnExit_{false};
 
     // the thread's own while it runs
     plat::Socket socket_ = plat::kNoSocket;
