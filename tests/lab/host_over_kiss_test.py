@@ -6,7 +6,7 @@ to `kind = kiss-tcp` on engine A's KISS port: engine A is only a modem, the conn
 ours. The far station N0BBB is a plain AGW client of engine B, whose links are Dire Wolf's own.
   clean path: an incoming link, 10,000 bytes of every value each way, UI frames both ways, the
               far end's disconnect; an outgoing link through the command level ended by the host;
-              engine B stopped in the middle of a transfer: the host sees the link fail;
+              engine A restarted (the KISS connection is made again by itself); engine B stopped in the middle of a transfer: the host sees the link fail;
   LOSS=0.1 and LOSS=0.3: 10,000 bytes each way arrive exactly once and in order;
   serial: `kind = kiss-serial` on COM8 of the build's Wine prefix, mapped to engine A's
           pseudo-terminal KISS TNC: one link and a transfer.
@@ -114,7 +114,23 @@ def clean_path(build):
             check(b.wait('d', lambda f: f.call_from == 'N0AAA-5', 20).kind == 'd', 'the host ends the link: B sees it')
             host.command_event('(2) DISCONNECTED fm ZEL')
 
+            # Engine A restarted: the KISS connection goes away and is made again by itself.
             incoming_link(host, b)
+            t = time.monotonic()
+            lab.restart('A')
+            host.command_event('(1) DISCONNECTED fm ZEL', timeout=20)
+            check(True, 'engine A restarted: the host sees the link end (%.2f s)' % (time.monotonic() - t))
+            b.connect('N0BBB-1', 'N0AAA')  # B's engine still holds the old link
+            up = b.wait('Cd', lambda f: f.call_from == 'N0AAA' and f.call_to == 'N0BBB-1', 60)
+            check(up.kind == 'C', 'a new link once the KISS port is reached again: %r' % up.data)
+            host.command_event('(1) CONNECTED to N0BBB-1', timeout=20)
+            b.disconnect('N0BBB-1', 'N0AAA')
+            host.command_event('(1) DISCONNECTED fm ZEL', timeout=20)
+
+            b.connect('N0BBB-2', 'N0AAA')
+            up = b.wait('Cd', lambda f: f.call_from == 'N0AAA' and f.call_to == 'N0BBB-2', 60)
+            check(up.kind == 'C', 'B linked again for the last transfer')
+            host.command_event('(1) CONNECTED to N0BBB-2', timeout=20)
             host_send(host, 1, ALL_BYTES[:4000])
             b.receive_data('N0AAA', 256, 30)
             t = time.monotonic()
