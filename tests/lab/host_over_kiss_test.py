@@ -78,6 +78,10 @@ def clean_path(build):
             check(b.register('N0BBB'), 'B registers N0BBB')
             b.toggle_raw_monitor()
             incoming_link(host, b)
+            heard = lab.engine_log('A')  # engine A logs what its modem hears and sends
+            sabme, dm, sabm = (heard.find('N0BBB>N0AAA:(SABME'), heard.find('N0AAA>N0BBB:(DM'),
+                               heard.find('N0BBB>N0AAA:(SABM cmd'))
+            check(0 <= sabme < dm < sabm, 'Dire Wolf\'s SABME is answered DM and it falls back to SABM (v2.0)')
             at_host, at_b, took = both_ways(host, b, 120)
             check(at_host == FROM_B, '10,000 bytes from B reach the host exactly, in order')
             check(at_b == ALL_BYTES, '10,000 host bytes of every value reach B exactly, in order (%.1f s)' % took)
