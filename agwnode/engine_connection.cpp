@@ -23,6 +23,54 @@ std::chrono::milliseconds EngineConnection::retryPause(int failures) {
     return std::chrono::milliseconds(std::min(ms, 10000L));
 }
 
+plat::Socket EngineConnection::startConnect(const std::string& host, std::uint16_t port, std::string& why) {
+    std::uint32_t address = plat::parseDottedAddress(host.c_str());
+    if (address == 0xFFFFFFFFu && !plat::lookupHostAddress(host.c_str(), &address)) {
+        why = "unknown host name";
+        return plat::kNoSocket;
+    }
+    plat::Socket s = plat::tcpSocket();
+    if (s == plat::kNoSocket) {
+        why = "no socket: error " + std::to_string(plat::lastSocketError());
+        return plat::kNoSocket;
+    }
+    if (!plat::setBlocking(s, false)) {
+        plat::closeSocket(s);
+        why = "the socket cannot be made non-blocking"; // a blocking connect would hold the thread
+        return plat::kNoSocket;
+    }
+    plat::setNoDelay(s);
+    const int rc = plat::connectStart(s, address, port);
+    if (rc != 0 && rc != plat::kErrWouldBlock) {
+        plat::closeSocket(s);
+        why = "error " + std::to_string(rc);
+        return plat::kNoSocket;
+    }
+    return s;
+}
+
+int EngineConnection::receive(plat::Socket s, std::uint8_t* buffer, int capacity, const char* peer, std::string& why) {
+    const int n = plat::recvBytes(s, buffer, capacity);
+    if (n > 0) return n;
+    if (n == 0) {
+        why = std::string("closed by ") + peer;
+        return -1;
+    }
+    const int error = plat::lastSocketError();
+    if (error == plat::kErrWouldBlock) return 0;
+    why = "error " + std::to_string(error);
+    return -1;
+}
+
+int EngineConnection::send(plat::Socket s, const std::vector<std::uint8_t>& bytes, std::string& why) {
+    const int n = plat::sendBytes(s, bytes.data(), static_cast<int>(bytes.size()));
+    if (n >= 0) return n;
+    const int error = plat::lastSocketError();
+    if (error == plat::kErrWouldBlock) return 0;
+    why = "error " + std::to_string(error);
+    return -1;
+}
+
 EngineConnection::~EngineConnection() {
     if (waker_) plat::wakerDestroy(waker_);
     if (started_) plat::signalDestroy(started_);

@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "agwnode/node_log.h"
 #include "agwnode/node_settings.h"
@@ -44,6 +46,14 @@ protected:
     // The pause before attempt n + 1 after n failures: 0.5 s for the first four (an engine that
     // is being restarted is back within a second or two), then doubling from 1 s up to 10 s.
     static std::chrono::milliseconds retryPause(int failures);
+
+    // TCP to the engine, shared by the kinds that use it. startConnect: a non-blocking socket
+    // whose connect is under way (its completion shows as writable); kNoSocket with the reason
+    // in why. receive and send: the bytes moved (0: nothing now), or -1 with why ("closed by "
+    // + peer, or the socket's error).
+    static plat::Socket startConnect(const std::string& host, std::uint16_t port, std::string& why);
+    static int receive(plat::Socket s, std::uint8_t* buffer, int capacity, const char* peer, std::string& why);
+    static int send(plat::Socket s, const std::vector<std::uint8_t>& bytes, std::string& why);
 
     NodeLog& log_;
     plat::Waker* waker_ = nullptr;

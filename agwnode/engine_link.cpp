@@ -14,7 +14,6 @@ constexpr auto kIdleClose = std::chrono::seconds(1);   // no stream left: the en
 constexpr int kFlushMs = 300;
 constexpr std::size_t kSendAhead = 16 * 1024; // bytes taken from the outbox before the socket has them
 
-std::string errorText(int error) { return "error " + std::to_string(error); }
 } // namespace
 
 EngineLink::EngineLink(AgwNode& node, const NodeSettings& settings, NodeLog& log) : EngineConnection(log), node_(node) {
@@ -118,28 +117,14 @@ void EngineLink::run() {
 void EngineLink::beginConnect() {
     endpointChanged_ = false; // this attempt goes to the address as it is now
     const Endpoint where = endpoint();
-    std::uint32_t address = plat::parseDottedAddress(where.host.c_str());
-    if (address == 0xFFFFFFFFu && !plat::lookupHostAddress(where.host.c_str(), &address)) {
-        connectFailed("unknown host name");
-        return;
-    }
-    socket_ = plat::tcpSocket();
+    std::string why;
+    socket_ = startConnect(where.host, where.port, why);
     if (socket_ == plat::kNoSocket) {
-        connectFailed("no socket: " + errorText(plat::lastSocketError()));
+        connectFailed(why);
         return;
     }
-    if (!plat::setBlocking(socket_, false)) {
-        connectFailed("the socket cannot be made non-blocking"); // a blocking connect would hold the thread
-        return;
-    }
-    plat::setNoDelay(socket_);
     connectStarted_ = Clock::now();
-    const int rc = plat::connectStart(socket_, address, where.port);
-    if (rc == 0 || rc == plat::kErrWouldBlock) {
-        connecting_ = true; // completion is seen as writable
-        return;
-    }
-    connectFailed(errorText(rc));
+    connecting_ = true; // completion is seen as writable
 }
 
 void EngineLink::connectFailed(const std::string& why) {
@@ -170,16 +155,11 @@ void EngineLink::closeSocket() {
 
 bool EngineLink::readSome() {
     std::uint8_t buffer[4096];
-    const int n = plat::recvBytes(socket_, buffer, sizeof buffer);
-    if (n == 0) {
-        connectionLost("closed by the engine");
-        return false;
-    }
-    if (n < 0) {
-        const int error = plat::lastSocketError();
-        if (error == plat::kErrWouldBlock) return true;
-        connectionLost(errorText(error));
-        return false;
+    std::string why;
+    const int n = receive(socket_, buffer, sizeof buffer, "the engine", why);
+    if (n <= 0) {
+        if (n < 0) connectionLost(why);
+        return n == 0;
     }
     std::vector<Frame> frames;
     if (!reader_.feed(buffer, static_cast<std::size_t>(n), frames)) {
@@ -192,11 +172,10 @@ bool EngineLink::readSome() {
 }
 
 bool EngineLink::writeSome() {
-    const int n = plat::sendBytes(socket_, sending_.data(), static_cast<int>(sending_.size()));
+    std::string why;
+    const int n = send(socket_, sending_, why);
     if (n < 0) {
-        const int error = plat::lastSocketError();
-        if (error == plat::kErrWouldBlock) return true;
-        connectionLost(errorText(error));
+        connectionLost(why);
         return false;
     }
     sending_.erase(sending_.begin(), sending_.begin() + n);

@@ -120,28 +120,14 @@ void KissLink::beginOpen() {
         opened();
         return;
     }
-    std::uint32_t address = plat::parseDottedAddress(settings_.engineHost.c_str());
-    if (address == 0xFFFFFFFFu && !plat::lookupHostAddress(settings_.engineHost.c_str(), &address)) {
-        openFailed("unknown host name");
-        return;
-    }
-    socket_ = plat::tcpSocket();
+    std::string why;
+    socket_ = startConnect(settings_.engineHost, settings_.enginePort, why);
     if (socket_ == plat::kNoSocket) {
-        openFailed("no socket: " + errorText(plat::lastSocketError()));
+        openFailed(why);
         return;
     }
-    if (!plat::setBlocking(socket_, false)) {
-        openFailed("the socket cannot be made non-blocking");
-        return;
-    }
-    plat::setNoDelay(socket_);
     connectStarted_ = Clock::now();
-    const int rc = plat::connectStart(socket_, address, settings_.enginePort);
-    if (rc == 0 || rc == plat::kErrWouldBlock) {
-        connecting_ = true;
-        return;
-    }
-    openFailed(errorText(rc));
+    connecting_ = true;
 }
 
 void KissLink::opened() {
@@ -225,16 +211,11 @@ void KissLink::exchange(ax25link::Millis now) {
 
 bool KissLink::readSome() {
     std::uint8_t buffer[4096];
-    const int n = plat::recvBytes(socket_, buffer, sizeof buffer);
-    if (n == 0) {
-        connectionLost("closed by the TNC");
-        return false;
-    }
-    if (n < 0) {
-        const int error = plat::lastSocketError();
-        if (error == plat::kErrWouldBlock) return true;
-        connectionLost(errorText(error));
-        return false;
+    std::string why;
+    const int n = receive(socket_, buffer, sizeof buffer, "the TNC", why);
+    if (n <= 0) {
+        if (n < 0) connectionLost(why);
+        return n == 0;
     }
     return takeBytes(buffer, static_cast<std::size_t>(n));
 }
@@ -273,11 +254,10 @@ bool KissLink::writeSome() {
         sending_.clear();
         return true;
     }
-    const int n = plat::sendBytes(socket_, sending_.data(), static_cast<int>(sending_.size()));
+    std::string why;
+    const int n = send(socket_, sending_, why);
     if (n < 0) {
-        const int error = plat::lastSocketError();
-        if (error == plat::kErrWouldBlock) return true;
-        connectionLost(errorText(error));
+        connectionLost(why);
         return false;
     }
     sending_.erase(sending_.begin(), sending_.begin() + n);
