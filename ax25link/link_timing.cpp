@@ -34,7 +34,7 @@ void RoundTrip::sample(Millis rtt) {
 Millis RoundTrip::timeout(int retry) const {
     Millis base = samples_ == 0 ? initial_ : srtt_ + 4 * rttvar_;
     base = std::clamp(base, floor_, ceiling_);
-    return std::min(ceiling_, base + base * std::max(retry, 0) / 4);
+    return std::min(ceiling_, base + base * std::max(retry, 0) / 8);
 }
 
 } // namespace ax25link

@@ -20,7 +20,8 @@ class RoundTrip {
 public:
     RoundTrip(Millis initial, Millis floor, Millis ceiling);
     void sample(Millis rtt);
-    // The wait before try number retry (0 = the first transmission): grows by a quarter per try.
+    // The wait before try number retry (0 = the first transmission): grows by an eighth per try,
+    // so that ten tries at 1200 Bd end within the node's connect time-out (about 50 s).
     Millis timeout(int retry) const;
     bool measured() const { return samples_ > 0; }
 

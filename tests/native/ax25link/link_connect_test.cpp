@@ -261,3 +261,24 @@ TEST_F(LinkConnect, ManyLinksKeyedApart) {
 }
 
 } // namespace
+
+namespace {
+
+using namespace linktest;
+
+TEST_F(LinkConnect, DefaultTriesEndBeforeTheNodesConnectTimeout) {
+    settings = LinkSettings(); // 1200 Bd, TXDELAY 300 ms, N2 = 10, T1 from the air times
+    start();
+    const Millis begun = now;
+    ASSERT_TRUE(layer->connect(key, {}, now));
+    int sabms = 0;
+    while (layer->state(key) == LinkState::Connecting) {
+        for (auto& o : drain()) sabms += o.f.type == FrameType::SABM;
+        advance(layer->nextDeadline() - now);
+    }
+    EXPECT_EQ(10, sabms);
+    EXPECT_LT(now - begun, 60000) << "the node gives a connect 60 s before it says no answer itself";
+    EXPECT_GT(now - begun, 10 * 3000) << "each try waits at least the first T1";
+}
+
+} // namespace
