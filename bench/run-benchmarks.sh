@@ -27,10 +27,10 @@ load_at_start=$(cut -d' ' -f1-3 /proc/loadavg)
 started=$(date +%s)
 echo "== building ($out/native, $out/win32)"
 cmake -S . -B "$out/native" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$out/native" -j "$jobs" --target bench_telnet bench_event_queue bench_ax25 >/dev/null
+cmake --build "$out/native" -j "$jobs" --target bench_telnet bench_siege bench_event_queue bench_ax25 >/dev/null
 cmake -S . -B "$out/win32" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-i686.cmake" >/dev/null
-cmake --build "$out/win32" -j "$jobs" --target bench_telnet bench_zel_writes >/dev/null
+cmake --build "$out/win32" -j "$jobs" --target bench_telnet bench_siege bench_zel_writes >/dev/null
 # The node library over an AGW engine (bench/agw) needs the lab's host and that library.
 cmake --build "$out/win32" -j "$jobs" --target lab_host zel zel32agw >/dev/null || echo "(bench/agw: not built)"
 
@@ -53,6 +53,14 @@ google_rows() { # unit source
 run "telnet driver, native" "$out/native/bench/drivers/bench_telnet"
 (cd "$out/win32/bin" && run "telnet driver, ipgate.dll under Wine" "$root/cmake/wine-run.sh" bench_telnet.exe)
 (cd "$out/win32/bin" && run "node driver, zel.dll under Wine" "$root/cmake/wine-run.sh" bench_zel_writes.exe)
+run "telnet port under siege, native" "$out/native/bench/drivers/bench_siege"
+# Under Wine the port is the DLL's in bench_siege.exe; the crowd and the caller are the native
+# program's, as callers from elsewhere would be.
+siege_port=$("$out/native/bench/drivers/bench_siege" --free-port)
+(cd "$out/win32/bin" && exec "$root/cmake/wine-run.sh" bench_siege.exe --host "$siege_port" 100 >/dev/null 2>&1) &
+siege_host=$!
+run "telnet port under siege, ipgate.dll under Wine" "$out/native/bench/drivers/bench_siege" --against "$siege_port" wine
+wait "$siege_host" || true
 run "node library over an AGW engine (bench/agw), lab under Wine" python3 bench/agw/agw_bench.py "$out/win32"
 run "our link layer on a KISS TNC against Dire Wolf's (bench/kiss), lab under Wine" python3 bench/kiss/kiss_bench.py "$out/win32"
 stop_wine_processes

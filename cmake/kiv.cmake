@@ -94,8 +94,14 @@ else()
 endif()
 
 # kiv_add_test(name SOURCES ... LIBS ... [WIN32_ONLY] [NATIVE_ONLY] [MAIN] [LABELS ...] [TIMEOUT s])
-# Adds a GoogleTest program and runs it as one ctest test (under Wine in the Windows build,
-# one process at a time per program, from the folder that holds the DLLs).
+# Adds a GoogleTest program and registers each of its cases as a ctest test of its own, named
+# <name>.<Suite>.<Case>, so that a failing or hung case shows alone and costs only its own time
+# limit: TIMEOUT s (default 60) is each case's limit, not the program's. In the Windows build
+# the cases run under Wine (the toolchain's emulator, cmake/wine-run.sh) from the folder that
+# holds the DLLs; they are listed when ctest starts, after each build of the program, rather
+# than at build time, when the build's Wine prefix may not be made yet. A Windows test program
+# ends the processes it started when it ends (tests/support/children_end_with_test_win32.cpp).
+include(GoogleTest)
 function(kiv_add_test name)
   cmake_parse_arguments(T "WIN32_ONLY;NATIVE_ONLY;MAIN" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   if(T_WIN32_ONLY AND NOT KIV_WIN32)
@@ -111,16 +117,28 @@ function(kiv_add_test name)
   endif()
   target_link_libraries(${name} PRIVATE kiv_includes)
   if(NOT T_TIMEOUT)
-    set(T_TIMEOUT 300)
+    set(T_TIMEOUT 60)
   endif()
   if(KIV_WIN32)
-    add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
-    set_tests_properties(${name} PROPERTIES ENVIRONMENT "KIV_WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix"
-                         LABELS "win32;${T_LABELS}" TIMEOUT ${T_TIMEOUT})
+    set(labels win32 ${T_LABELS})
+    target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/children_end_with_test_win32.cpp)
+    # The prefix also for the listing, which runs outside ctest's test environment.
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR
+      "env;KIV_WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix;${CMAKE_CROSSCOMPILING_EMULATOR}")
+    gtest_discover_tests(${name} TEST_PREFIX "${name}." TEST_LIST ${name}_cases NO_PRETTY_VALUES
+      WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+      PROPERTIES ENVIRONMENT "KIV_WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix")
   else()
-    add_test(NAME ${name} COMMAND ${name})
-    set_tests_properties(${name} PROPERTIES LABELS "native;${T_LABELS}" TIMEOUT ${T_TIMEOUT})
+    set(labels native ${T_LABELS})
+    gtest_discover_tests(${name} TEST_PREFIX "${name}." TEST_LIST ${name}_cases NO_PRETTY_VALUES
+      DISCOVERY_TIMEOUT 60)
   endif()
+  # The labels and the limit, given to the cases once ctest has listed them (a list of labels
+  # does not pass whole through the listing's own properties).
+  set(properties ${CMAKE_CURRENT_BINARY_DIR}/${name}_case_properties.cmake)
+  file(WRITE ${properties}
+    "set_tests_properties(\${${name}_cases} PROPERTIES LABELS \"${labels}\" TIMEOUT ${T_TIMEOUT})\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${properties})
 endfunction()
 
 # kiv_add_scenario_test(name DLL driver SOURCES ... [NATIVE_SOURCES ...] [WINE_SOURCES ...]
@@ -129,13 +147,10 @@ endfunction()
 # driver's logic (kiv_<driver>) into the program, win32_<name> loads <driver>.dll under Wine.
 # NATIVE_SOURCES and WINE_SOURCES hold what only one mode has, NATIVE_LIBS and WINE_LIBS what
 # only one mode links (such as the simulated node library: natively its core, under Wine the
-# import library of its DLL).
+# import library of its DLL). TIMEOUT is each case's limit, as in kiv_add_test.
 function(kiv_add_scenario_test name)
   cmake_parse_arguments(T "" "DLL;TIMEOUT" "SOURCES;NATIVE_SOURCES;WINE_SOURCES;NATIVE_LIBS;WINE_LIBS;LABELS"
     ${ARGN})
-  if(NOT T_TIMEOUT)
-    set(T_TIMEOUT 300)
-  endif()
   if(KIV_WIN32)
     set(labels ${T_LABELS})
     list(REMOVE_ITEM labels tsan) # the sanitizers run natively only

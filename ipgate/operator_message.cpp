@@ -26,11 +26,4 @@ void ShowSocketMessage(const char* format, ...) {
     va_end(args);
 }
 
-void ShowSocketWarning(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    show(plat::showWarningMessage, format, args);
-    va_end(args);
-}
-
 } // namespace ipgate

@@ -1,11 +1,8 @@
-// The operator's message boxes, titled "Socket", shown when a port cannot be opened or its
-// settings file has lines it cannot use.
+// The operator's message boxes, titled "Socket", shown when a port cannot be opened.
 #pragma once
 namespace ipgate {
 
 // The text under a stop sign: the port cannot be opened.
 void ShowSocketMessage(const char* format, ...) __attribute__((format(printf, 1, 2)));
-// The text under a warning sign: the port opens all the same.
-void ShowSocketWarning(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 } // namespace ipgate

@@ -7,6 +7,7 @@
 #include "framework/channel_reports.h"
 #include "framework/event_queue.h"
 #include "framework/status_report.h"
+#include "ipgate/caller_admission.h"
 #include "kivdrv.h"
 
 namespace ipgate {
@@ -52,6 +53,7 @@ uint32_t newGenerationLocked(TelnetPortState* t) {
 
 plat::Socket clearRecordLocked(TelnetPortState* t, int32_t channel, Caller caller) {
     TelnetChannel& c = t->channels[channel];
+    noteLoginEndLocked(t, c);
     plat::Socket s = c.socket;
     // The host's last lines before a disconnect may still wait: what the socket takes now
     // goes out before the close.

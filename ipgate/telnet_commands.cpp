@@ -6,6 +6,8 @@
 #include "framework/ascii_text.h"
 #include "framework/channel_reports.h"
 #include "framework/event_queue.h"
+#include "ipgate/caller_admission.h"
+#include "ipgate/driver_log.h"
 #include "ipgate/telnet_channels.h"
 #include "ipgate/telnet_session.h"
 
@@ -124,12 +126,14 @@ void hostDataWrite(kiv::DriverPort* port, int32_t channel, const uint8_t* data, 
     TelnetPortState* t = telnetState(port);
     uint32_t generation;
     Output result;
+    uint32_t peer;
     {
         Guard g(t->channelLock);
         TelnetChannel& c = t->channels[channel];
         if (c.state != Connected) return; // dropped, nothing queued
         c.status.hostTag = tag;
         generation = c.generation;
+        peer = c.peerAddress;
         // Bytes the conversion would not change go from the host's buffer.
         const uint8_t* out = data;
         int n = length;
@@ -143,6 +147,8 @@ void hostDataWrite(kiv::DriverPort* port, int32_t channel, const uint8_t* data, 
     }
     if (result == Output::Overflow) {
         // More than the queue holds waits for the caller: it is treated as gone.
+        driverLog("port %d: channel %d (%s) ended: more output waits than its queue holds", t->portNumber, channel,
+                  peerText(peer).c_str());
         endChannelAsLeft(port, channel, generation, Caller::Host);
         return;
     }

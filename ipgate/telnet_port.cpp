@@ -4,6 +4,7 @@
 #include "framework/event_queue.h"
 #include "framework/port_registry.h"
 #include "framework/records.h"
+#include "ipgate/driver_log.h"
 #include "ipgate/operator_message.h"
 #include "ipgate/telnet_options_setting.h"
 #include "platform/module_path.h"
@@ -50,10 +51,12 @@ plat::Socket createListener(int32_t tcpPort) {
 }
 
 // What ipgate.ini beside the library sets; the defaults when there is none. Lines that cannot
-// be used are named to the operator in one message and otherwise ignored.
+// be used are ignored and each named in the log (the one the file names, otherwise ipgate.log
+// beside the library): an open must not wait on a box nobody may be there to close.
 struct PortSettings {
     LoginLimits limits;
     TelnetOptions telnetOptions = TelnetOptions::Answer;
+    std::string logPath; // empty: no log
 };
 
 PortSettings readPortSettings() {
@@ -64,12 +67,16 @@ PortSettings readPortSettings() {
     std::vector<kiv::SettingsProblem> problems;
     out.limits = limitsFromSettings(settings, problems);
     out.telnetOptions = telnetOptionsFromSettings(settings, problems);
-    if (!problems.empty()) ShowSocketWarning("%s", settingsProblemText(problems, 255).c_str());
+    if (!out.limits.logFile.empty()) out.logPath = folder + out.limits.logFile;
+    const std::string problemLog = out.logPath.empty() ? folder + kDefaultLogFile : out.logPath;
+    for (const kiv::SettingsProblem& p : problems) driverLogTo(problemLog, settingsProblemText(p));
     return out;
 }
 
 // Releases what a port's state holds besides its own record; any part may be missing.
 void releaseStateParts(TelnetPortState* t) {
+    if (t->holdsLog) releaseDriverLog();
+    t->holdsLog = false;
     kiv::releaseTable(t->channels);
     t->channels = nullptr;
     plat::wakerDestroy(t->waker);
@@ -93,6 +100,7 @@ bool makeChannelQueues(TelnetPortState* t, size_t records) noexcept {
     try {
         t->outputs.resize(records);
         t->toClose.reserve(2 * records);
+        t->loginsScratch.reserve(records);
         return true;
     } catch (...) { // bad_alloc, or length_error
         return false;
@@ -145,6 +153,8 @@ int32_t openTelnetPort(int32_t portNumber, plat::Window window, const KivPortCon
     t->running = 1;
     t->limits = limits;
     t->loginTimeoutMs = limits.loginGraceSeconds * 1000;
+    t->portNumber = portNumber;
+    t->loginsInProgressBound = limits.loginsInProgressBound(config->channelCount);
     t->failedLogins.configure(limits);
     t->telnetOptions = settings.telnetOptions;
 
@@ -156,6 +166,10 @@ int32_t openTelnetPort(int32_t portNumber, plat::Window window, const KivPortCon
     t->workerStarted = plat::signalCreate();
     if (!t->waker || !t->workerLeft || !t->workerStarted) return 0;
 
+    if (!settings.logPath.empty()) {
+        holdDriverLog(settings.logPath);
+        t->holdsLog = true;
+    }
     kiv::linkPort(port.get());
     t->thread = plat::startThread(TelnetWorker, port.get(), &t->threadId);
     if (!t->thread) return 0;

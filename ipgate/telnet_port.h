@@ -33,6 +33,8 @@ struct TelnetChannel : TelnetDialogue {
     int32_t sendBuffer;
     int64_t sendBufferAskedAt;
     uint32_t peerAddress; // the caller's IPv4 address (network byte order); 0 for links
+    int32_t badAnswer;    // 1 once the host turned down an answer of this login: ending the
+                          // connection before admission counts one failed login
 };
 
 // What the telnet driver adds to a DriverPort.
@@ -63,10 +65,15 @@ struct TelnetPortState {
     // the limit of a login (0: none); tests make them shorter.
     std::atomic<int32_t> sendTimeoutMs{30 * 1000};
     std::atomic<int32_t> loginTimeoutMs{LoginLimits().loginGraceSeconds * 1000};
-    // Set at open from ipgate.ini, before the worker starts; read by the worker only.
+    // Set at open from ipgate.ini, before the worker starts; read-only from then on.
     LoginLimits limits;
     TelnetOptions telnetOptions = TelnetOptions::Answer;
-    FailedLogins failedLogins; // the worker's alone
+    int32_t loginsInProgressBound = 1;
+    bool holdsLog = false;
+    FailedLogins failedLogins;                  // under channelLock: a login may end on either thread
+    TurnedAway turnedAway;                      // the worker's alone
+    std::vector<LoginInProgress> loginsScratch; // the worker's, under channelLock
+    int32_t portNumber = 0;                     // the host's number of the port, for the log
     // False: the send-buffer size is asked at every status computation. Only the test that
     // shows the host sees the same reports either way turns it off.
     std::atomic<bool> sendBufferCache{true};

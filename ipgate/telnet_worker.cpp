@@ -7,6 +7,8 @@
 
 #include "framework/channel_reports.h"
 #include "framework/event_queue.h"
+#include "ipgate/caller_admission.h"
+#include "ipgate/driver_log.h"
 #include "ipgate/telnet_channels.h"
 #include "ipgate/telnet_port.h"
 #include "ipgate/telnet_session.h"
@@ -20,7 +22,9 @@ using Guard = std::lock_guard<std::mutex>;
 
 constexpr int kPassMs = 1000;
 constexpr int kAfterFailedWaitMs = 100; // a wait that fails at once must not make the worker spin
-constexpr int kAcceptsPerPass = 8;
+// A crowd that calls back the moment it is closed fills the listen backlog: a caller behind it
+// waits until the worker has taken in or turned away everyone before it.
+constexpr int kAcceptsPerPass = 64;
 
 // The dialogue's view of one channel while the worker feeds it a block: sends go to the
 // channel's socket or its output queue, the login request to the host window, and events
@@ -79,9 +83,12 @@ public:
         arena_.append(static_cast<const char*>(bytes), static_cast<size_t>(length));
     }
 
-    // Failed logins count against the caller's address (the worker's own bookkeeping).
-    void setCallerAddress(uint32_t address) { callerAddress_ = address; }
-    void loginFailed() override { t_->failedLogins.recordFailure(callerAddress_, steadyMs()); }
+    // A turned-down answer: the login counts as failed if it ends before admission.
+    void loginFailed() override {
+        Guard g(t_->channelLock);
+        TelnetChannel& c = t_->channels[channel_];
+        if (c.generation == generation_) c.badAnswer = 1;
+    }
 
     void pushEvents() {
         for (const Pending& e : events_)
@@ -99,7 +106,6 @@ private:
     int32_t channel_ = 0;
     uint32_t generation_ = 0;
     bool overflowed_ = false;
-    uint32_t callerAddress_ = 0;
     std::string arena_;
     std::vector<Pending> events_;
     std::string output_;
@@ -117,6 +123,7 @@ public:
         entries_.reserve(n);
         watched_.reserve(n);
         overdue_.reserve(n);
+        overdueWhy_.reserve(n);
     }
 
     void pass() {
@@ -178,12 +185,13 @@ private:
 
     // A login that has not ended in time, and a channel whose caller has taken nothing of its
     // waiting output for the send limit, are ended as if the caller had left. One look at every
-    // record finds both.
+    // record finds both. The caller whose login ran out of time is told so first.
     void endOverdueChannels() {
         const int64_t now = steadyMs();
         const int64_t loginLimit = t_->loginTimeoutMs; // 0: no limit
         const int64_t sendLimit = t_->sendTimeoutMs;
         overdue_.clear();
+        overdueWhy_.clear();
         {
             Guard g(t_->channelLock);
             for (int32_t ch = 1; ch <= port_->channelCount; ++ch) {
@@ -191,10 +199,23 @@ private:
                 const bool inLogin = c.state == AwaitCallsign || c.state == AwaitPassword;
                 const bool loginOverdue = inLogin && loginLimit > 0 && now - c.loginSince >= loginLimit;
                 const bool outputStalled = !t_->outputs[ch].empty() && now - c.outputSince >= sendLimit;
-                if (loginOverdue || outputStalled) overdue_.push_back({ch, c.generation});
+                if (!loginOverdue && !outputStalled) continue;
+                overdue_.push_back({ch, c.generation});
+                overdueWhy_.push_back({c.peerAddress, outputStalled});
+                if (!outputStalled) sendOrQueueLocked(t_, ch, kLoginTimedOutText, sizeof kLoginTimedOutText - 1);
             }
         }
-        for (const Watched& w : overdue_) endChannelAsLeft(port_, w.channel, w.generation, Caller::Worker);
+        for (size_t i = 0; i < overdue_.size(); ++i) {
+            const Watched& w = overdue_[i];
+            if (!endChannelAsLeft(port_, w.channel, w.generation, Caller::Worker)) continue;
+            const std::string who = peerText(overdueWhy_[i].peer);
+            if (overdueWhy_[i].outputStalled)
+                driverLog("port %d: channel %d (%s) ended: its caller took nothing of its output for %g s",
+                          t_->portNumber, w.channel, who.c_str(), static_cast<double>(sendLimit) / 1000);
+            else
+                driverLog("port %d: channel %d (%s) ended: the login took longer than %g s", t_->portNumber, w.channel,
+                          who.c_str(), static_cast<double>(loginLimit) / 1000);
+        }
     }
 
     void linkFailed(const Watched& w) {
@@ -246,7 +267,6 @@ private:
             callerAddress = c.peerAddress;
         }
         sink_.reset(w.channel, w.generation);
-        sink_.setCallerAddress(callerAddress);
         FeedResult result = feedBlock(dialogue, w.channel, buffer_, n, sink_);
         plat::Socket closeNow = plat::kNoSocket;
         if (!sink_.overflowed() && result != FeedResult::Abandon) {
@@ -264,6 +284,8 @@ private:
         }
         if (sink_.overflowed()) {
             // The caller does not take its echoes: treated as gone, like a failed receive.
+            driverLog("port %d: channel %d (%s) ended: its caller does not take its echoes", t_->portNumber, w.channel,
+                      peerText(callerAddress).c_str());
             endChannelAsLeft(port_, w.channel, w.generation, Caller::Worker);
             return;
         }
@@ -288,42 +310,7 @@ private:
         uint32_t address = 0;
         plat::Socket s = plat::acceptConnection(t_->con_sock, &address);
         if (s == plat::kNoSocket) return; // nothing taken in, no channel touched
-        const int64_t now = steadyMs();
-        if (t_->failedLogins.refused(address, now)) {
-            plat::closeSocket(s); // an address that kept failing: not a word until its time is up
-            return;
-        }
-        if (!prepareChannelSocket(s)) {
-            plat::closeSocket(s); // it would block the threads that send on it: the caller is not taken in
-            return;
-        }
-        char greeting[kGreetingBytes];
-        {
-            Guard g(t_->channelLock);
-            const int32_t maxLogins = t_->limits.maxLoginsPerAddress;
-            int32_t loginsFromAddress = 0, freeChannel = 0;
-            for (int32_t ch = 1; ch <= port_->channelCount; ++ch) {
-                const TelnetChannel& c = t_->channels[ch];
-                if ((c.state == AwaitCallsign || c.state == AwaitPassword) && c.peerAddress == address)
-                    ++loginsFromAddress;
-                if (!freeChannel && c.state == Free && !c.reservedByHost) freeChannel = ch;
-            }
-            if (freeChannel && (maxLogins <= 0 || loginsFromAddress < maxLogins)) {
-                TelnetChannel& c = t_->channels[freeChannel];
-                takeSocketLocked(c, s);
-                const int n = beginLogin(c, t_->telnetOptions, port_->callsign, greeting);
-                c.generation = newGenerationLocked(t_);
-                c.loginSince = now;
-                c.peerAddress = address;
-                // A new socket takes a greeting whole; should it not, the rest waits in the queue.
-                if (n > 0) sendOrQueueLocked(t_, freeChannel, greeting, static_cast<size_t>(n));
-                return;
-            }
-        }
-        // No channel free, or this address has its logins under way already. A fresh socket
-        // takes the short text at once.
-        plat::sendBytes(s, kBusyText, static_cast<int>(sizeof kBusyText - 1));
-        plat::closeSocket(s);
+        admitCaller(port_, s, address);
     }
 
     kiv::DriverPort* port_;
@@ -332,6 +319,11 @@ private:
     std::vector<plat::WaitEntry> entries_;
     std::vector<Watched> watched_;
     std::vector<Watched> overdue_;
+    struct OverdueWhy {
+        uint32_t peer;
+        bool outputStalled; // otherwise the login ran out of time
+    };
+    std::vector<OverdueWhy> overdueWhy_; // beside overdue_, for the log once the lock is let go
     uint8_t buffer_[kLineBytes];
 };
 

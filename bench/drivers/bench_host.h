@@ -1,10 +1,11 @@
-// The host side of the driver benchmarks: opens a port of a driver, answers every login with
-// 1 (ask password, then admit), reads each event with ReadKivDriver after its KIVDRV_NOTIFY and
-// keeps counts. The host's thread both reads the events and makes the host's writes, as a
-// mailbox does. Natively the driver is linked in and the window is a stand-in; under Wine the
+// The host side of the driver benchmarks, over the tests' host stand-in in its lean mode
+// (tests/support/driver_host.h): opens a port of a driver, answers every login with 1 (ask
+// password, then admit), reads each event with ReadKivDriver after its KIVDRV_NOTIFY and keeps
+// counts, no records. The host's thread both reads the events and makes the host's writes, as
+// a mailbox does. Natively the driver is linked in and the window is a stand-in; under Wine the
 // DLL is loaded by name and a real window on the host's thread runs the message loop.
-// Also the process figures the benchmarks report. One file per system (host_native.cpp,
-// host_win32.cpp).
+// Also the process figures the benchmarks report, one file per system (figures_native.cpp,
+// figures_win32.cpp).
 #pragma once
 #include <atomic>
 #include <condition_variable>
@@ -15,6 +16,10 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+namespace testsupport {
+class DriverHost;
+}
 
 namespace benchhost {
 
@@ -31,23 +36,24 @@ struct Ledger {
     int32_t channelFor(const std::string& call);
 };
 
-class DriverHost {
+class BenchHost {
 public:
-    virtual ~DriverHost() = default;
-    // Loads the driver ("ipgate" or "zel"); false when it cannot.
-    virtual bool load(const char* driver) = 0;
-    virtual bool open(int32_t port, std::int32_t tcpPort, int32_t channels, const char* callsign) = 0;
-    virtual bool close(int32_t port) = 0;
+    BenchHost();
+    ~BenchHost();
+    // Loads the driver ("ipgate" or "zel"; natively only the linked-in ipgate); false when it cannot.
+    bool load(const char* driver);
+    bool open(int32_t port, std::int32_t tcpPort, int32_t channels, const char* callsign);
+    bool close(int32_t port);
     // Runs fn on the host's thread (the thread that reads events) and waits for it. `pump`,
     // called inside fn from time to time, lets the host's thread read what arrived meanwhile.
-    virtual void run(const std::function<void(const std::function<void()>& pump)>& fn) = 0;
-    virtual int32_t write(int32_t port, int32_t kind, int32_t channel, const void* bytes, int32_t length) = 0;
-    // A function of the loaded node library (the simulator's SendMsg), nullptr when absent.
-    virtual void* nodeFunction(const char* name) = 0;
+    void run(const std::function<void(const std::function<void()>& pump)>& fn);
+    // On the host's thread (inside run).
+    int32_t write(int32_t port, int32_t kind, int32_t channel, const void* bytes, int32_t length);
     Ledger ledger;
-};
 
-std::unique_ptr<DriverHost> makeHost();
+private:
+    std::unique_ptr<testsupport::DriverHost> host_;
+};
 
 // --- process figures ---
 const char* systemName(); // "native" or "wine"

@@ -18,6 +18,9 @@ Sock acceptOne(Sock listener);
 // kReceiveLimitMs without a byte, so that an answer that never comes ends a figure, not the run.
 constexpr int kReceiveLimitMs = 10000;
 Sock connectLoopback(std::uint16_t port, int receiveBuffer = 0);
+// A connected client from the loopback address `from` (network byte order, such as 127.0.0.9),
+// for callers that the driver is to tell apart; blocking, without a receive limit.
+Sock connectFrom(std::uint16_t port, std::uint32_t from);
 void closeSock(Sock s);
 // TCP_NODELAY on: every send leaves as a segment of its own, as on the driver's channel sockets.
 void setNoDelay(Sock s);

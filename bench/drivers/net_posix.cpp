@@ -56,6 +56,21 @@ Sock connectLoopback(std::uint16_t port, int receiveBuffer) {
     return fd;
 }
 
+Sock connectFrom(std::uint16_t port, std::uint32_t from) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return kBad;
+    sockaddr_in own{};
+    own.sin_family = AF_INET;
+    own.sin_addr.s_addr = from;
+    sockaddr_in a = loopback(port);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&own), sizeof own) != 0 ||
+        connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        close(fd);
+        return kBad;
+    }
+    return fd;
+}
+
 void closeSock(Sock s) {
     if (s != kBad) close(static_cast<int>(s));
 }

@@ -63,6 +63,22 @@ Sock connectLoopback(std::uint16_t port, int receiveBuffer) {
     return static_cast<Sock>(s);
 }
 
+Sock connectFrom(std::uint16_t port, std::uint32_t from) {
+    start();
+    SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
+    if (s == INVALID_SOCKET) return kBad;
+    sockaddr_in own{};
+    own.sin_family = AF_INET;
+    own.sin_addr.s_addr = from;
+    sockaddr_in a = loopback(port);
+    if (bind(s, reinterpret_cast<sockaddr*>(&own), sizeof own) != 0 ||
+        connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        closesocket(s);
+        return kBad;
+    }
+    return static_cast<Sock>(s);
+}
+
 void closeSock(Sock s) {
     if (s != kBad) closesocket(raw(s));
 }

@@ -189,7 +189,7 @@ Sock login(uint16_t port, const std::string& call) {
 
 // Opens the port on a TCP port that nobody listens on; 0 when it did not open. The port found
 // free may be taken meanwhile or still be held by old connections (TIME_WAIT): a few tries.
-uint16_t openOnFreePort(benchhost::DriverHost& host, int32_t portNumber, int32_t channels) {
+uint16_t openOnFreePort(benchhost::BenchHost& host, int32_t portNumber, int32_t channels) {
     for (int attempt = 0; attempt < 5; ++attempt) {
         const uint16_t tcp = benchnet::freePort();
         if (host.open(portNumber, tcp, channels, "N0BBS")) return tcp;
@@ -197,7 +197,7 @@ uint16_t openOnFreePort(benchhost::DriverHost& host, int32_t portNumber, int32_t
     return 0;
 }
 
-bool waitConnects(benchhost::DriverHost& host, long long n) {
+bool waitConnects(benchhost::BenchHost& host, long long n) {
     return host.ledger.waitFor([&] { return host.ledger.connects >= n; }, 30000);
 }
 
@@ -215,7 +215,7 @@ std::vector<double> roundTrips(Sock s, int count) {
 }
 
 // 1. Echo round trip.
-void echoRoundTrip(benchhost::DriverHost& host, uint16_t tcp) {
+void echoRoundTrip(benchhost::BenchHost& host, uint16_t tcp) {
     // Short blocks, many rounds: a burst of load elsewhere on the machine spoils one round only.
     const int block = benchreport::scaled(500, 100);
     const int rounds = std::max(benchreport::rounds(), 20);
@@ -266,7 +266,7 @@ std::thread readAll(Sock s, long long total, std::atomic<double>& doneAt) {
 }
 
 // 2. Host to caller.
-void hostToCaller(benchhost::DriverHost& host, uint16_t tcp, int32_t portNumber) {
+void hostToCaller(benchhost::BenchHost& host, uint16_t tcp, int32_t portNumber) {
     // Per round: a few tenths of a second natively, a few seconds under Wine.
     const int writes = benchreport::scaled(native() ? 40000 : 10000, 1000);
     const long long total = 256LL * writes;
@@ -385,7 +385,7 @@ long long sendLines(const std::vector<Sock>& callers, double seconds, int echoPe
 }
 
 // 3. Caller to host.
-void callerToHost(benchhost::DriverHost& host, int32_t portNumber) {
+void callerToHost(benchhost::BenchHost& host, int32_t portNumber) {
     const double seconds = benchreport::scaled(10, 3) / 10.0; // per round and caller count
     const uint16_t tcp = openOnFreePort(host, portNumber, 63);
     if (tcp == 0) {
@@ -471,7 +471,7 @@ IdleCpu idleCpu(int seconds) {
 }
 
 // 4. Scale.
-void scale(benchhost::DriverHost& host, int32_t portNumber) {
+void scale(benchhost::BenchHost& host, int32_t portNumber) {
     const int callers = 250;
     const int waves = benchreport::scaled(8, 2); // per round
     const int rounds = benchreport::rounds();
@@ -582,7 +582,7 @@ int main(int argc, char** argv) {
     benchnet::start();
     sys = benchhost::systemName();
     std::string only = argc > 1 ? argv[1] : "all";
-    std::unique_ptr<benchhost::DriverHost> host = benchhost::makeHost();
+    std::unique_ptr<benchhost::BenchHost> host(new benchhost::BenchHost);
     if (!host->load("ipgate")) {
         std::fprintf(stderr, "cannot load ipgate\n");
         return 1;

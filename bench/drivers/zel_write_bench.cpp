@@ -1,6 +1,8 @@
 // Data writes through zel.dll to a connected node stream of the simulated zel32.dll, writes
 // per second, against calling the simulator's SendMsg directly (the node library alone).
 // Windows only: zel.dll binds to zel32.dll, which the simulator provides.
+#include <windows.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -14,7 +16,7 @@ using benchreport::row;
 int main() {
     const char* sys = benchhost::systemName();
     const int writes = benchreport::scaled(20000, 2000); // per round
-    std::unique_ptr<benchhost::DriverHost> host = benchhost::makeHost();
+    std::unique_ptr<benchhost::BenchHost> host(new benchhost::BenchHost);
     SimReset();
     SimAddStreams(1, 4);
     if (!host->load("zel") || !host->open(5, 0, 4, "N0BBS")) {
@@ -28,7 +30,8 @@ int main() {
     char block[256];
     std::memset(block, 'A', sizeof block);
     using SendMsgFn = int32_t(KIVAPI*)(int32_t, const uint8_t*, int32_t);
-    auto sendMsg = reinterpret_cast<SendMsgFn>(host->nodeFunction("SendMsg"));
+    HMODULE node = GetModuleHandleA("zel32.dll"); // loaded with zel.dll
+    auto sendMsg = node ? reinterpret_cast<SendMsgFn>(reinterpret_cast<void*>(GetProcAddress(node, "SendMsg"))) : nullptr;
 
     long long refused = 0;
     benchreport::Paired p;

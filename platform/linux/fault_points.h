@@ -7,6 +7,9 @@ namespace plat {
 
 // Counts one call of the calling thread; true when the seam has chosen it to fail.
 bool faultHere();
+// A session call (send, receive, wait): counts it for the calling thread as faultHere does,
+// and for every thread together; true when either count has chosen it to fail.
+bool sessionFaultHere();
 // True once after failNextNativeCall(call), whatever the thread.
 bool faultOfNext(NativeCall call);
 

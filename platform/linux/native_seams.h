@@ -22,11 +22,20 @@ void setNativeModuleFolder(const char* folder);
 // kErrSystemNotReady), a waker, signal, thread, node window or window timer is not made.
 // Counted: allocateBlock, allocateZeroed, socketStartup, tcpSocket, bindAny, listenOn,
 // acceptConnection, getSendBufferSize and the socket option setters, connectStart, wakerCreate,
-// signalCreate, startThread, createNodeWindow, startWindowTimer. Only the calling thread's calls
-// count; n = 0 turns the seam off.
+// signalCreate, startThread, createNodeWindow, startWindowTimer, and the session's calls below.
+// Only the calling thread's calls count; n = 0 turns the seam off.
 void setNativeFailureAt(int n);
 int nativeCountedCalls();     // counted calls of this thread since setNativeFailureAt
 bool nativeFailureHappened(); // whether the chosen call has come and failed
+
+// The running session's socket calls, sendBytes, recvBytes and waitSockets, of every thread
+// (a driver's worker, the host's thread writing Data), numbered 1, 2, ... together from this
+// call on: the one numbered n fails, a send or a receive as on a connection that has been
+// reset (kErrConnectionReset, and the connection is shut down both ways, so that the calls
+// after it see its end), a wait with kErrNoBufferSpace. n = 0 turns this count off.
+void setNativeSessionFailureAt(int n);
+int nativeSessionCalls();            // counted since setNativeSessionFailureAt, by every thread
+bool nativeSessionFailureHappened(); // whether the chosen one has come and failed
 
 // The next call of one kind fails as above, on whichever thread makes it (a driver's worker).
 enum class NativeCall { SetBlocking, CreateNodeWindow };

@@ -88,6 +88,14 @@ int fail() {
     return tlsLastError;
 }
 
+// A send or a receive that the fault seam fails: the connection is broken from then on, as a
+// reset one is, so that the calls after it see its end as well.
+int brokenConnection(Socket s) {
+    shutdown(fdOf(s), SHUT_RDWR);
+    tlsLastError = kErrConnectionReset;
+    return -1;
+}
+
 // A call that the fault seam fails: reported as a system short of buffers would report it.
 int injectedFailure() {
     tlsLastError = kErrNoBufferSpace;
@@ -211,6 +219,7 @@ bool setNoDelay(Socket s) {
 }
 
 int sendBytes(Socket s, const void* data, int count) {
+    if (sessionFaultHere()) return brokenConnection(s);
     ssize_t n = send(fdOf(s), data, static_cast<size_t>(count), MSG_NOSIGNAL);
     if (n < 0) {
         fail();
@@ -220,6 +229,7 @@ int sendBytes(Socket s, const void* data, int count) {
 }
 
 int recvBytes(Socket s, void* buffer, int capacity) {
+    if (sessionFaultHere()) return brokenConnection(s);
     ssize_t n = recv(fdOf(s), buffer, static_cast<size_t>(capacity), 0);
     if (n < 0) {
         fail();
@@ -264,6 +274,10 @@ int waitSockets(WaitEntry* entries, std::size_t count, int timeoutMs) {
         fds[i].events = 0;
         if (entries[i].want & kWaitRead) fds[i].events |= POLLIN;
         if (entries[i].want & (kWaitWrite | kWaitExcept)) fds[i].events |= POLLOUT;
+    }
+    if (sessionFaultHere()) {
+        injectedFailure();
+        return -1;
     }
     int n = poll(fds.data(), fds.size(), timeoutMs);
     if (n < 0) {

@@ -30,12 +30,22 @@ struct HostEvent {
 struct HostNotification {
     std::uintptr_t wParam = 0; // the event's kind
     std::intptr_t lParam = 0;  // the channel high, the port low
+    std::uint32_t message = 0; // the message number it came as
 };
 
 // An operator message box the driver showed (the host stand-in shows none).
 struct HostMessageBox {
     std::string text, title;
     std::uint32_t style = 0;
+};
+
+// The five exports of a driver linked into the test program.
+struct DriverExports {
+    decltype(&OpenKivDriver) open;
+    decltype(&CloseKivDriver) close;
+    decltype(&ReadKivDriver) read;
+    decltype(&WriteKivDriver) write;
+    decltype(&StatKivDriver) stat;
 };
 
 class DriverHost {
@@ -45,6 +55,9 @@ public:
     // With a settings file beside the library, as an operator places ipgate.ini beside
     // ipgate.dll: `settingsName` holding `settingsText`, seen by this host's driver alone.
     DriverHost(const char* dllName, const char* settingsName, const std::string& settingsText);
+    // Over the exports of the driver linked into the program, so that a test under Wine can
+    // reach the port's state as the native tests do (natively every driver is linked in).
+    explicit DriverHost(const DriverExports& linked);
     ~DriverHost();
     DriverHost(const DriverHost&) = delete;
     DriverHost& operator=(const DriverHost&) = delete;
@@ -63,6 +76,10 @@ public:
     // One read, for a host that reads its events itself: call it inside onHostThread.
     bool read(std::int32_t port, HostEvent& event);
 
+    // The host's window, for a test that calls the exports on its own thread and reads the
+    // events itself (readOnNotify(false)), as the native tests of each driver's insides do.
+    void* window() const;
+
     // Runs fn on the host's thread and waits for it.
     void onHostThread(const std::function<void()>& fn);
     // Whether the host reads an event on each notification (the default) or leaves them to read().
@@ -74,6 +91,17 @@ public:
     std::function<void(const HostEvent&)> onEvent;
     // Whether events() keeps what is read (the default); a long soak turns it off.
     void keepEvents(bool on);
+    // Keeps no record at all, neither events nor notifications nor login requests: for the
+    // benchmarks, which see each event through onEvent alone and would pay for the records.
+    void lean();
+    // Inside onHostThread: reads the events of the notifications that came meanwhile (and
+    // serves the host thread's other messages under Wine), as a host's message loop does
+    // between two pieces of its own work.
+    void serveNotifications();
+
+    // The text of a file beside the driver, such as its log ("" when there is none, or when the
+    // host was made without a settings file).
+    std::string fileBeside(const std::string& name);
 
     // The message boxes shown since the last call, oldest first.
     std::vector<HostMessageBox> takeMessageBoxes();

@@ -37,22 +37,22 @@ struct DriverHost::Mode : plat::NativeWindow {
             std::lock_guard<std::mutex> g(m_);
             stop_ = true;
         }
-        cv_.notify_all();
+        wake_.notify_all();
         thread_.join();
     }
 
     void posted(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) override {
-        if (message != notify_) return;
         std::lock_guard<std::mutex> g(m_);
-        posts.push_back({wParam, lParam});
+        if (!lean) posts.push_back({wParam, lParam, message});
+        if (message != notify_) return; // a number the test chose, recorded only
         notifications_.push_back(KIV_NOTIFY_PORT(lParam));
-        cv_.notify_all();
+        wake_.notify_one(); // or read by the job that runs, when it serves notifications
     }
     std::intptr_t sent(std::uint32_t message, std::uintptr_t, std::intptr_t lParam) override {
         if (message != request_) return 0;
         {
             std::lock_guard<std::mutex> g(m_);
-            requests.push_back(reinterpret_cast<const char*>(lParam));
+            if (!lean) requests.push_back(reinterpret_cast<const char*>(lParam));
         }
         return host_.answer ? host_.answer(reinterpret_cast<const char*>(lParam)) : 0;
     }
@@ -65,16 +65,16 @@ struct DriverHost::Mode : plat::NativeWindow {
             fn();
             std::lock_guard<std::mutex> d(m_);
             done = true;
-            cv_.notify_all();
+            done_.notify_all();
         });
-        cv_.notify_all();
-        cv_.wait(g, [&] { return done; });
+        wake_.notify_one();
+        done_.wait(g, [&] { return done; });
     }
 
     void loop() {
         std::unique_lock<std::mutex> g(m_);
         for (;;) {
-            cv_.wait(g, [&] { return stop_ || !jobs_.empty() || !notifications_.empty(); });
+            wake_.wait(g, [&] { return stop_ || !jobs_.empty() || !notifications_.empty(); });
             if (stop_) return;
             if (!jobs_.empty()) {
                 std::function<void()> job = std::move(jobs_.front());
@@ -84,23 +84,33 @@ struct DriverHost::Mode : plat::NativeWindow {
                 g.lock();
                 continue;
             }
-            const std::int32_t port = notifications_.front();
-            notifications_.pop_front();
-            if (!readOnNotify || !loaded) continue;
-            g.unlock();
-            HostEvent e;
-            const bool got = host_.read(port, e);
-            if (got && host_.onEvent) host_.onEvent(e);
-            g.lock();
-            if (got && keepEvents) events.push_back(e);
+            serveOne(g);
         }
+    }
+
+    // On the host's thread, with m_ held: reads the event of the oldest notification.
+    void serveOne(std::unique_lock<std::mutex>& g) {
+        const std::int32_t port = notifications_.front();
+        notifications_.pop_front();
+        if (!readOnNotify || !loaded) return;
+        g.unlock();
+        HostEvent e;
+        const bool got = host_.read(port, e);
+        if (got && host_.onEvent) host_.onEvent(e);
+        g.lock();
+        if (got && keepEvents && !lean) events.push_back(e);
+    }
+
+    void serveAll() {
+        std::unique_lock<std::mutex> g(m_);
+        while (!notifications_.empty()) serveOne(g);
     }
 
     DriverHost& host_;
     std::unique_ptr<SettingsBeside> settings; // where the driver looks for its settings file
     const std::uint32_t notify_, request_;
     std::mutex m_; // guards what follows
-    std::condition_variable cv_;
+    std::condition_variable wake_, done_; // the host's thread waits on the one, run's callers on the other
     std::deque<std::function<void()>> jobs_;
     std::deque<std::int32_t> notifications_;
     std::vector<HostEvent> events;
@@ -108,6 +118,7 @@ struct DriverHost::Mode : plat::NativeWindow {
     std::vector<HostNotification> posts;
     bool readOnNotify = true;
     bool keepEvents = true;
+    bool lean = false;
     bool loaded = true;
     bool stop_ = false;
     std::thread thread_; // last: it starts once the rest is made
@@ -119,7 +130,12 @@ DriverHost::DriverHost(const char*, const char* settingsName, const std::string&
     : mode_(new Mode(*this)) {
     mode_->settings.reset(new SettingsBeside(settingsName, settingsText));
 }
+DriverHost::DriverHost(const DriverExports&) : mode_(new Mode(*this)) {}
 DriverHost::~DriverHost() = default;
+
+std::string DriverHost::fileBeside(const std::string& name) {
+    return mode_->settings ? mode_->settings->readBeside(name) : std::string();
+}
 
 bool DriverHost::loaded() const {
     std::lock_guard<std::mutex> g(mode_->m_);
@@ -172,6 +188,8 @@ std::int32_t DriverHost::readExport(std::int32_t* port, std::int32_t* kind, std:
     return ReadKivDriver(port, kind, channel, data, length, header);
 }
 
+void* DriverHost::window() const { return static_cast<plat::NativeWindow*>(mode_.get()); }
+
 void DriverHost::onHostThread(const std::function<void()>& fn) { mode_->run(fn); }
 
 void DriverHost::readOnNotify(bool on) {
@@ -183,6 +201,13 @@ void DriverHost::keepEvents(bool on) {
     std::lock_guard<std::mutex> g(mode_->m_);
     mode_->keepEvents = on;
 }
+
+void DriverHost::lean() {
+    std::lock_guard<std::mutex> g(mode_->m_);
+    mode_->lean = true;
+}
+
+void DriverHost::serveNotifications() { mode_->serveAll(); }
 
 std::vector<HostMessageBox> DriverHost::takeMessageBoxes() {
     std::lock_guard<std::mutex> g(boxMutex);

@@ -29,17 +29,31 @@ DriverHost::DriverHost(const char* dllName, const char* settingsName, const std:
     load();
 }
 
+DriverHost::DriverHost(const DriverExports& linked) : mode_(new Mode) {
+    DriverDll& d = mode_->dll;
+    d.open = linked.open;
+    d.close = linked.close;
+    d.read = linked.read;
+    d.write = linked.write;
+    d.stat = linked.stat;
+    load();
+}
+
 DriverHost::~DriverHost() {
     mode_->host.reset();
     mode_->dll.unload();
     mode_->copy.reset(); // once the library is gone
 }
 
-bool DriverHost::loaded() const { return mode_->dll.module != nullptr; }
+std::string DriverHost::fileBeside(const std::string& name) {
+    return mode_->copy ? mode_->copy->readBeside(name) : std::string();
+}
+
+bool DriverHost::loaded() const { return mode_->dll.open != nullptr; }
 
 bool DriverHost::load() {
-    if (mode_->dllName.empty()) return false;
     if (!loaded()) {
+        if (mode_->dllName.empty()) return false;
         if (!mode_->dll.load(mode_->dllName.c_str())) return false;
         MessageBoxCapture::install(mode_->dll.module);
     }
@@ -88,6 +102,8 @@ std::int32_t DriverHost::readExport(std::int32_t* port, std::int32_t* kind, std:
     return mode_->dll.read(port, kind, channel, data, length, header);
 }
 
+void* DriverHost::window() const { return mode_->host ? mode_->host->hwnd() : nullptr; }
+
 void DriverHost::onHostThread(const std::function<void()>& fn) { mode_->host->run(fn); }
 
 void DriverHost::readOnNotify(bool on) {
@@ -97,6 +113,12 @@ void DriverHost::readOnNotify(bool on) {
 void DriverHost::keepEvents(bool on) {
     onHostThread([&] { mode_->host->window().keepEvents = on; });
 }
+
+void DriverHost::lean() {
+    onHostThread([&] { mode_->host->window().lean = true; });
+}
+
+void DriverHost::serveNotifications() { mode_->host->serve(); }
 
 std::vector<HostMessageBox> DriverHost::takeMessageBoxes() {
     std::vector<HostMessageBox> out;
@@ -112,7 +134,8 @@ std::vector<HostEvent> DriverHost::events() {
 
 std::vector<HostNotification> DriverHost::notifications() {
     std::vector<HostNotification> out;
-    for (const auto& n : mode_->host->window().notifies()) out.push_back({n.first, n.second});
+    static const UINT notify = RegisterWindowMessageA(KIVDRV_NOTIFY_NAME);
+    for (const auto& n : mode_->host->window().notifies()) out.push_back({n.first, n.second, notify});
     return out;
 }
 

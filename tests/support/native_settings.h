@@ -1,6 +1,7 @@
 // An ipgate.ini (or any settings file) where a library linked into a native test looks for it:
 // a folder of the test's own, reported by plat::thisModuleFolder while the object lives.
 #pragma once
+#include <dirent.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -24,7 +25,12 @@ public:
     ~SettingsBeside() {
         plat::setNativeModuleFolder(nullptr);
         if (folder_.empty()) return;
-        std::remove(path_.c_str());
+        // The settings file and whatever the library wrote beside it (its log).
+        if (DIR* d = opendir(folder_.c_str())) {
+            while (dirent* e = readdir(d))
+                if (e->d_name[0] != '.') std::remove((folder_ + e->d_name).c_str());
+            closedir(d);
+        }
         rmdir(folder_.c_str());
     }
     SettingsBeside(const SettingsBeside&) = delete;
@@ -36,6 +42,17 @@ public:
         if (!f) return false;
         bool ok = std::fputs(text.c_str(), f) >= 0;
         return std::fclose(f) == 0 && ok;
+    }
+
+    // The text of a file beside the settings ("" when there is none).
+    std::string readBeside(const std::string& name) const {
+        std::string text;
+        FILE* f = folder_.empty() ? nullptr : std::fopen((folder_ + name).c_str(), "rb");
+        if (!f) return text;
+        char block[4096];
+        for (size_t n; (n = std::fread(block, 1, sizeof block, f)) > 0;) text.append(block, n);
+        std::fclose(f);
+        return text;
     }
 
 private:

@@ -60,7 +60,7 @@ HostWindow::~HostWindow() {
 LRESULT CALLBACK HostWindow::proc(HWND h, UINT msg, WPARAM w, LPARAM l) {
     HostWindow* self = reinterpret_cast<HostWindow*>(GetWindowLongPtrA(h, GWLP_USERDATA));
     if (self && msg == self->notifyMsg_) {
-        {
+        if (!self->lean) {
             std::lock_guard<std::mutex> g(self->m_);
             self->notifies_.push_back({w, l});
         }
@@ -73,14 +73,14 @@ LRESULT CALLBACK HostWindow::proc(HWND h, UINT msg, WPARAM w, LPARAM l) {
                 e.hasHeader = e.kind == KIV_KIND_UNPROTO;
                 if (self->onEvent) self->onEvent(e);
                 std::lock_guard<std::mutex> g(self->m_);
-                if (self->keepEvents) self->events_.push_back(e);
+                if (self->keepEvents && !self->lean) self->events_.push_back(e);
             }
         }
         return 0;
     }
     if (self && msg == self->requestMsg_) {
         const char* text = reinterpret_cast<const char*>(l);
-        {
+        if (!self->lean) {
             std::lock_guard<std::mutex> g(self->m_);
             self->requests_.push_back(text ? text : "");
         }
@@ -174,6 +174,16 @@ void HostThread::run(const std::function<void()>& fn) {
     CloseHandle(done);
 }
 
+void HostThread::serve() {
+    MSG msg;
+    // Every message but the jobs of other threads, which wait for the loop of run's caller.
+    while (PeekMessageA(&msg, nullptr, 0, kRunMessage - 1, PM_REMOVE) ||
+           PeekMessageA(&msg, nullptr, kRunMessage + 1, 0xFFFFFFFF, PM_REMOVE)) {
+        TranslateMessage(&msg);
+        DispatchMessageA(&msg);
+    }
+}
+
 bool HostThread::waitUntil(const std::function<bool()>& done, int timeoutMs) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (!done()) {
@@ -257,9 +267,26 @@ DriverCopy::DriverCopy(const char* dll, const char* settingsName, const std::str
 
 DriverCopy::~DriverCopy() {
     if (folder_.empty()) return;
-    DeleteFileA(settings_.c_str());
-    DeleteFileA(dll_.c_str());
+    // The copy, its settings and whatever the library wrote beside them (its log).
+    WIN32_FIND_DATAA found;
+    HANDLE h = FindFirstFileA((folder_ + "\\*").c_str(), &found);
+    if (h != INVALID_HANDLE_VALUE) {
+        do {
+            if (found.cFileName[0] != '.') DeleteFileA((folder_ + "\\" + found.cFileName).c_str());
+        } while (FindNextFileA(h, &found));
+        FindClose(h);
+    }
     RemoveDirectoryA(folder_.c_str());
+}
+
+std::string DriverCopy::readBeside(const std::string& name) const {
+    std::string text;
+    FILE* f = folder_.empty() ? nullptr : std::fopen((folder_ + "\\" + name).c_str(), "rb");
+    if (!f) return text;
+    char block[4096];
+    for (size_t n; (n = std::fread(block, 1, sizeof block, f)) > 0;) text.append(block, n);
+    std::fclose(f);
+    return text;
 }
 
 } // namespace testsupport

@@ -27,6 +27,8 @@ public:
     DriverCopy& operator=(const DriverCopy&) = delete;
     bool ready() const { return ready_; }
     const std::string& path() const { return dll_; } // the copy, to load
+    // The text of a file beside the copy ("" when there is none).
+    std::string readBeside(const std::string& name) const;
 
 private:
     std::string folder_, dll_, settings_;
@@ -76,6 +78,7 @@ public:
     void clear();
     bool readEvents = true; // read an event after each notification
     bool keepEvents = true; // keep what is read for events(); onEvent sees it either way
+    bool lean = false;      // keep no record at all: no events, notifications or requests
     std::function<void(const Event&)> onEvent;
 
 private:
@@ -99,6 +102,8 @@ public:
     // Runs fn on the host thread and waits for it (exports are called from the host's thread); on
     // that thread itself, runs it at once.
     void run(const std::function<void()>& fn);
+    // On the host thread, inside run: dispatches what waits for its windows, not other jobs.
+    void serve();
     bool waitUntil(const std::function<bool()>& done, int timeoutMs = 5000);
 
 private:

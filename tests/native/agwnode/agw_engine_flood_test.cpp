@@ -134,16 +134,22 @@ TEST_F(AgwNodeTest, EngineThatStopsReadingBoundsTheOutbox) {
     const double took = secondsSince(t0);
     ASSERT_TRUE(eventually([&] { return logHas(*lib, "UI frames dropped so far: the engine is not reading"); }));
 
-    // connected data waits in the library and the host's count rises
+    // Connected data waits in the library and the host's count rises. The system's socket
+    // buffer may take some megabytes first (natively it grows on its own), so the host writes
+    // lines until the count rises, as a host that watches its pending count would.
     std::string data;
-    for (int i = 0; i < 200; ++i) data += std::string(1023, static_cast<char>('a' + i % 26)) + "\r";
-    for (std::size_t at = 0; at < data.size(); at += 256) write(s, data.substr(at, 256));
-    const std::int32_t pending = lib->txCount(s);
+    std::int32_t pending = 0;
+    for (int i = 0; pending <= 100 && data.size() < 16u * 1024 * 1024; ++i) {
+        const std::string line = std::string(1023, static_cast<char>('a' + i % 26)) + "\r";
+        for (std::size_t at = 0; at < line.size(); at += 256) write(s, line.substr(at, 256));
+        data += line;
+        pending = lib->txCount(s);
+    }
     const long long grown = heapBytes() - heap0;
     std::printf(
-        "[ figure ] %d UI frames to an engine not reading: %.3f s, heap +%lld KiB, then 200 KiB of data: TXCount %d\n",
-        kFrames, took, grown / 1024, pending);
-    EXPECT_LT(grown, 2LL * 1024 * 1024); // 14 MB written; the queued data is 200 KiB of it
+        "[ figure ] %d UI frames to an engine not reading: %.3f s, heap +%lld KiB, then %zu KiB of data: TXCount %d\n",
+        kFrames, took, grown / 1024, data.size() / 1024, pending);
+    EXPECT_LT(grown, 2LL * 1024 * 1024); // 14 MB written; what waits in the library is a small part of it
     EXPECT_GT(pending, 100);
 
     // the engine reads again: the data arrives whole and in order

@@ -180,12 +180,15 @@ TEST_F(AgwNodeTest, TxCountFollowsTheEngineAndIsZeroWhenNotLinked) {
     EXPECT_TRUE(engine.framesOf('Y').empty());
     incomingLink(s[0]);
     engine.setCount(8);
-    EXPECT_EQ(lib->txCount(s[0]), 8);
+    // The host's thread waits a moment for the answer and otherwise goes on with the count it
+    // had; on a loaded machine the first answer may come after that moment.
+    EXPECT_TRUE(eventually([&] { return lib->txCount(s[0]) == 8; }));
+    ASSERT_TRUE(engine.waitForKind('Y'));
     Frame y = engine.framesOf('Y').back();
     EXPECT_EQ(y.from, "N0AAA");
     EXPECT_EQ(y.to, "N0BBB");
     engine.setCount(0);
-    EXPECT_EQ(lib->txCount(s[0]), 0);
+    EXPECT_TRUE(eventually([&] { return lib->txCount(s[0]) == 0; }));
     EXPECT_EQ(lib->getFreeBuffs(), 500);
 }
 

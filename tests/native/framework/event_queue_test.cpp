@@ -8,7 +8,7 @@
 #include "framework/channel_reports.h"
 #include "framework/event_queue.h"
 #include "platform/linux/native_seams.h"
-#include "tests/support/native_host.h"
+#include "tests/support/driver_host.h"
 
 using namespace kiv;
 
@@ -17,12 +17,13 @@ namespace {
 class EventQueue : public ::testing::Test {
 protected:
     void SetUp() override {
+        host.readOnNotify(false); // the test pops the events itself
         messageNumbers().notify = 0xC123;
         port.hostWindow = host.window();
         port.portNumber = 7;
     }
     void TearDown() override { freeAllEvents(&port); }
-    testsupport::RecordingHost host;
+    testsupport::DriverHost host{"ipgate.dll"};
     DriverPort port;
 };
 
@@ -36,7 +37,7 @@ TEST_F(EventQueue, TextIsQueuedWithoutItsNulAndAnnounced) {
     EXPECT_EQ(KIV_KIND_COMMAND, e->kind);
     EXPECT_EQ(3, e->channel);
     freeEvent(e);
-    auto posts = host.posts();
+    auto posts = host.notifications();
     ASSERT_EQ(1u, posts.size());
     EXPECT_EQ(0xC123u, posts[0].message);
     EXPECT_EQ(static_cast<uintptr_t>(KIV_KIND_COMMAND), posts[0].wParam);
@@ -51,11 +52,11 @@ TEST_F(EventQueue, LengthLimits) {
     char bytes[300];
     std::memset(bytes, 'x', sizeof bytes);
     for (const Case& c : cases) {
-        host.clear();
+        host.clearEvents();
         pushEvent(&port, 1, KIV_KIND_DATA, bytes, c.length);
         DriverEvent* e = popEvent(&port);
         EXPECT_EQ(c.queued, e != nullptr) << "length " << c.length;
-        EXPECT_EQ(c.queued ? 1u : 0u, host.posts().size()) << "length " << c.length;
+        EXPECT_EQ(c.queued ? 1u : 0u, host.notifications().size()) << "length " << c.length;
         if (e) {
             EXPECT_EQ(c.length, e->length);
             EXPECT_EQ(c.length == 0, e->data == nullptr);
@@ -73,7 +74,7 @@ TEST_F(EventQueue, TextOf256IsQueuedWholeAndOf257NotAtAll) {
     EXPECT_EQ(256, e->length);
     freeEvent(e);
     EXPECT_EQ(nullptr, popEvent(&port));
-    EXPECT_EQ(1u, host.posts().size());
+    EXPECT_EQ(1u, host.notifications().size());
 }
 
 TEST_F(EventQueue, RefusedEventReleasesItsHeader) {
@@ -100,7 +101,7 @@ TEST_F(EventQueue, APushThatFailsAtAnyAllocationLeavesNothingBehind) {
     };
     for (const Case& c : cases) {
         for (int n = 1;; ++n) {
-            host.clear();
+            host.clearEvents();
             const long blocks = plat::nativeBlocksInUse();
             plat::setNativeFailureAt(n);
             c.push(&port);
@@ -115,7 +116,7 @@ TEST_F(EventQueue, APushThatFailsAtAnyAllocationLeavesNothingBehind) {
                 break;
             }
             EXPECT_EQ(nullptr, popEvent(&port)) << c.name << ", allocation " << n;
-            EXPECT_TRUE(host.posts().empty()) << c.name << ", allocation " << n;
+            EXPECT_TRUE(host.notifications().empty()) << c.name << ", allocation " << n;
             EXPECT_EQ(blocks, plat::nativeBlocksInUse()) << c.name << ", allocation " << n;
         }
     }
@@ -149,7 +150,7 @@ TEST(NotifyParameter, PacksChannelAndPortInSixteenBitsEach) {
 TEST_F(EventQueue, WithoutHostWindowEventsAreQueuedButNotAnnounced) {
     port.hostWindow = nullptr;
     pushEvent(&port, 1, KIV_KIND_DATA, "a", 1);
-    EXPECT_TRUE(host.posts().empty());
+    EXPECT_TRUE(host.notifications().empty());
     DriverEvent* e = popEvent(&port);
     EXPECT_NE(nullptr, e);
     freeEvent(e);

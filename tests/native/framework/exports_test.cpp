@@ -17,7 +17,7 @@
 #include "framework/version_text.h"
 #include "kivdrv.h"
 #include "platform/linux/native_seams.h"
-#include "tests/support/native_host.h"
+#include "tests/support/driver_host.h"
 #include "tests/support/loopback_caller.h"
 
 using namespace kiv;
@@ -49,6 +49,7 @@ class Exports : public ::testing::Test {
 protected:
     void SetUp() override {
         plat::setNativeSocketStartup(0, 0x0101);
+        host.readOnNotify(false); // the test reads the events itself
         c1 = config(freeTcpPort(), 4);
         ASSERT_EQ(1, OpenKivDriver(1, host.window(), &c1));
     }
@@ -57,7 +58,7 @@ protected:
         EXPECT_EQ(nullptr, portRegistry().head);
         EXPECT_EQ(0, plat::nativeSocketLibraryUsers());
     }
-    testsupport::RecordingHost host;
+    testsupport::DriverHost host{"ipgate.dll"};
     KivPortConfig c1;
 };
 
@@ -227,7 +228,7 @@ TEST_F(Exports, UnloadClosesEveryPort) {
 }
 
 TEST(SocketLibrary, StartupFailuresAreShownAndRefuseTheOpen) {
-    testsupport::MessageBoxRecorder boxes;
+    testsupport::DriverHost host{"ipgate.dll"}; // shows no message box, records it
     KivPortConfig c = config(freeTcpPort(), 1);
 
     plat::setNativeSocketStartup(10091, 0x0101);
@@ -240,7 +241,7 @@ TEST(SocketLibrary, StartupFailuresAreShownAndRefuseTheOpen) {
     EXPECT_EQ(1, CloseKivDriver(1));
     plat::setNativeSocketStartup(0, 0x0101);
 
-    auto& shown = testsupport::MessageBoxRecorder::boxes();
+    const std::vector<testsupport::HostMessageBox> shown = host.takeMessageBoxes();
     ASSERT_EQ(2u, shown.size());
     EXPECT_EQ("Cannot initialize socket library, error 10091: System not ready", shown[0].text);
     EXPECT_EQ("Windows Sockets version 00.00, I need at least 01.00", shown[1].text);
@@ -251,7 +252,7 @@ TEST(SocketLibrary, StartupFailuresAreShownAndRefuseTheOpen) {
 }
 
 TEST(SocketLibrary, FailedFirstOpenReleasesTheLibraryAndBindConflictIsShown) {
-    testsupport::MessageBoxRecorder boxes;
+    testsupport::DriverHost host{"ipgate.dll"}; // shows no message box, records it
     uint16_t tcp = freeTcpPort();
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
@@ -262,8 +263,9 @@ TEST(SocketLibrary, FailedFirstOpenReleasesTheLibraryAndBindConflictIsShown) {
     KivPortConfig c = config(tcp, 1);
     EXPECT_EQ(0, OpenKivDriver(1, nullptr, &c));
     EXPECT_EQ(0, plat::nativeSocketLibraryUsers());
-    ASSERT_EQ(1u, testsupport::MessageBoxRecorder::boxes().size());
-    EXPECT_EQ("bind con_sock : Address already in use", testsupport::MessageBoxRecorder::boxes()[0].text);
+    const std::vector<testsupport::HostMessageBox> shown = host.takeMessageBoxes();
+    ASSERT_EQ(1u, shown.size());
+    EXPECT_EQ("bind con_sock : Address already in use", shown[0].text);
     close(fd);
     EXPECT_EQ(1, OpenKivDriver(1, nullptr, &c)) << "the next open starts the library again";
     EXPECT_EQ(1, plat::nativeSocketLibraryUsers());

@@ -1,6 +1,7 @@
 // The login limits' settings and the failed-login bookkeeping, on a clock the tests move.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -77,13 +78,144 @@ TEST(LoginSettings, BadLinesAreNamedAndKeepTheDefault) {
     }
 }
 
-TEST(LoginSettings, OneOperatorTextNamesEveryLineInOrder) {
+TEST(LoginSettings, EachProblemLineIsNamedInOrder) {
     std::vector<kiv::SettingsProblem> problems;
     parsed("frobnicate = 1\nrefusal_seconds = x\nbroken line\n", &problems);
-    EXPECT_EQ("ipgate.ini, lines ignored: line 1: unknown setting \"frobnicate\"; line 2: refusal_seconds takes a "
-              "whole number from 1 to 86400; line 3: a setting line must read key = value",
-              settingsProblemText(problems, 1000));
-    EXPECT_EQ(40u, settingsProblemText(problems, 40).size());
+    std::vector<std::string> texts;
+    for (const kiv::SettingsProblem& p : problems) texts.push_back(settingsProblemText(p));
+    EXPECT_EQ((std::vector<std::string>{
+                  "ipgate.ini line 1 ignored: unknown setting \"frobnicate\"",
+                  "ipgate.ini line 2 ignored: refusal_seconds takes a whole number from 1 to 86400",
+                  "ipgate.ini line 3 ignored: a setting line must read key = value",
+              }),
+              texts);
+}
+
+// The settings of the port-wide bound, the blocks, the exemptions, the full table and the log.
+TEST(LoginSettings, CrowdSettingsAndTheirDefaults) {
+    LoginLimits d = parsed("");
+    EXPECT_EQ(kHalfTheChannels, d.maxLoginsInProgress);
+    EXPECT_EQ(5, d.loginShelterSeconds);
+    EXPECT_EQ(32, d.addressBlockBits);
+    EXPECT_EQ(FullTablePolicy::RefuseNew, d.fullTable);
+    EXPECT_EQ("", d.logFile);
+
+    std::vector<kiv::SettingsProblem> problems;
+    LoginLimits l = parsed("max_logins_in_progress = 30\nlogin_shelter_seconds = 0\naddress_block_bits = 24\n"
+                           "refusal_table_full = Let_Through\nlog = ipgate.log\n",
+                           &problems);
+    EXPECT_TRUE(problems.empty());
+    EXPECT_EQ(30, l.maxLoginsInProgress);
+    EXPECT_EQ(0, l.loginShelterSeconds);
+    EXPECT_EQ(24, l.addressBlockBits);
+    EXPECT_EQ(FullTablePolicy::LetThrough, l.fullTable);
+    EXPECT_EQ("ipgate.log", l.logFile);
+
+    const struct {
+        const char* line;
+        const char* problem;
+    } bad[] = {
+        {"address_block_bits = 0", "address_block_bits takes a whole number from 1 to 32"},
+        {"address_block_bits = 33", "address_block_bits takes a whole number from 1 to 32"},
+        {"refusal_table_full = maybe", "refusal_table_full takes refuse or let_through"},
+        {"log = ../elsewhere.log", "log takes a file name without folders (it lies beside the library)"},
+        {"log = C:ipgate.log", "log takes a file name without folders (it lies beside the library)"},
+        {"log =", "log takes a file name without folders (it lies beside the library)"},
+    };
+    for (const auto& k : bad) {
+        LoginLimits b = parsed(std::string(k.line) + "\n", &problems);
+        ASSERT_EQ(1u, problems.size()) << k.line;
+        EXPECT_EQ(k.problem, problems[0].text) << k.line;
+        EXPECT_EQ(32, b.addressBlockBits) << k.line;
+        EXPECT_EQ("", b.logFile) << k.line;
+    }
+}
+
+TEST(LoginSettings, TheBoundOnLoginsInProgressFollowsTheChannels) {
+    const struct {
+        const char* setting;
+        int32_t channels, bound;
+    } cases[] = {
+        {"", 200, 100},
+        {"", 7, 3},
+        {"", 1, 1},
+        {"", 0, 1},
+        {"max_logins_in_progress = 0", 200, 200}, // the channels alone
+        {"max_logins_in_progress = 30", 200, 30},
+        {"max_logins_in_progress = 300", 200, 200},
+    };
+    for (const auto& k : cases)
+        EXPECT_EQ(k.bound, parsed(k.setting).loginsInProgressBound(k.channels)) << k.setting << ", " << k.channels;
+}
+
+// Addresses in network byte order from their four numbers.
+uint32_t ip(int a, int b, int c, int d) {
+    const uint8_t bytes[4] = {uint8_t(a), uint8_t(b), uint8_t(c), uint8_t(d)};
+    uint32_t out;
+    std::memcpy(&out, bytes, 4);
+    return out;
+}
+
+TEST(LoginSettings, ExemptAddressesAndNetworks) {
+    const uint32_t home = ip(127, 0, 0, 1), other = ip(127, 0, 0, 2), lan = ip(192, 168, 7, 9), far = ip(8, 8, 8, 8);
+    const struct {
+        const char* setting;
+        bool home, other, lan, far;
+    } cases[] = {
+        {"", true, false, false, false}, // the operator's own address only: tests play callers from others
+        {"exempt_addresses = none", false, false, false, false},
+        {"exempt_addresses = 192.168.0.0/16", false, false, true, false},
+        {"exempt_addresses = 127.0.0.1, 192.168.7.9 8.8.8.8", true, false, true, true},
+        {"exempt_addresses = 127.0.0.0/8", true, true, false, false},
+        {"exempt_addresses = 192.168.7.200/24", false, false, true, false}, // host bits are ignored
+        {"exempt_addresses = 0.0.0.0/0", true, true, true, true},
+    };
+    for (const auto& k : cases) {
+        std::vector<kiv::SettingsProblem> problems;
+        LoginLimits l = parsed(std::string(k.setting) + "\n", &problems);
+        EXPECT_TRUE(problems.empty()) << k.setting;
+        EXPECT_EQ(k.home, l.isExempt(home)) << k.setting;
+        EXPECT_EQ(k.other, l.isExempt(other)) << k.setting;
+        EXPECT_EQ(k.lan, l.isExempt(lan)) << k.setting;
+        EXPECT_EQ(k.far, l.isExempt(far)) << k.setting;
+    }
+    for (const char* value : {"127.0.0", "127.0.0.256", "127.0.0.1/33", "127.0.0.1/", "localhost", "1.2.3.4.5",
+                              "-1.0.0.1", "127.0.0.1/+8", ","}) {
+        std::vector<kiv::SettingsProblem> problems;
+        LoginLimits l = parsed(std::string("exempt_addresses = ") + value + "\n", &problems);
+        EXPECT_EQ(1u, problems.size()) << value;
+        EXPECT_TRUE(l.isExempt(home)) << value << ": the default stays";
+    }
+}
+
+TEST(LoginSettings, BlocksGroupAddressesByPrefix) {
+    LoginLimits one = parsed(""), net = parsed("address_block_bits = 24\n");
+    EXPECT_NE(one.blockOf(ip(10, 1, 2, 3)), one.blockOf(ip(10, 1, 2, 4)));
+    EXPECT_EQ(ip(10, 1, 2, 3), one.blockOf(ip(10, 1, 2, 3)));
+    EXPECT_EQ(ip(10, 1, 2, 0), net.blockOf(ip(10, 1, 2, 3)));
+    EXPECT_EQ(net.blockOf(ip(10, 1, 2, 3)), net.blockOf(ip(10, 1, 2, 250)));
+    EXPECT_NE(net.blockOf(ip(10, 1, 2, 3)), net.blockOf(ip(10, 1, 3, 3)));
+    EXPECT_EQ("10.1.2.0", addressText(net.blockOf(ip(10, 1, 2, 3))));
+}
+
+// The login that makes room: none still sheltered; no callsign before a callsign; then the oldest.
+TEST(LoginRoom, TheLeastProgressedLoginPastItsShelterMakesRoom) {
+    const int64_t now = 100000, shelter = 5000;
+    const struct {
+        const char* why;
+        std::vector<LoginInProgress> logins;
+        int32_t ended;
+    } cases[] = {
+        {"nobody to end", {}, 0},
+        {"every login is young", {{1, false, now - 4999}, {2, false, now - 10}}, 0},
+        {"the oldest of those without a callsign",
+         {{1, false, now - 6000}, {2, false, now - 9000}, {3, false, now - 7000}},
+         2},
+        {"a callsign protects an older login", {{1, true, now - 90000}, {2, false, now - 5000}}, 2},
+        {"with callsigns everywhere, the oldest", {{1, true, now - 6000}, {2, true, now - 8000}}, 2},
+        {"a young login without a callsign is not the one", {{1, true, now - 6000}, {2, false, now - 100}}, 1},
+    };
+    for (const auto& k : cases) EXPECT_EQ(k.ended, loginToEnd(k.logins, now, shelter)) << k.why;
 }
 
 // The bookkeeping with the default limits; `now` is the test's clock in milliseconds.
@@ -181,6 +313,84 @@ TEST_F(Failures, TheTableOfAddressesStaysBounded) {
     EXPECT_LE(failed.addressesFollowed(), FailedLogins::kMaxAddresses);
     fail(10);
     EXPECT_TRUE(failed.refused(kAttacker, now)) << "a new address is still followed";
+}
+
+// A block turned away again and again loses the right to end another's login; one turned away
+// now and then keeps it; one that stops calling gets it back within a minute.
+TEST(LoginRoom, TurnedAwayTooOftenToMakeRoom) {
+    TurnedAway turnedAway;
+    int64_t now = 1'000'000;
+    const uint32_t crowd = 0x0200007F, caller = 0x0300007F;
+    for (int i = 1; i <= 3; ++i) {
+        turnedAway.note(crowd, now);
+        ASSERT_TRUE(turnedAway.mayMakeRoom(crowd, now)) << "after " << i;
+    }
+    turnedAway.note(crowd, now);
+    EXPECT_FALSE(turnedAway.mayMakeRoom(crowd, now)) << "after the fourth at once";
+    int crowdMayMakeRoom = 0, callerMayNot = 0;
+    for (int i = 0; i < 1000; ++i) { // 200 s: the crowd turned away twice a second, the caller every 10 s
+        turnedAway.note(crowd, now);
+        if (turnedAway.mayMakeRoom(crowd, now)) ++crowdMayMakeRoom;
+        if (i % 50 == 0) {
+            if (!turnedAway.mayMakeRoom(caller, now)) ++callerMayNot;
+            turnedAway.note(caller, now);
+        }
+        now += 200;
+    }
+    EXPECT_EQ(0, crowdMayMakeRoom);
+    EXPECT_EQ(0, callerMayNot);
+    EXPECT_FALSE(turnedAway.mayMakeRoom(crowd, now + 40'000)) << "forty seconds of quiet are not enough";
+    EXPECT_TRUE(turnedAway.mayMakeRoom(crowd, now + 60'000)) << "a minute of quiet";
+    for (uint32_t b = 1; b <= 3 * TurnedAway::kMaxBlocks; ++b) turnedAway.note(b << 8, now); // more than it holds
+    EXPECT_TRUE(turnedAway.mayMakeRoom(caller, now));
+}
+
+// A refused address keeps its refusal however many others fail after it: the table forgets
+// the quiet addresses that are not refused, never a refusal that runs.
+TEST_F(Failures, ARefusedAddressStaysRefusedWhenThousandsOfOthersFailOnce) {
+    fail(10);
+    const int64_t refusedAt = now;
+    for (uint32_t a = 1; a <= FailedLogins::kMaxAddresses + 500; ++a) {
+        failed.recordFailure(a << 8, now); // addresses other than the attacker's
+        now += 5;
+    }
+    EXPECT_LE(failed.addressesFollowed(), FailedLogins::kMaxAddresses);
+    EXPECT_TRUE(failed.refused(kAttacker, now));
+    EXPECT_EQ(refusedAt + 60 * kSecond, now + failed.refusalLeftMs(kAttacker, now));
+    EXPECT_EQ(refusedAt + 60 * kSecond, failed.nextRefusalEndMs(now)) << "the refusal's end is the next deadline";
+    EXPECT_FALSE(failed.refused(kOther, now));
+}
+
+// Every record holds a refusal and one more address fails: the policy decides.
+TEST_F(Failures, ATableFullOfRefusalsFollowsItsPolicy) {
+    for (FullTablePolicy policy : {FullTablePolicy::RefuseNew, FullTablePolicy::LetThrough}) {
+        SCOPED_TRACE(policy == FullTablePolicy::RefuseNew ? "refuse" : "let_through");
+        LoginLimits l;
+        l.failuresToRefuse = 1; // each address is refused at its first failure
+        l.fullTable = policy;
+        failed = FailedLogins();
+        failed.configure(l);
+        const int64_t start = now;
+        for (uint32_t a = 1; a <= FailedLogins::kMaxAddresses; ++a) {
+            failed.recordFailure(a << 8, now);
+            now += 1;
+        }
+        ASSERT_EQ(FailedLogins::kMaxAddresses, failed.addressesFollowed());
+        const int64_t firstEnd = start + 60 * kSecond;
+        FailedLogins::Outcome o = failed.recordFailure(kAttacker, now);
+        EXPECT_TRUE(o.tableOverflow);
+        EXPECT_EQ(FailedLogins::kMaxAddresses, failed.addressesFollowed());
+        EXPECT_TRUE(failed.refused(1u << 8, now)) << "the refusals in the table run on";
+        const bool refuse = policy == FullTablePolicy::RefuseNew;
+        EXPECT_EQ(refuse, failed.refused(kAttacker, now));
+        EXPECT_EQ(refuse, failed.refused(kOther, now)) << "a source the table does not hold";
+        EXPECT_EQ(refuse ? firstEnd - now : 0, o.refusalMs);
+        // The first refusal ends: there is room again, and a new failing address is followed.
+        now = firstEnd;
+        EXPECT_FALSE(failed.refused(kOther, now));
+        EXPECT_FALSE(failed.recordFailure(kAttacker, now).tableOverflow);
+        EXPECT_TRUE(failed.refused(kAttacker, now));
+    }
 }
 
 } // namespace

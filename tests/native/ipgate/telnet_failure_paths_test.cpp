@@ -1,43 +1,14 @@
 // The telnet port's openings and connect commands failed at every step in turn by the native
 // fault seam: a failure returns 0 and leaves nothing behind, no port, socket, thread, block nor
 // socket-library start-up.
-#include <dirent.h>
 #include <fcntl.h>
 
+#include "tests/native/ipgate/footprint.h"
 #include "tests/native/ipgate/telnet_fixture.h"
 
 using namespace telnettest;
 
 namespace {
-
-// Entries of a /proc/self folder: the process's threads or its open descriptors.
-size_t entriesOf(const char* folder) {
-    size_t n = 0;
-    if (DIR* d = opendir(folder)) {
-        while (dirent* e = readdir(d))
-            if (e->d_name[0] != '.') ++n;
-        closedir(d);
-    }
-    return n;
-}
-
-// What a failed step may not change.
-struct Footprint {
-    int libraryUsers = plat::nativeSocketLibraryUsers();
-    long blocks = plat::nativeBlocksInUse();
-    size_t threads = entriesOf("/proc/self/task");
-    size_t descriptors = entriesOf("/proc/self/fd");
-
-    void expectSame(const std::string& where) const {
-        EXPECT_EQ(libraryUsers, plat::nativeSocketLibraryUsers()) << where;
-        EXPECT_EQ(blocks, plat::nativeBlocksInUse()) << where;
-        // A joined thread may still be listed for a moment after it has ended.
-        for (int i = 0; i < 200 && entriesOf("/proc/self/task") != threads; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        EXPECT_EQ(threads, entriesOf("/proc/self/task")) << where;
-        EXPECT_EQ(descriptors, entriesOf("/proc/self/fd")) << where;
-    }
-};
 
 class TelnetFailurePaths : public TelnetPort {
 protected:

@@ -16,7 +16,7 @@
 #include "ipgate/telnet_port.h"
 #include "kivdrv.h"
 #include "platform/linux/native_seams.h"
-#include "tests/support/native_host.h"
+#include "tests/support/driver_host.h"
 #include "tests/support/loopback_caller.h"
 #include "tests/support/native_settings.h"
 
@@ -65,7 +65,8 @@ protected:
 
     void SetUp() override {
         plat::setNativeSocketStartup(0, 0x0101);
-        host.answer = [this](std::uint32_t, std::uintptr_t, const char* text) { return logins.answer(text); };
+        host.readOnNotify(false); // the test reads the events itself (drain)
+        host.answer = [this](const char* text) { return logins.answer(text); };
     }
     void TearDown() override {
         if (open_) CloseKivDriver(kPort);
@@ -73,6 +74,10 @@ protected:
     }
 
     // ipgate.ini with `text`, in a folder of the test's own where the next open looks for it.
+    // A file that the driver wrote beside its settings, such as its log.
+    std::string fileBesideDriver(const std::string& name) {
+        return settings_ ? settings_->readBeside(name) : std::string();
+    }
     void useSettings(const std::string& text) {
         settings_.reset(); // one at a time: the folder is the process's
         settings_.reset(new testsupport::SettingsBeside("ipgate.ini", text));
@@ -150,7 +155,7 @@ protected:
                               nullptr);
     }
 
-    testsupport::RecordingHost host;
+    testsupport::DriverHost host{"ipgate.dll"};
     LoginTable logins;
     uint16_t tcp = 0;
     std::vector<Event> events;

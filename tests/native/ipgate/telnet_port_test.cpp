@@ -95,13 +95,17 @@ TEST_F(TelnetPort, CallerLeavingMidLoginIsReported) {
 }
 
 TEST_F(TelnetPort, LoginThatNeverEndsIsEndedAfterTheLimit) {
-    openPort(2);
+    openPort(4); // two logins under way at once
     state()->loginTimeoutMs = 300;
     Caller silent, typing;
     ASSERT_TRUE(silent.connect(tcp));
     ASSERT_TRUE(typing.connect(tcp));
     typing.receiveUntil("Callsign : ");
     typing.send("k1abc\r\n"); // stays at the password prompt
+    // Each is told why in one line, then closed.
+    const std::string timedOut = "\r\nLogin time is up. Disconnecting...\r\n";
+    EXPECT_EQ("N0CALL BBS - TELNET Access\r\n\r\nCallsign : " + timedOut, silent.receiveUntil(timedOut));
+    EXPECT_EQ("k1abc\r\nPassword : " + timedOut, typing.receiveUntil(timedOut));
     EXPECT_TRUE(silent.closedByPeer());
     EXPECT_TRUE(typing.closedByPeer());
     ASSERT_GE(waitForText("(1) DISCONNECTED fm "), 0);
@@ -147,7 +151,7 @@ TEST_F(TelnetPort, CallsignsOf99To300Characters) {
     for (size_t length : {99u, 100u, 300u}) {
         drain();
         events.clear();
-        host.clear();
+        host.clearEvents();
         Caller c;
         ASSERT_TRUE(c.connect(tcp));
         c.receiveUntil("Callsign : ");
@@ -190,7 +194,7 @@ TEST_F(TelnetPort, DisconnectCommandEndsTheChannel) {
 TEST_F(TelnetPort, DisconnectDuringTheLoginRequest) {
     openPort(2);
     std::atomic<bool> asked{false}, release{false};
-    host.answer = [&](std::uint32_t, std::uintptr_t, const char*) -> std::intptr_t {
+    host.answer = [&](const char*) -> std::intptr_t {
         asked = true;
         while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         return 1;
@@ -280,8 +284,10 @@ TEST_F(TelnetPort, CallsignOfAConnectCommandIsCutTo99) {
     ASSERT_GE(waitForText("(1) CONNECTED to " + std::string(99, 'W')), 0);
 }
 
-// A caller that stops reading must not hold the host's thread or the worker for good.
+// A caller that stops reading must not hold the host's thread or the worker for good; the log
+// says why the channel ended.
 TEST_F(TelnetPort, SendThatCannotFinishEndsTheChannel) {
+    useSettings("log = ipgate.log\n");
     openPort(2);
     state()->sendTimeoutMs = 300;
     Caller stuck, other;
@@ -304,6 +310,15 @@ TEST_F(TelnetPort, SendThatCannotFinishEndsTheChannel) {
     EXPECT_EQ(ipgate::Free, channel(1).state);
     other.send("alive\r");
     EXPECT_EQ("alive\r\n", other.receiveUntil("\r\n"));
+    // Whichever came first: the queue's bound, or nothing taken for the send limit.
+    const std::string log = fileBesideDriver("ipgate.log");
+    const bool said =
+        log.find("port 7: channel 1 (127.0.0.1) ended: more output waits than its queue holds\n") !=
+            std::string::npos ||
+        log.find("port 7: channel 1 (127.0.0.1) ended: its caller took nothing of its output for 0.3 s\n") !=
+            std::string::npos;
+    EXPECT_TRUE(said) << log;
+    EXPECT_EQ(std::string::npos, log.find("yyyy")) << "never the data";
 }
 
 TEST_F(TelnetPort, CloseEndsEveryConnectionWithoutEvents) {

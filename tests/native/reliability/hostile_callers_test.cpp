@@ -68,6 +68,11 @@ class HostilePort : public ::testing::Test {
 protected:
     void SetUp() override {
         plat::setNativeSocketStartup(0, 0x0101);
+        // The host's window records nothing (so the heap figures are the driver's); the events
+        // are read by the test, and each login is answered 1 (ask for the password, then admit).
+        host.lean();
+        host.readOnNotify(false);
+        host.answer = [](const char*) -> std::intptr_t { return 1; };
         fdsBefore = openDescriptors();
     }
     void TearDown() override {
@@ -115,7 +120,7 @@ protected:
         return 0;
     }
 
-    SilentHost host;
+    testsupport::DriverHost host{"ipgate.dll"};
     HostLedger ledger;
     uint16_t tcp = 0;
     int fdsBefore = 0;

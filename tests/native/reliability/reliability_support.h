@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "kivdrv.h"
-#include "platform/linux/native_window.h"
+#include "tests/support/driver_host.h"
 #include "tests/support/host_ledger.h"
 #include "tests/support/loopback_caller.h"
 
@@ -29,18 +29,6 @@ inline int envOr(const char* name, int fallback) {
     const char* v = std::getenv(name);
     return v && *v ? std::atoi(v) : fallback;
 }
-
-// The host's window: records nothing (so the heap figures are the driver's), answers each
-// login request through `answer` (by default 1: ask for the password, then admit).
-class SilentHost : public plat::NativeWindow {
-public:
-    std::function<std::intptr_t(const char* text)> answer;
-    void posted(std::uint32_t, std::uintptr_t, std::intptr_t) override {}
-    std::intptr_t sent(std::uint32_t, std::uintptr_t, std::intptr_t lParam) override {
-        return answer ? answer(reinterpret_cast<const char*>(lParam)) : 1;
-    }
-    void* window() { return static_cast<plat::NativeWindow*>(this); }
-};
 
 using testsupport::HostLedger;
 using testsupport::visit;

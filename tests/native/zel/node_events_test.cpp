@@ -68,7 +68,7 @@ TEST_F(NodeDriver, WithNoPortOpenMessagesAndTicksQueueNothing) {
     zel::nodeWindowProc(window, nodeMessage(), 1, 7);
     zel::nodeWindowProc(window, plat::kTimerMessage, 1, 0);
     EXPECT_EQ(Calls({"GetRaw(1)"}), calls()); // the monitor pass fetches, finds no port, drops
-    EXPECT_TRUE(host.posts().empty());
+    EXPECT_TRUE(host.notifications().empty());
 }
 
 // --- received data ---

@@ -10,7 +10,7 @@
 #include "framework/event_queue.h"
 #include "kivdrv.h"
 #include "platform/linux/node_window_fake.h"
-#include "tests/support/native_host.h"
+#include "tests/support/driver_host.h"
 #include "tests/support/port_config.h"
 #include "tools/zel32sim/sim_script.h"
 #include "tools/zel32sim/simulator.h"
@@ -31,9 +31,10 @@ inline std::string win(const void* window) { return zel32::NodeSimulator::window
 class NodeDriver : public ::testing::Test {
 protected:
     static constexpr int32_t kHostPort = 7;
-    testsupport::RecordingHost host;
+    testsupport::DriverHost host{"zel.dll"};
 
     void SetUp() override {
+        host.readOnNotify(false); // the test reads the events itself
         SimReset();
         plat::fakeNodeWindowReset();
         kiv::messageNumbers().notify = 0;

@@ -1,9 +1,11 @@
 // The telnet port's login limits against callers as an attacker would be, natively and under
-// Wine: one address cannot hold the channels in the login, an address that keeps failing is
-// turned away at accept while others are served, the typed word "password" never reaches the
-// host, a burst of callers is greeted, and ipgate.ini beside the library changes the limits or
-// turns them off. Callers that the port is to tell apart come from loopback addresses of their
-// own (127.0.0.2, ...).
+// Wine: one address (or network block) cannot hold the channels in the login, a crowd of
+// addresses cannot keep a newcomer out, an address that keeps failing is turned away at accept
+// while others are served, 127.0.0.1 is exempt unless ipgate.ini says otherwise, the typed word
+// "password" never reaches the host, a burst of callers is greeted, the log tells the operator
+// what was refused and ended, and ipgate.ini beside the library changes the limits or turns
+// them off. Callers that the port is to tell apart come from loopback addresses of their own
+// (127.0.0.2, ...).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -28,6 +30,7 @@ namespace {
 
 constexpr int32_t kPort = 5;
 const std::string kBusy = "Sorry, no more channel available. Disconnecting...\r";
+const std::string kRefused = "Too many failed logins from your address. Disconnecting...\r\n";
 const std::uint32_t kHolder = loopbackAddress(0), kOther = loopbackAddress(1);
 const char* const kMode = testsupport::kUnderWine ? "Wine" : "native";
 
@@ -35,11 +38,13 @@ double msSince(std::chrono::steady_clock::time_point t) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
 }
 
-// What the caller first hears: "greeted", "busy" (refusal text, then closed) or "closed" (no word).
+// What the caller first hears: "greeted", "busy" (no room, then closed), "refused" (too many
+// failed logins, then closed) or "closed" (no word).
 std::string firstWord(LoopbackCaller& c) {
     std::string got = c.receiveUntil(" : ");
     if (got.find("Callsign : ") != std::string::npos) return "greeted";
     if (got == kBusy && c.closedByPeer()) return "busy";
+    if (got == kRefused && c.closedByPeer()) return "refused";
     if (got.empty() && c.closedByPeer()) return "closed";
     return "other: " + got;
 }
@@ -124,11 +129,26 @@ protected:
             }
         }
     }
-    // Five wrong passwords on one connection: five failed logins, then the driver closes it.
+    // Five wrong passwords on one connection, which the driver then closes: one failed login.
     void failFiveTimes(std::uint32_t from) {
         LoopbackCaller c;
         guess(c, from, 5);
         ASSERT_TRUE(c.closedByPeer());
+    }
+
+    // The lines of a log beside the driver without their time stamps ("2026-12-19 06:00:00.000 ").
+    std::vector<std::string> loggedLines(const std::string& name) {
+        std::vector<std::string> lines;
+        const std::string text = host->fileBeside(name);
+        for (size_t at = 0; at < text.size();) {
+            size_t end = text.find('\n', at);
+            if (end == std::string::npos) end = text.size();
+            std::string line = text.substr(at, end - at);
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            lines.push_back(line.size() > 24 ? line.substr(24) : line);
+            at = end + 1;
+        }
+        return lines;
     }
 
     std::unique_ptr<DriverHost> host;
@@ -155,7 +175,7 @@ TEST_F(LoginLimits, ThePasswordPasswordIsABadPasswordAndTheHostIsNotAsked) {
 }
 
 TEST_F(LoginLimits, OneAddressHoldsAtMostFourLoginsWhileAnotherLogsIn) {
-    openPort(8);
+    openPort(8, "max_logins_in_progress = 0\n"); // the channels alone bound the port
     std::vector<std::unique_ptr<LoopbackCaller>> held;
     EXPECT_EQ((std::vector<std::string>{"greeted", "greeted", "greeted", "greeted", "busy", "busy", "busy", "busy"}),
               holdLogins(held, kHolder, 8));
@@ -179,60 +199,144 @@ TEST_F(LoginLimits, OneAddressHoldsAtMostFourLoginsWhileAnotherLogsIn) {
     EXPECT_TRUE(logIn(eighth, "n4xt", 8, kOther));
 }
 
-TEST_F(LoginLimits, PasswordGuesserIsRefusedAfterItsTenthFailureWhileOthersAreServed) {
-    openPort(4, "refusal_seconds = 1\n"); // the first refusal; the threshold stays at ten
+// A failed login is a connection that ends without admission after a turned-down answer,
+// however many answers it gave: with a threshold of three, the guesser is refused after its
+// third such connection, told so in one line, while others are served.
+TEST_F(LoginLimits, FailedLoginsAreCountedPerConnectionAndRefusedWithOneLine) {
+    openPort(4, "failed_logins_to_refuse = 3\nrefusal_seconds = 1\n");
     LoopbackCaller other;
     ASSERT_TRUE(logIn(other, "w2def", 1, kOther));
 
     auto start = std::chrono::steady_clock::now();
-    ASSERT_NO_FATAL_FAILURE(failFiveTimes(kHolder));
-    LoopbackCaller second;
-    ASSERT_NO_FATAL_FAILURE(guess(second, kHolder, 4));
-    // Nine failures do not refuse the address.
-    LoopbackCaller nine;
-    ASSERT_TRUE(nine.connect(tcp, kHolder));
-    EXPECT_EQ("greeted", firstWord(nine)) << "after nine failures";
-    nine.hangUp();
-    second.send("wrong\r"); // the tenth
-    ASSERT_TRUE(second.closedByPeer());
-    auto tenth = std::chrono::steady_clock::now();
-    double tenFailures = msSince(start);
+    ASSERT_NO_FATAL_FAILURE(failFiveTimes(kHolder)); // one
+    {
+        LoopbackCaller twoWrong; // two wrong passwords, then the caller leaves: one more
+        ASSERT_NO_FATAL_FAILURE(guess(twoWrong, kHolder, 2));
+    }
+    {
+        LoopbackCaller admitted; // a wrong password, then the right one: admitted, no failure
+        ASSERT_NO_FATAL_FAILURE(guess(admitted, kHolder, 1));
+        admitted.send("secret\r");
+        ASSERT_TRUE(admitted.sees("******\r\n"));
+    }
+    {
+        LoopbackCaller silent; // no answer at all: no failure
+        ASSERT_TRUE(silent.connect(tcp, kHolder));
+        ASSERT_EQ("greeted", firstWord(silent));
+    }
+    LoopbackCaller third;
+    ASSERT_NO_FATAL_FAILURE(guess(third, kHolder, 2)); // still greeted after two failed logins
+    third.hangUp();                                    // the third failed login
+    auto refusedAt = std::chrono::steady_clock::now();
+    const double threeFailures = msSince(start);
 
-    LoopbackCaller refused;
     auto calling = std::chrono::steady_clock::now();
+    LoopbackCaller refused;
     ASSERT_TRUE(refused.connect(tcp, kHolder));
-    EXPECT_EQ("closed", firstWord(refused)) << "turned away at accept, without a word";
-    double refusedAfter = msSince(calling);
-    // The other address is served all the while, and a new caller from elsewhere gets in.
+    EXPECT_EQ("refused", firstWord(refused)) << "one line at accept, then the close";
+    const double refusedAfter = msSince(calling);
     other.send("still served\r");
     EXPECT_EQ("still served\r\n", other.receiveUntil("\r\n"));
     LoopbackCaller newcomer;
     ASSERT_TRUE(logIn(newcomer, "n3xt", 2, loopbackAddress(2)));
 
-    // The refusal runs out after a second; the next failure refuses for twice as long.
+    // The refusal runs out after a second; the next failed login refuses for twice as long.
     auto greetedAgain = [&] {
         for (int i = 0; i < 40; ++i) {
             LoopbackCaller probe;
-            if (probe.connect(tcp, kHolder) && firstWord(probe) == "greeted") return msSince(tenth);
+            if (probe.connect(tcp, kHolder) && firstWord(probe) == "greeted") return msSince(refusedAt);
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         return -1.0;
     };
-    double firstEnd = greetedAgain();
+    const double firstEnd = greetedAgain();
     EXPECT_GE(firstEnd, 900.0);
-    LoopbackCaller eleventh;
-    ASSERT_TRUE(eleventh.connect(tcp, kHolder));
-    ASSERT_EQ("greeted", firstWord(eleventh));
-    eleventh.send("k1abc\rwrong\r");
-    eleventh.receiveUntil("Password : ");
-    eleventh.receiveUntil("Password : ");
-    tenth = std::chrono::steady_clock::now();
-    double secondEnd = greetedAgain();
-    EXPECT_GE(secondEnd, 1800.0) << "the eleventh failure refuses for 2 s";
-    std::printf("figure (%s): ten failed logins took %.0f ms; the guesser's next call was closed %.2f ms after it "
-                "connected, another address logged in meanwhile; greeted again %.0f ms after the tenth (refusal "
-                "1 s), %.0f ms after the eleventh (refusal 2 s)\n",
-                kMode, tenFailures, refusedAfter, firstEnd, secondEnd);
+    ASSERT_NO_FATAL_FAILURE(failFiveTimes(kHolder));
+    refusedAt = std::chrono::steady_clock::now();
+    const double secondEnd = greetedAgain();
+    EXPECT_GE(secondEnd, 1800.0) << "the fourth failed login refuses for 2 s";
+    std::printf("figure (%s): three failed logins (nine wrong passwords) took %.0f ms; the guesser's next call was "
+                "refused %.2f ms after it connected, another address logged in meanwhile; greeted again %.0f ms "
+                "after the third (refusal 1 s), %.0f ms after the fourth (refusal 2 s)\n",
+                kMode, threeFailures, refusedAfter, firstEnd, secondEnd);
+}
+
+// 127.0.0.1 is the operator on the same machine: free of the per-address limits and refusals
+// unless ipgate.ini takes the exemption away; other loopback addresses are not exempt.
+TEST_F(LoginLimits, TheOperatorsOwnAddressIsExemptUnlessTheSettingsSayOtherwise) {
+    const std::uint32_t home = 0; // a caller's 0 is 127.0.0.1
+    const struct {
+        const char* settings;
+        std::uint32_t from;
+        bool exempt;
+    } cases[] = {
+        {"", home, true},
+        {"", kHolder, false},
+        {"exempt_addresses = none\n", home, false},
+        {"exempt_addresses = 127.0.0.0/8\n", kHolder, true},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(std::string(k.settings) + (k.from == home ? " from 127.0.0.1" : " from 127.0.0.2"));
+        openPort(8, std::string("max_logins_per_address = 2\nmax_logins_in_progress = 0\nfailed_logins_to_refuse = "
+                                "1\n") +
+                        k.settings);
+        std::vector<std::unique_ptr<LoopbackCaller>> held;
+        EXPECT_EQ(k.exempt ? std::vector<std::string>(3, "greeted") : greetedThenBusy(2), holdLogins(held, k.from, 3));
+        held.clear();
+        const size_t left = k.exempt ? 3 : 2; // the worker sees them leave before the next call
+        ASSERT_TRUE(host->waitUntil([&] { return host->commandTexts().size() >= left; }));
+        ASSERT_NO_FATAL_FAILURE(failFiveTimes(k.from));
+        LoopbackCaller next;
+        ASSERT_TRUE(next.connect(tcp, k.from));
+        EXPECT_EQ(k.exempt ? "greeted" : "refused", firstWord(next));
+        closePort();
+    }
+}
+
+// The per-address limit counts a network block when ipgate.ini says so.
+TEST_F(LoginLimits, TheLimitPerAddressCountsANetworkBlock) {
+    openPort(8, "address_block_bits = 24\nmax_logins_per_address = 2\nmax_logins_in_progress = 0\n");
+    std::vector<std::unique_ptr<LoopbackCaller>> held;
+    EXPECT_EQ(std::vector<std::string>{"greeted"}, holdLogins(held, loopbackAddress(0), 1)); // 127.0.0.2
+    EXPECT_EQ(std::vector<std::string>{"greeted"}, holdLogins(held, loopbackAddress(1), 1)); // 127.0.0.3
+    EXPECT_EQ(std::vector<std::string>{"busy"}, holdLogins(held, loopbackAddress(2), 1)) << "127.0.0.4: same block";
+    EXPECT_EQ(std::vector<std::string>{"greeted"}, holdLogins(held, loopbackAddress(256), 1)) << "127.0.1.2";
+}
+
+// A crowd that holds every login under way cannot keep a newcomer out: once past its shelter,
+// the login with the least progress (no callsign, then the oldest) makes room, and its caller
+// is told so. A young login is never ended, and an address that calls again and again does not
+// end another's login to get in.
+TEST_F(LoginLimits, ACrowdOfAddressesMakesRoomForANewcomer) {
+    openPort(6, "login_shelter_seconds = 2\n"); // three logins under way at once
+    auto from = [](int i) { return loopbackAddress(10 + i); };
+    std::vector<std::unique_ptr<LoopbackCaller>> crowd;
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(std::vector<std::string>{"greeted"}, holdLogins(crowd, from(i), 1)) << i;
+    crowd[0]->send("k1abc\r"); // the oldest gives a callsign
+    ASSERT_TRUE(crowd[0]->sees("Password : "));
+    std::vector<std::unique_ptr<LoopbackCaller>> late;
+    EXPECT_EQ(std::vector<std::string>{"busy"}, holdLogins(late, from(3), 1)) << "every login is young";
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(2300));
+    std::vector<std::unique_ptr<LoopbackCaller>> newcomers;
+    EXPECT_EQ(std::vector<std::string>{"greeted"}, holdLogins(newcomers, from(4), 1));
+    EXPECT_EQ(kBusy, crowd[1]->receiveUntil(kBusy)) << "no callsign and the oldest of those";
+    EXPECT_TRUE(crowd[1]->closedByPeer());
+    EXPECT_TRUE(host->waitForText("(2) DISCONNECTED fm "));
+    EXPECT_EQ(std::vector<std::string>{"greeted"}, holdLogins(newcomers, from(5), 1));
+    EXPECT_TRUE(crowd[2]->closedByPeer());
+    EXPECT_EQ(std::vector<std::string>{"greeted"}, holdLogins(newcomers, from(6), 1));
+    EXPECT_TRUE(crowd[0]->closedByPeer()) << "with the others young, the callsign does not save it";
+    EXPECT_TRUE(host->waitForText("(1) DISCONNECTED fm K1ABC"));
+
+    // The newcomers' logins are young now. An address that calls again and again meanwhile
+    // (twenty times, turned away each time) does not end one once they are past their shelter;
+    // a fresh address does.
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(std::vector<std::string>{"busy"}, holdLogins(late, from(7), 1)) << i;
+    late.clear();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2300));
+    EXPECT_EQ(std::vector<std::string>{"busy"}, holdLogins(late, from(7), 1)) << "it calls too often";
+    EXPECT_EQ(std::vector<std::string>{"greeted"}, holdLogins(late, from(8), 1)) << "a fresh address gets in";
 }
 
 // A burst of callers at once, each from an address of its own, on a port with a channel for
@@ -240,7 +344,7 @@ TEST_F(LoginLimits, PasswordGuesserIsRefusedAfterItsTenthFailureWhileOthersAreSe
 // most of the handshakes; callers wait for their retries.)
 TEST_F(LoginLimits, BurstOfTwoHundredCallersAtOnce) {
     const int callers = 200;
-    openPort(callers);
+    openPort(callers, "max_logins_in_progress = 200\n");
     std::vector<std::unique_ptr<LoopbackCaller>> c(callers);
     std::vector<double> greetedAfter(callers, -1);
     std::vector<char> connected(callers, 0);
@@ -267,47 +371,60 @@ TEST_F(LoginLimits, BurstOfTwoHundredCallersAtOnce) {
 }
 
 // ipgate.ini beside the library: its good lines raise, lower or turn off the limits; its bad
-// lines are named in one message box at open and change nothing.
-TEST_F(LoginLimits, SettingsChangeTheLimitsAndBadLinesAreShownOnceAtOpen) {
+// lines are named in the log (the one it names, or ipgate.log) and change nothing; no message
+// box waits for an operator.
+TEST_F(LoginLimits, SettingsChangeTheLimitsAndBadLinesGoToTheLog) {
     struct Case {
         const char* name;
         const char* settings;
         int loginsPerAddress;    // 0: no limit
         bool refusalsOff;        // fifteen failures later the address is still greeted
         bool loginEndsInASecond; // login_grace_seconds = 1
-        const char* box;         // the one message box at open, or none
+        const char* logName;     // where the bad lines went
+        std::vector<std::string> logged;
     };
     const Case cases[] = {
         {"raised behind a gateway, logins a second long",
          "# behind a gateway\nmax_logins_per_address = 6\n"
          "login_grace_seconds = 1\n",
-         6, false, true, nullptr},
-        {"every limit off", "max_logins_per_address = 0\nfailed_logins_to_refuse = 0\nlogin_grace_seconds = 0\n", 0,
-         true, false, nullptr},
-        {"lowered, beside two bad lines", "max_logins_per_address = 2\nfrobnicate = 1\nlogin_grace_seconds = lots\n", 2,
-         false, false,
-         "ipgate.ini, lines ignored: line 2: unknown setting \"frobnicate\"; line 3: login_grace_seconds takes a "
-         "whole number from 0 to 86400"},
-        {"raised and refusals off in CRLF lines, beside a bad one",
+         6,
+         false,
+         true,
+         "ipgate.log",
+         {}},
+        {"every limit off",
+         "max_logins_per_address = 0\nfailed_logins_to_refuse = 0\nlogin_grace_seconds = 0\n"
+         "max_logins_in_progress = 0\n",
+         0,
+         true,
+         false,
+         "ipgate.log",
+         {}},
+        {"lowered, beside two bad lines",
+         "max_logins_per_address = 2\nfrobnicate = 1\nlogin_grace_seconds = lots\n",
+         2,
+         false,
+         false,
+         "ipgate.log",
+         {"ipgate.ini line 2 ignored: unknown setting \"frobnicate\"",
+          "ipgate.ini line 3 ignored: login_grace_seconds takes a whole number from 0 to 86400"}},
+        {"raised and refusals off in CRLF lines, beside a bad one, with a log of its own",
          "; behind a gateway\r\nmax_logins_per_address = 6\r\nlogin_grace_seconds = soon\r\n"
-         "failed_logins_to_refuse = 0\r\n",
-         6, true, false, "ipgate.ini, lines ignored: line 3: login_grace_seconds takes a whole number from 0 to 86400"},
+         "failed_logins_to_refuse = 0\r\nlog = port.log\r\n",
+         6,
+         true,
+         false,
+         "port.log",
+         {"ipgate.ini line 3 ignored: login_grace_seconds takes a whole number from 0 to 86400"}},
     };
-    const int channels = 8;
+    const int channels = 16; // eight logins under way at once
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         openPort(channels, k.settings);
-        std::vector<testsupport::HostMessageBox> boxes = host->takeMessageBoxes();
-        if (k.box) {
-            ASSERT_EQ(1u, boxes.size());
-            EXPECT_EQ(k.box, boxes[0].text);
-            EXPECT_EQ("Socket", boxes[0].title);
-            EXPECT_EQ(0x30u, boxes[0].style) << "an exclamation mark and an OK button";
-        } else {
-            EXPECT_TRUE(boxes.empty());
-        }
+        EXPECT_TRUE(host->takeMessageBoxes().empty());
+        EXPECT_EQ(k.logged, loggedLines(k.logName));
         if (k.refusalsOff) {
-            for (int i = 0; i < 3; ++i) ASSERT_NO_FATAL_FAILURE(failFiveTimes(kHolder));
+            for (int i = 0; i < 15; ++i) ASSERT_NO_FATAL_FAILURE(failFiveTimes(kHolder));
         }
 
         std::vector<std::unique_ptr<LoopbackCaller>> held;
@@ -322,9 +439,35 @@ TEST_F(LoginLimits, SettingsChangeTheLimitsAndBadLinesAreShownOnceAtOpen) {
             std::printf("figure (%s): a login left idle was ended after %.0f ms (login_grace_seconds = 1)\n", kMode,
                         msSince(start));
         }
-        EXPECT_TRUE(host->takeMessageBoxes().empty()) << "nothing more after the open";
+        EXPECT_TRUE(host->takeMessageBoxes().empty()) << "nothing after the open either";
         closePort();
     }
+}
+
+// The log that ipgate.ini names: each refusal with its address, reason and length, each login
+// that ran out of time; never a password.
+TEST_F(LoginLimits, TheLogTellsRefusalsAndTimeOutsButNoPassword) {
+    openPort(4, "log = ipgate.log\nfailed_logins_to_refuse = 1\nlogin_grace_seconds = 1\n");
+    {
+        LoopbackCaller guesser;
+        ASSERT_TRUE(guesser.connect(tcp, kHolder));
+        ASSERT_TRUE(guesser.sees("Callsign : "));
+        guesser.send("k1abc\rhunter2\r");
+        ASSERT_TRUE(guesser.sees("*******\r\nPassword : "));
+    }
+    LoopbackCaller refused;
+    ASSERT_TRUE(refused.connect(tcp, kHolder));
+    EXPECT_EQ("refused", firstWord(refused));
+    LoopbackCaller silent;
+    ASSERT_TRUE(silent.connect(tcp, kOther));
+    ASSERT_TRUE(silent.sees("Callsign : "));
+    EXPECT_EQ("\r\nLogin time is up. Disconnecting...\r\n", silent.receiveUntil("Disconnecting...\r\n", 5000));
+    EXPECT_TRUE(silent.closedByPeer());
+    ASSERT_TRUE(host->waitUntil([&] { return loggedLines("ipgate.log").size() >= 2; }));
+    EXPECT_EQ((std::vector<std::string>{"port 5: 127.0.0.2 refused for 60 s: too many failed logins",
+                                        "port 5: channel 1 (127.0.0.3) ended: the login took longer than 1 s"}),
+              loggedLines("ipgate.log"));
+    EXPECT_EQ(std::string::npos, host->fileBeside("ipgate.log").find("hunter2"));
 }
 
 } // namespace

@@ -223,7 +223,9 @@ TEST_F(SlowReaders, CloseAndUnloadDuringTheAttackReturnAtOnce) {
                     unload ? "unload" : "close", took, slowestWrite);
         EXPECT_LT(took, 2000);
         EXPECT_LT(slowestWrite, 1000);
-        EXPECT_TRUE(stuck.closedByPeer());
+        // What the system still holds for the caller comes first, however slowly a loaded machine
+        // passes it on: the end is waited for, not timed.
+        EXPECT_TRUE(stuck.closedByPeer(60000));
         attackers.clear();
     }
 }
@@ -243,8 +245,13 @@ TEST_F(SlowReaders, PacedBulkWriteReachesASlowReaderWhole) {
     host.readOnNotify(false); // the host reads its events itself, on the thread that writes
     ASSERT_TRUE(holdSendBufferSteady(kPort, 1));
 
+    // The caller starts reading once the queue has filled to the pace (or everything is
+    // written), so that the count passes it however fast this machine writes and reads. It
+    // waits less than the send limit, after which the port would end a caller who takes nothing.
+    std::atomic<bool> queueFilled{false};
     std::string got;
     std::thread caller([&] {
+        for (int waited = 0; waited < 20000 && !queueFilled; waited += 10) pause(10);
         auto next = Clock::now();
         while (static_cast<long>(got.size()) < total) {
             std::this_thread::sleep_until(next);
@@ -281,13 +288,17 @@ TEST_F(SlowReaders, PacedBulkWriteReachesASlowReaderWhole) {
         host.onHostThread([&] { // in turns, so that the host's thread also serves its messages
             for (int n = 0; n < 200 && next * 256 < total && !lost; ++n) {
                 readEvents();
-                if (pending > paceAbove) break;
+                if (pending > paceAbove) {
+                    queueFilled = true;
+                    break;
+                }
                 std::string b = blockOf(next++);
                 host.write(kPort, KIV_KIND_DATA, 1, b.data(), 256, nullptr);
             }
         });
         if (pending > paceAbove) pause(5);
     }
+    queueFilled = true;
     caller.join();
     // The worker reports the emptied queue at its next pass.
     for (int waited = 0; waited < 3000 && last != 0; waited += 10) {

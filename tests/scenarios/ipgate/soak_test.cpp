@@ -32,8 +32,10 @@ TEST(Soak, ConnectLoginExchangeLeaveCycles) {
     const int callers = envOr("KIV_SOAK_CALLERS", 8);
     const char* mode = testsupport::kUnderWine ? "under Wine" : "natively";
 
-    // Every caller comes from 127.0.0.1, `callers` of them in the login at once.
-    testsupport::DriverHost host("ipgate.dll", "ipgate.ini", "max_logins_per_address = 0\n");
+    // Every caller comes from 127.0.0.1, `callers` of them in the login at once; the channels
+    // alone bound the logins under way.
+    testsupport::DriverHost host("ipgate.dll", "ipgate.ini",
+                                 "max_logins_per_address = 0\nmax_logins_in_progress = 0\n");
     ASSERT_TRUE(host.loaded());
     testsupport::HostLedger ledger;
     host.answer = [](const char*) -> std::intptr_t { return 1; }; // ask for the password, then admit

@@ -327,6 +327,8 @@ TEST_F(TelnetSessions, BusyPortTurnsCallersAwayAndKeepsItsChannels) {
     EXPECT_TRUE(host.commandTexts().empty());
 }
 
+// Half the channels take logins at once; the other callers, arriving while those logins are
+// young, are turned away.
 TEST_F(TelnetSessions, TwoHundredCallersAtOnceOnEightChannels) {
     openPort(8);
     std::vector<std::unique_ptr<LoopbackCaller>> callers(200);
@@ -348,10 +350,10 @@ TEST_F(TelnetSessions, TwoHundredCallersAtOnceOnEightChannels) {
         if (f == kBusy + "closed") ++refused;
         if (f.rfind("N0CALL BBS", 0) == 0) ++greeted;
     }
-    EXPECT_EQ(8, greeted);
-    EXPECT_EQ(192, refused);
+    EXPECT_EQ(4, greeted);
+    EXPECT_EQ(196, refused);
     EXPECT_TRUE(host.commandTexts().empty());
-    // The eight greeted callers log in, on channels 1 to 8.
+    // The four greeted callers log in, on channels 1 to 4.
     int loggedIn = 0;
     for (int i = 0; i < 200; ++i) {
         if (first[i].rfind("N0CALL BBS", 0) != 0) continue;
@@ -359,8 +361,8 @@ TEST_F(TelnetSessions, TwoHundredCallersAtOnceOnEightChannels) {
         callers[i]->send("c" + std::to_string(i) + "\r\nsecret\r\n");
         if (callers[i]->sees("******\r\n")) ++loggedIn;
     }
-    EXPECT_EQ(8, loggedIn);
-    for (int32_t ch = 1; ch <= 8; ++ch)
+    EXPECT_EQ(4, loggedIn);
+    for (int32_t ch = 1; ch <= 4; ++ch)
         EXPECT_TRUE(host.waitUntil([&] {
             for (const std::string& t : host.commandTexts(ch))
                 if (t.find("CONNECTED") != std::string::npos) return true;

@@ -370,7 +370,8 @@ TEST_F(NodeSessions, ClosingEndsSessionsReleasesStreamsAndQueuesNothing) {
     EXPECT_EQ(Calls({"DeallocateStream(0)", "DeallocateStream(1)", "SessionControl(2,2,0)", "DeallocateStream(2)",
                      "DeallocateStream(0)"}),
               callsOf([&] { EXPECT_EQ(1, host.close(12345)); })); // whatever number it names
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200)); // a tick of the timer would come within this
+    // A tick of the timer, as the window would get it were the timer still running: it polls nothing.
+    EXPECT_TRUE(callsOf([&] { tickNodeTimer(); }).empty());
     EXPECT_TRUE(host.notifications().empty());
     EXPECT_TRUE(host.events().empty());
     EXPECT_EQ(0, host.close(0));

@@ -124,6 +124,23 @@ else
   echo "ok   an empty users file and --channels 0 are warned about"
 fi
 
+# A bad line of ipgate.ini beside the driver: the port opens, the line is in the driver's log
+# and the console shows it; no message box waits for anyone.
+mkdir -p "$work/driver"
+cp "$bin/ipgate.dll" "$work/driver/"
+printf 'frobnicate = 1\nlogin_grace_seconds = 60\n' >"$work/driver/ipgate.ini"
+(cd "$bin" && timeout 60 "$run" kivconsole.exe --users "$users" --tcp-port "$port" --driver "$work/driver/ipgate.dll" \
+  </dev/null >"$work/out" 2>&1)
+rc=$?
+if [ $rc != 0 ] || ! grep -q 'driver log: ipgate.ini line 1 ignored: unknown setting "frobnicate"' "$work/out" ||
+  ! grep -q 'ipgate.ini line 1 ignored: unknown setting "frobnicate"' "$work/driver/ipgate.log"; then
+  echo "FAIL a bad line of ipgate.ini: exit $rc"
+  cat "$work/out"
+  failures=$((failures + 1))
+else
+  echo "ok   a bad line of ipgate.ini goes to the driver's log and the console"
+fi
+
 # The script's --help needs no build.
 if ! bash "$root/scripts/run-console.sh" --help --build-dir "$work/no-build" | grep -q -- "--tcp-port N"; then
   echo "FAIL run-console.sh --help"

@@ -1,5 +1,5 @@
-// One telnet port of a driver (the DLL, or the driver linked in) with a real host window on its
-// own thread, for the tests under Wine.
+// One telnet port of a driver (the DLL, or the driver linked in) with the host stand-in
+// (tests/support/driver_host.h) and its real window on a thread of its own, under Wine.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -9,11 +9,12 @@
 #include <mutex>
 #include <string>
 
+#include "tests/support/driver_host.h"
 #include "tests/support/win32_host.h"
 
 namespace ipgatetest {
 
-using testsupport::Event;
+using Event = testsupport::HostEvent;
 
 inline KivPortConfig portConfig(uint16_t tcpPort, int32_t channels, const char* call = "N0CALL") {
     KivPortConfig c{};
@@ -27,18 +28,17 @@ class PortFixture : public ::testing::Test {
 protected:
     static constexpr int32_t kPort = 3;
 
-    // Loads the driver; the white-box test fills `dll` itself and overrides this.
-    virtual bool loadDriver() { return dll.load("ipgate.dll"); }
+    // The host over the driver; the white-box test gives it the driver linked in instead.
+    virtual testsupport::DriverHost* makeHost() { return new testsupport::DriverHost("ipgate.dll"); }
 
     void SetUp() override {
-        ASSERT_TRUE(loadDriver());
-        host.reset(new testsupport::HostThread(&dll));
-        host->window().answer = [this](const char* text) { return answerFor(text); };
+        host.reset(makeHost());
+        ASSERT_TRUE(host->loaded());
+        host->answer = [this](const char* text) { return answerFor(text); };
     }
     void TearDown() override {
-        if (open_) host->run([&] { dll.close(kPort); });
+        if (open_) host->close(kPort);
         host.reset();
-        dll.unload();
     }
 
     // Unknown callsigns are asked for a password; "secret" admits.
@@ -53,61 +53,28 @@ protected:
 
     void openPort(int32_t channels) {
         tcp = testsupport::freeTcpPort();
-        KivPortConfig c = portConfig(tcp, channels);
-        int32_t r = 0;
-        host->run([&] { r = dll.open(kPort, host->hwnd(), &c); });
-        ASSERT_EQ(1, r);
+        ASSERT_EQ(1, host->open(kPort, portConfig(tcp, channels)));
         open_ = true;
     }
     void closePort() {
-        int32_t r = 0;
-        host->run([&] { r = dll.close(kPort); });
-        EXPECT_EQ(1, r);
+        EXPECT_EQ(1, host->close(kPort));
         open_ = false;
     }
 
-    int32_t command(int32_t channel, const std::string& text) {
-        int32_t r = 0;
-        host->run([&] {
-            r = dll.write(kPort, KIV_KIND_COMMAND, channel, text.c_str(), static_cast<int32_t>(text.size() + 1),
-                          nullptr);
-        });
-        return r;
-    }
+    int32_t command(int32_t channel, const std::string& text) { return host->command(kPort, channel, text); }
     int32_t write(int32_t channel, const std::string& bytes, int32_t tag = 0) {
-        int32_t r = 0;
-        host->run([&] {
-            r = dll.write(kPort, KIV_KIND_DATA, channel, bytes.data(), static_cast<int32_t>(bytes.size()), &tag);
-        });
-        return r;
+        return host->write(kPort, KIV_KIND_DATA, channel, bytes.data(), static_cast<int32_t>(bytes.size()), &tag);
     }
 
-    std::vector<std::string> commandTexts() {
-        std::vector<std::string> out;
-        for (const Event& e : host->window().events())
-            if (e.kind == KIV_KIND_COMMAND) out.push_back(e.data);
-        return out;
-    }
-    bool waitForText(const std::string& text, int timeoutMs = 8000) {
-        return host->waitUntil(
-            [&] {
-                for (const std::string& t : commandTexts())
-                    if (t == text) return true;
-                return false;
-            },
-            timeoutMs);
-    }
+    std::vector<std::string> commandTexts() { return host->commandTexts(); }
+    bool waitForText(const std::string& text, int timeoutMs = 8000) { return host->waitForText(text, timeoutMs); }
     std::vector<Event> eventsOf(int32_t kind, int32_t channel) {
         std::vector<Event> out;
-        for (const Event& e : host->window().events())
+        for (const Event& e : host->events())
             if (e.kind == kind && e.channel == channel) out.push_back(e);
         return out;
     }
-    static KivChannelStatus statusOf(const Event& e) {
-        KivChannelStatus s{};
-        std::memcpy(&s, e.data.data(), e.data.size() < sizeof s ? e.data.size() : sizeof s);
-        return s;
-    }
+    static KivChannelStatus statusOf(const Event& e) { return e.status(); }
 
     bool logIn(testsupport::TcpClient& c, const std::string& call, int32_t channel, uint32_t from = 0) {
         if (!c.connect(tcp, from)) return false;
@@ -120,8 +87,7 @@ protected:
         return true;
     }
 
-    testsupport::DriverDll dll;
-    std::unique_ptr<testsupport::HostThread> host;
+    std::unique_ptr<testsupport::DriverHost> host;
     std::map<std::string, intptr_t> answers; // set before callers arrive
     uint16_t tcp = 0;
     bool open_ = false; // a test that unloads the driver with the port open clears it

@@ -18,9 +18,9 @@ TEST_F(LinkedDriver, CallerThatStopsReadingIsEndedAndTheHostGoesOn) {
     std::string block(256, 'y');
     int writes = 0;
     while (!waitForText("(1) DISCONNECTED fm K1ABC", 0) && writes < 400000) {
-        host->run([&] {
+        host->onHostThread([&] {
             int32_t tag = 0;
-            for (int i = 0; i < 500; ++i) dll.write(kPort, KIV_KIND_DATA, 1, block.data(), 256, &tag);
+            for (int i = 0; i < 500; ++i) host->write(kPort, KIV_KIND_DATA, 1, block.data(), 256, &tag);
         });
         writes += 500;
     }

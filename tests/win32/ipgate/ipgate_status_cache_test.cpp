@@ -16,7 +16,7 @@ protected:
     // Every event the host has read so far, one line each.
     std::vector<std::string> eventLog() {
         std::vector<std::string> log;
-        for (const Event& e : host->window().events()) {
+        for (const Event& e : host->events()) {
             char line[320];
             if (e.kind == KIV_KIND_STATUS) {
                 KivChannelStatus s = statusOf(e);
@@ -33,12 +33,12 @@ protected:
     // Logs in, then waits for the next pass to report the new connection before the session
     // goes on, so that the report comes from the worker in both runs and not from a write.
     bool logInReported(TcpClient& c, const std::string& call, int32_t channel) {
-        const size_t from = host->window().eventCount();
+        const size_t from = host->events().size();
         return logIn(c, call, channel) && connectedReported(channel, from);
     }
     bool connectedReported(int32_t channel, size_t from) {
         return host->waitUntil([&] {
-            std::vector<Event> all = host->window().events();
+            std::vector<Event> all = host->events();
             for (size_t i = from; i < all.size(); ++i)
                 if (all[i].kind == KIV_KIND_STATUS && all[i].channel == channel && statusOf(all[i]).stateCode == 1)
                     return true;
@@ -50,7 +50,7 @@ protected:
     }
 
     std::vector<std::string> scriptedSession(bool cache) {
-        host->window().clear();
+        host->clearEvents();
         openPort(3);
         state()->sendBufferCache = cache;
         TcpClient a, b;
@@ -73,7 +73,7 @@ protected:
         write(1, "welcome back\r", 31);
         again.receiveUntil("back\r\n");
         testsupport::LoopbackStation station;
-        const size_t beforeLink = host->window().eventCount();
+        const size_t beforeLink = host->events().size();
         EXPECT_EQ(1, command(3, "C w3xyz 127.0.0.1 " + std::to_string(station.port())));
         testsupport::LoopbackCaller peer;
         EXPECT_TRUE(station.accept(peer));
@@ -85,7 +85,7 @@ protected:
         EXPECT_TRUE(waitForText("(3) DISCONNECTED fm W3XYZ"));
         again.hangUp();
         EXPECT_TRUE(waitForText("(1) DISCONNECTED fm K1ABC", 8000) && countOf(KIV_KIND_COMMAND, 1, 3));
-        host->window().pumpFor(1100); // a pass with nothing to report
+        Sleep(1100); // a pass with nothing to report
         std::vector<std::string> log = eventLog();
         closePort();
         return log;

@@ -9,13 +9,9 @@ namespace ipgatetest {
 
 class LinkedDriver : public PortFixture {
 protected:
-    bool loadDriver() override {
-        dll.open = &OpenKivDriver;
-        dll.close = &CloseKivDriver;
-        dll.read = &ReadKivDriver;
-        dll.write = &WriteKivDriver;
-        dll.stat = &StatKivDriver;
-        return true;
+    testsupport::DriverHost* makeHost() override {
+        return new testsupport::DriverHost(
+            testsupport::DriverExports{&OpenKivDriver, &CloseKivDriver, &ReadKivDriver, &WriteKivDriver, &StatKivDriver});
     }
     ipgate::TelnetPortState* state() { return ipgate::telnetState(kiv::findPort(kPort)); }
 };

@@ -5,9 +5,11 @@ bound to a loopback address of its own (127.0.0.2, 127.0.0.3, ...):
 - the password "password", which a host that tells the requests apart by their text (as this
   host does) would take for the callsign request and admit;
 - one address with four logins under way, a fifth turned away, another address greeted;
-- a password guesser refused at accept after its tenth failure, another address logged in;
+- a password guesser refused at accept, with one line, after its second failed login (two
+  connections of five wrong passwords each), another address logged in;
 - a burst of 200 callers at once (figure: time until the last is greeted);
 - ipgate.ini beside the DLL turning the per-address limit off.
+Each port but the last has ipgate.ini lines that set the limits each check is about.
 
 Prints one line per check and the figures; exits non-zero when a check failed."""
 import argparse
@@ -21,6 +23,9 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from end_to_end import BUSY, GREETING, Host, check, free_port, results  # noqa: E402
+
+
+REFUSED = b"Too many failed logins from your address. Disconnecting...\r\n"
 
 
 def address(i):
@@ -54,12 +59,15 @@ class Caller:
         return out
 
     def first_word(self):
-        """'greeted', 'busy' (refusal text, then closed) or 'closed' (closed without a word)."""
+        """'greeted', 'busy' (no room, then closed), 'refused' (too many failed logins, then closed)
+        or 'closed' (closed without a word)."""
         got = self.until(b" : ")
         if got == GREETING:
             return "greeted"
         if got == BUSY and self.closed():
             return "busy"
+        if got == REFUSED and self.closed():
+            return "refused"
         if got == b"" and self.closed():
             return "closed"
         return "other: %r" % got
@@ -132,7 +140,9 @@ def main():
 
     with tempfile.TemporaryDirectory() as folder:
         tcp = free_port()
-        host = host_in(folder, args.wine, args.bin, tcp, 8)
+        # The channels alone bound the logins under way; two failed logins refuse an address.
+        settings = "max_logins_in_progress = 0\nfailed_logins_to_refuse = 2\n"
+        host = host_in(folder, args.wine, args.bin, tcp, 8, settings)
         try:
             check("host opened the port", host.wait_for(f"READY {tcp}", 60) is not None)
 
@@ -159,7 +169,7 @@ def main():
             time.sleep(1.5)  # the worker sees them leave
 
             start = time.time()
-            for _ in range(2):  # five wrong passwords each: ten failed logins
+            for _ in range(2):  # five wrong passwords each: two failed logins
                 g = Caller(tcp, address(3))
                 g.until(GREETING)
                 g.send(b"k1abc\r")
@@ -171,12 +181,13 @@ def main():
                 check("a guesser's connection ends after five tries", g.closed())
             took = time.time() - start
             g = Caller(tcp, address(3))
-            check("the guesser is turned away at accept after its tenth failure", g.first_word() == "closed")
+            check("the guesser is turned away at accept with one line after its second failed login",
+                  g.first_word() == "refused")
             c = Caller(tcp, address(4))
             c.until(GREETING)
             c.send(b"w2def\rpw2\r")
             check("another address logs in meanwhile", host.wait_for("CMD 2 (2) CONNECTED to W2DEF") is not None)
-            print(f"figure: ten failed logins in {took:.2f} s; the eleventh call closed at accept")
+            print(f"figure: two failed logins (ten wrong passwords) in {took:.2f} s; the next call refused at accept")
             a.send(b"still here\r")
             check("the caller logged in before is still served", a.until(b"here\r\n") == b"still here\r\n")
         finally:
@@ -184,7 +195,7 @@ def main():
 
     with tempfile.TemporaryDirectory() as folder:
         tcp = free_port()
-        host = host_in(folder, args.wine, args.bin, tcp, 200)
+        host = host_in(folder, args.wine, args.bin, tcp, 200, "max_logins_in_progress = 200\n")
         try:
             check("host opened a port of 200 channels", host.wait_for(f"READY {tcp}", 60) is not None)
             greeted, last = burst(tcp, 200, 10)
@@ -196,7 +207,8 @@ def main():
 
     with tempfile.TemporaryDirectory() as folder:
         tcp = free_port()
-        host = host_in(folder, args.wine, args.bin, tcp, 8, "; behind a gateway\nmax_logins_per_address = 0\n")
+        settings = "; behind a gateway\nmax_logins_per_address = 0\nmax_logins_in_progress = 0\n"
+        host = host_in(folder, args.wine, args.bin, tcp, 8, settings)
         try:
             check("host with ipgate.ini opened the port", host.wait_for(f"READY {tcp}", 60) is not None)
             held = [Caller(tcp, address(5)) for _ in range(8)]

@@ -140,39 +140,51 @@ void unloadWithALoggedInCaller(uint16_t tcp) {
     EXPECT_TRUE(in.closedByPeer(10000));
 }
 
+// What one round of the scenario leaves, printed.
+void printHandlesLeft(Scenario scenario, const char* what) {
+    std::string counts;
+    const double growth = growthPerRound(scenario, counts);
+    std::printf("handles after each round, unloaded with %s:%s; left per round: %.1f\n", what, counts.c_str(), growth);
+}
+
 } // namespace
 
 // What an unload with an open port and a logged-in caller costs in memory, round after round:
-// a worker that is not ended cleanly keeps its stack. Printed, not asserted (a figure, like
-// the handle counts below). KIV_UNLOAD_MEMORY_ROUNDS sets the number of rounds.
+// a worker that is not ended cleanly keeps its stack. The figures are printed; the bound on the
+// private growth is generous (about 0.02 MB a round was measured under Wine) and tells only a
+// round that keeps what a worker held. KIV_UNLOAD_MEMORY_ROUNDS sets the number of rounds.
 TEST(Unload, MemoryOfUnloadsWithAPortOpen) {
     const char* env = std::getenv("KIV_UNLOAD_MEMORY_ROUNDS");
     const int rounds = env && *env ? std::atoi(env) : 20;
     const uint16_t tcp = testsupport::freeTcpPort();
     unloadWithALoggedInCaller(tcp); // what stays loaded after the first round
     const auto first = memoryMb();
+    ASSERT_GT(first.second, 0.0) << "the process's memory figures";
     for (int i = 1; i < rounds; ++i) unloadWithALoggedInCaller(tcp);
     const auto last = memoryMb();
     std::printf("unload with a port open, %d rounds: resident %.1f -> %.1f MB (%.2f MB a round), private %.1f -> "
                 "%.1f MB (%.2f MB a round)\n",
                 rounds, first.first, last.first, (last.first - first.first) / (rounds - 1), first.second, last.second,
                 (last.second - first.second) / (rounds - 1));
+    EXPECT_LT((last.second - first.second) / (rounds - 1), 0.25) << "MB of private memory a round";
 }
 
 // Ports closed before the unload leave nothing beyond what a bare load and unload leaves.
 // Unloading with ports open ends their workers instead of joining them; what such a round
 // leaves (with and without callers) is printed, not asserted: under Wine each load of a DLL
 // built with the -posix toolchain's static thread library keeps 2 handles, and an ended
-// thread does not give back what the runtime holds for it.
+// thread does not give back what the runtime holds for it. Each count is taken from the
+// second round of its own scenario on, so the scenarios run as cases of their own.
 TEST(Unload, HandlesLeftByEachRound) {
-    std::string load, openClose, portsOpen, callers;
+    std::string load, openClose;
     const double a = growthPerRound(Scenario::LoadOnly, load);
     const double b = growthPerRound(Scenario::OpenAndClosePorts, openClose);
-    const double c = growthPerRound(Scenario::UnloadWithPortsOpen, portsOpen);
-    const double d = growthPerRound(Scenario::UnloadWithCallers, callers);
-    std::printf("handles after each round: load and unload:%s; ports opened and closed:%s; unloaded with two ports "
-                "open:%s; unloaded with ports and callers:%s\n",
-                load.c_str(), openClose.c_str(), portsOpen.c_str(), callers.c_str());
-    std::printf("handles left per round: %.1f, %.1f, %.1f, %.1f\n", a, b, c, d);
+    std::printf("handles after each round: load and unload:%s; ports opened and closed:%s\n", load.c_str(),
+                openClose.c_str());
+    std::printf("handles left per round: %.1f, %.1f\n", a, b);
     EXPECT_EQ(a, b) << "opening and closing two ports left handles";
 }
+
+TEST(Unload, HandlesLeftByUnloadsWithPortsOpen) { printHandlesLeft(Scenario::UnloadWithPortsOpen, "two ports open"); }
+
+TEST(Unload, HandlesLeftByUnloadsWithCallers) { printHandlesLeft(Scenario::UnloadWithCallers, "ports and callers"); }

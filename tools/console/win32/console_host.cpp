@@ -1,6 +1,8 @@
 #include "tools/console/win32/console_host.h"
 
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "tools/console/event_format.h"
 #include "tools/console/operator_messages.h"
@@ -22,6 +24,41 @@ BOOL WINAPI onConsoleCtrl(DWORD) {
 }
 
 const char* resultText(int32_t r) { return r == 1 ? "1" : r == 0 ? "0 (refused)" : "?"; }
+
+std::string fileText(const std::string& path) {
+    std::string text;
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+        char block[4096];
+        for (size_t n; (n = std::fread(block, 1, sizeof block, f)) > 0;) text.append(block, n);
+        std::fclose(f);
+    }
+    return text;
+}
+
+std::string trimmed(const std::string& s) {
+    size_t b = s.find_first_not_of(" \t\r"), e = s.find_last_not_of(" \t\r");
+    return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
+}
+
+// The telnet driver names the lines of ipgate.ini that it ignored in its log beside the DLL:
+// the file that ipgate.ini names with "log = NAME", otherwise ipgate.log.
+std::string driverLogPath(const std::string& driverPath) {
+    const std::string folder = driverPath.substr(0, driverPath.find_last_of("\\/") + 1);
+    std::string name = "ipgate.log";
+    const std::string settings = fileText(folder + "ipgate.ini");
+    for (size_t at = 0; at < settings.size();) {
+        size_t end = settings.find('\n', at);
+        if (end == std::string::npos) end = settings.size();
+        const std::string line = trimmed(settings.substr(at, end - at));
+        at = end + 1;
+        const size_t eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        std::string key = trimmed(line.substr(0, eq));
+        for (char& c : key) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+        if (key == "log" && !trimmed(line.substr(eq + 1)).empty()) name = trimmed(line.substr(eq + 1));
+    }
+    return folder + name;
+}
 } // namespace
 
 // Marks an export call in progress, so that messages dispatched inside it (a message box's
@@ -115,12 +152,24 @@ LRESULT ConsoleHost::handle(UINT message, WPARAM w, LPARAM l) {
 
 bool ConsoleHost::openPort(std::string* reason) {
     int32_t result;
+    const std::string logPath = driverLogPath(driver_->path);
+    const size_t logBefore = fileText(logPath).size();
     dialogs_.start(GetCurrentThreadId());
     {
         ExportCall call(this);
         result = driver_->open(options_.hostPort, window_, &config_);
     }
     std::string boxes = dialogs_.stop();
+    // What the open added to the driver's log (ignored settings lines), without the time stamps.
+    const std::string logged = fileText(logPath);
+    for (size_t at = logBefore; at < logged.size();) {
+        size_t end = logged.find('\n', at);
+        if (end == std::string::npos) end = logged.size();
+        const std::string line = trimmed(logged.substr(at, end - at));
+        at = end + 1;
+        if (line.size() > 24)
+            writeTimedLine("port " + std::to_string(options_.hostPort) + " driver log: " + line.substr(24));
+    }
     if (result != 1) {
         *reason = openFailureText(options_, result, boxes);
         runDeferred();

@@ -1,0 +1,28 @@
+// The process figures of the benchmarks natively.
+#include <malloc.h>
+#include <time.h>
+
+#include <chrono>
+
+#include "bench/drivers/bench_host.h"
+
+namespace benchhost {
+
+const char* systemName() { return "native"; }
+
+double seconds() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+
+double processCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t); // every thread, in nanoseconds
+    return static_cast<double>(t.tv_sec) + t.tv_nsec / 1e9;
+}
+
+double serverCpuSeconds() { return -1; }
+
+long long heapInUse() {
+    malloc_trim(0);
+    return static_cast<long long>(mallinfo2().uordblks);
+}
+
+} // namespace benchhost
