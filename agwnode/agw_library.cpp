@@ -14,6 +14,16 @@ bool isAbsolute(const std::string& path) {
     return (!path.empty() && (path[0] == '/' || path[0] == '\\')) || (path.size() > 1 && path[1] == ':');
 }
 
+std::string engineText(const NodeSettings& s) {
+    switch (s.engineKind) {
+    case EngineKind::KissSerial:
+        return "KISS TNC on " + (s.serialDevice.empty() ? std::string("(no device)") : s.serialDevice) + " at " +
+               std::to_string(s.serialBaud) + " baud";
+    case EngineKind::KissTcp: return "KISS TNC " + s.engineHost + ":" + std::to_string(s.enginePort);
+    default: return "AGW engine " + s.engineHost + ":" + std::to_string(s.enginePort);
+    }
+}
+
 std::mutex libraryMutex;
 AgwLibrary* library = nullptr;
 
@@ -28,18 +38,20 @@ AgwLibrary::AgwLibrary(const NodeSettings& settings, const std::string& folder, 
                           plat::postMessage(window, message, static_cast<std::uintptr_t>(stream),
                                             static_cast<std::intptr_t>(bits));
                       },
-                      [this] { link_.wake(); }},
+                      [this] {
+                          if (link_) link_->wake();
+                      }},
             [] { return Clock::now(); }),
-      link_(node_, settings_, log_) {
+      link_(makeEngineConnection(node_, settings_, log_)) {
     openLog();
     std::string calls;
     for (const std::string& c : settings_.callsigns) calls += (calls.empty() ? "" : " ") + c;
-    log_.line("AGW node library: engine " + settings_.engineHost + ":" + std::to_string(settings_.enginePort) +
+    log_.line("node library: " + engineText(settings_) +
               ", callsigns " + (calls.empty() ? "(none: no incoming connects)" : calls) + ", settings " + origin);
     for (const std::string& p : problems) log_.line("settings: " + p);
 }
 
-AgwLibrary::~AgwLibrary() { link_.stop(false); }
+AgwLibrary::~AgwLibrary() { link_->stop(false); }
 
 void AgwLibrary::openLog() {
     if (settings_.logFile.empty()) {
@@ -56,7 +68,13 @@ void AgwLibrary::readSettingsAgain() {
     kiv::Settings file;
     const bool found = kiv::readSettingsFile(settingsPath_, file);
     std::vector<std::string> problems;
-    const NodeSettings fresh = readNodeSettings(file, problems);
+    NodeSettings fresh = readNodeSettings(file, problems);
+    if (fresh.engineKind != settings_.engineKind) {
+        log_.line(std::string("settings: [engine] kind ") + engineKindName(fresh.engineKind) +
+                  " takes effect when the library is loaded again; " + engineKindName(settings_.engineKind) +
+                  " goes on");
+        fresh.engineKind = settings_.engineKind;
+    }
     const std::vector<std::string> changes = settingsChanges(settings_, fresh);
     log_.line("settings read again from " + (found ? settingsPath_ : "defaults (no " + settingsPath_ + ")") + ": " +
               (changes.empty() ? "no change" : std::to_string(changes.size()) + " changed"));
@@ -66,7 +84,7 @@ void AgwLibrary::readSettingsAgain() {
     const bool logMoved = fresh.logFile != settings_.logFile || fresh.logMaxKib != settings_.logMaxKib;
     settings_ = fresh;
     node_.reconfigure(fresh);
-    link_.setEndpoint(fresh.engineHost, fresh.enginePort);
+    link_->reconfigure(fresh);
     if (logMoved) openLog();
 }
 
@@ -75,8 +93,8 @@ std::int32_t AgwLibrary::findFreeStream() { return node_.findFreeStream(); }
 std::int32_t AgwLibrary::setAppl(std::int32_t stream, std::int32_t flags, std::int32_t mask) {
     if (!settingsPath_.empty() && !node_.anyStreamTaken()) readSettingsAgain();
     node_.setAppl(stream, flags, mask);
-    link_.start(); // the engine is reached in the background; this call does not wait for it
-    link_.wake();
+    link_->start(); // the engine is reached in the background; this call does not wait for it
+    link_->wake();
     return 1;
 }
 
@@ -87,7 +105,7 @@ std::int32_t AgwLibrary::setHandle(std::int32_t stream, void* window) {
 
 std::int32_t AgwLibrary::deallocateStream(std::int32_t stream) {
     node_.deallocateStream(stream);
-    link_.wake();
+    link_->wake();
     return 1;
 }
 
@@ -133,8 +151,8 @@ std::int32_t AgwLibrary::txCount(std::int32_t stream) { return node_.txCount(str
 std::int32_t AgwLibrary::getFreeBuffs() { return node_.freeBuffers(); }
 
 void AgwLibrary::shutdown(bool underLoaderLock) {
-    link_.stop(underLoaderLock);
-    log_.line("AGW node library unloaded");
+    link_->stop(underLoaderLock);
+    log_.line("node library unloaded");
 }
 
 namespace {

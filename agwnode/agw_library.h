@@ -1,11 +1,12 @@
 // The AGW node library as the exported node functions see it: the settings, the log, the node
 // and its engine connection, made at the first call and ended at the library's unload.
 #pragma once
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "agwnode/agw_node.h"
-#include "agwnode/engine_link.h"
+#include "agwnode/engine_connection.h"
 #include "agwnode/node_log.h"
 #include "agwnode/node_settings.h"
 #include "zel/node_backend.h"
@@ -53,7 +54,7 @@ private:
     std::string settingsPath_;
     NodeLog log_;
     AgwNode node_;
-    EngineLink link_;
+    std::unique_ptr<EngineConnection> link_;
 };
 
 // The library's unload: the engine thread ends and the library's memory goes. At the process's

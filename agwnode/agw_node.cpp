@@ -508,6 +508,13 @@ void AgwNode::takeOutbox(std::vector<std::uint8_t>& out) {
     pumpQueued();
 }
 
+std::size_t AgwNode::receiveBacklog(int port, const std::string& own, const std::string& remote) {
+    std::lock_guard<std::mutex> g(m_);
+    RadioLink* l = linkFor(port, own, remote);
+    Stream* s = l && l->stream ? at(l->stream) : nullptr;
+    return s ? s->rxBytes : 0;
+}
+
 void AgwNode::endAllLinks() {
     std::lock_guard<std::mutex> g(m_);
     for (const auto& entry : links_) {

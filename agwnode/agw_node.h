@@ -79,6 +79,9 @@ public:
     void tick(Clock::time_point now);
     void takeOutbox(std::vector<std::uint8_t>& out); // appends and empties
     void endAllLinks();                              // the library goes: d for every radio link at once
+    // Bytes received on the link and not yet fetched by the host (0 without a stream): an
+    // engine that runs the link itself holds the far end back while it is high.
+    std::size_t receiveBacklog(int port, const std::string& own, const std::string& remote);
 
     // The node's fixed limits (tests drive the clock past them).
     static constexpr std::chrono::seconds kDrainLimit{120};  // then a link is ended with data queued

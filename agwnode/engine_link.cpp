@@ -11,23 +11,12 @@ constexpr int kPassMs = 100; // longest wait of one pass
 constexpr auto kConnectLimit = std::chrono::seconds(3);
 constexpr auto kSilentLimit = std::chrono::seconds(5); // the engine answers the first frame after ~1 s
 constexpr auto kIdleClose = std::chrono::seconds(1);   // no stream left: the engine's slot is given back
-constexpr int kStopWaitMs = 2000;
 constexpr int kFlushMs = 300;
 constexpr std::size_t kSendAhead = 16 * 1024; // bytes taken from the outbox before the socket has them
 
-// The pause before connect attempt n + 1 after n failures: 0.5 s for the first four (an engine
-// that is being restarted is back within a second or two), then doubling from 1 s up to 10 s.
-milliseconds retryPause(int failures) {
-    if (failures <= 4) return milliseconds(500);
-    long ms = 1000;
-    for (int i = 5; i < failures && ms < 10000; ++i) ms *= 2;
-    return milliseconds(std::min(ms, 10000L));
-}
-
-std::string errorText(int error) { return "error " + std::to_string(error); }
 } // namespace
 
-EngineLink::EngineLink(AgwNode& node, const NodeSettings& settings, NodeLog& log) : node_(node), log_(log) {
+EngineLink::EngineLink(AgwNode& node, const NodeSettings& settings, NodeLog& log) : EngineConnection(log), node_(node) {
     endpoint_.host = settings.engineHost;
     endpoint_.port = settings.enginePort;
 }
@@ -51,74 +40,11 @@ std::string EngineLink::endpointText() {
     return e.host + ":" + std::to_string(e.port);
 }
 
-EngineLink::~EngineLink() {
-    stop(false);
-    if (waker_) plat::wakerDestroy(waker_);
-    if (started_) plat::signalDestroy(started_);
-    if (left_) plat::signalDestroy(left_);
-    if (socketsStarted_) plat::socketCleanup();
-}
-
-bool EngineLink::start() {
-    if (thread_) return true;
-    if (stopping_) return false;
-    if (!socketsStarted_) {
-        std::uint16_t version = 0;
-        if (plat::socketStartup(&version) != 0) {
-            log_.line("the socket library does not start");
-            return false;
-        }
-        socketsStarted_ = true;
-    }
-    if (!waker_) waker_ = plat::wakerCreate();
-    if (!started_) started_ = plat::signalCreate();
-    if (!left_) left_ = plat::signalCreate();
-    if (!waker_ || !started_ || !left_) return false;
-    thread_ = plat::startThread(&EngineLink::entry, this, nullptr);
-    if (!thread_) {
-        log_.line("the engine thread does not start");
-        return false;
-    }
-    // A new thread passes the loader's thread notification first; an unload that came before
-    // it got there would wait for it in vain.
-    plat::signalWaitServingMessages(started_);
-    return true;
-}
-
-void EngineLink::wake() {
-    if (waker_) plat::wakerSignal(waker_);
-}
-
-void EngineLink::stop(bool underLoaderLock) {
-    if (!thread_) return;
-    parkOnExit_ = underLoaderLock;
-    stopping_ = true;
-    plat::wakerSignal(waker_);
-    const bool left = plat::signalWaitServingMessagesFor(left_, kStopWaitMs);
-    if (!left) log_.line("the engine thread did not end in time");
-    if (underLoaderLock)
-        plat::endParkedThread(thread_);
-    else
-        plat::joinThreadServingMessages(thread_);
-    thread_ = nullptr;
-    // The last frames go out from here, not from the engine thread: inside the unload
-    // notification that thread must not make a call that may wait for the loader.
-    if (left) finalFlush();
-}
-
-std::uint32_t EngineLink::entry(void* self) {
-    EngineLink* link = static_cast<EngineLink*>(self);
-    plat::signalRaise(link->started_);
-    link->run();
-    // Nothing of the link is touched after the signal.
-    if (link->parkOnExit_) plat::raiseAndPark(link->left_);
-    plat::signalRaise(link->left_);
-    return 0;
-}
+EngineLink::~EngineLink() { stop(false); }
 
 void EngineLink::run() {
     nextAttempt_ = Clock::now();
-    while (!stopping_) {
+    while (!stopping()) {
         const Clock::time_point now = Clock::now();
         const bool wanted = node_.wantsEngine();
         if (socket_ == plat::kNoSocket) {
@@ -191,28 +117,14 @@ void EngineLink::run() {
 void EngineLink::beginConnect() {
     endpointChanged_ = false; // this attempt goes to the address as it is now
     const Endpoint where = endpoint();
-    std::uint32_t address = plat::parseDottedAddress(where.host.c_str());
-    if (address == 0xFFFFFFFFu && !plat::lookupHostAddress(where.host.c_str(), &address)) {
-        connectFailed("unknown host name");
-        return;
-    }
-    socket_ = plat::tcpSocket();
+    std::string why;
+    socket_ = startConnect(where.host, where.port, why);
     if (socket_ == plat::kNoSocket) {
-        connectFailed("no socket: " + errorText(plat::lastSocketError()));
+        connectFailed(why);
         return;
     }
-    if (!plat::setBlocking(socket_, false)) {
-        connectFailed("the socket cannot be made non-blocking"); // a blocking connect would hold the thread
-        return;
-    }
-    plat::setNoDelay(socket_);
     connectStarted_ = Clock::now();
-    const int rc = plat::connectStart(socket_, address, where.port);
-    if (rc == 0 || rc == plat::kErrWouldBlock) {
-        connecting_ = true; // completion is seen as writable
-        return;
-    }
-    connectFailed(errorText(rc));
+    connecting_ = true; // completion is seen as writable
 }
 
 void EngineLink::connectFailed(const std::string& why) {
@@ -243,16 +155,11 @@ void EngineLink::closeSocket() {
 
 bool EngineLink::readSome() {
     std::uint8_t buffer[4096];
-    const int n = plat::recvBytes(socket_, buffer, sizeof buffer);
-    if (n == 0) {
-        connectionLost("closed by the engine");
-        return false;
-    }
-    if (n < 0) {
-        const int error = plat::lastSocketError();
-        if (error == plat::kErrWouldBlock) return true;
-        connectionLost(errorText(error));
-        return false;
+    std::string why;
+    const int n = receive(socket_, buffer, sizeof buffer, "the engine", why);
+    if (n <= 0) {
+        if (n < 0) connectionLost(why);
+        return n == 0;
     }
     std::vector<Frame> frames;
     if (!reader_.feed(buffer, static_cast<std::size_t>(n), frames)) {
@@ -265,11 +172,10 @@ bool EngineLink::readSome() {
 }
 
 bool EngineLink::writeSome() {
-    const int n = plat::sendBytes(socket_, sending_.data(), static_cast<int>(sending_.size()));
+    std::string why;
+    const int n = send(socket_, sending_, why);
     if (n < 0) {
-        const int error = plat::lastSocketError();
-        if (error == plat::kErrWouldBlock) return true;
-        connectionLost(errorText(error));
+        connectionLost(why);
         return false;
     }
     sending_.erase(sending_.begin(), sending_.begin() + n);

@@ -11,36 +11,29 @@
 
 #include "agwnode/agw_frame.h"
 #include "agwnode/agw_node.h"
+#include "agwnode/engine_connection.h"
 #include "platform/sockets.h"
 #include "platform/threads.h"
 
 namespace agw {
 
-class EngineLink {
+class EngineLink : public EngineConnection {
 public:
     EngineLink(AgwNode& node, const NodeSettings& settings, NodeLog& log);
-    ~EngineLink();
-    // Starts the thread the first time; true while it runs.
-    bool start();
-    // Frames wait in the node's outbox, or something else changed.
-    void wake();
+    ~EngineLink() override;
     // Another engine address: the connection is made again to it.
     void setEndpoint(const std::string& host, std::uint16_t port);
-    // Ends the thread: d for every radio link, the connection closed. Inside the library's
-    // unload notification a thread cannot end by itself; it parks and is ended here. Waits at
-    // most about two seconds.
-    void stop(bool underLoaderLock);
+    void reconfigure(const NodeSettings& settings) override { setEndpoint(settings.engineHost, settings.enginePort); }
 
 private:
-    static std::uint32_t entry(void* self);
-    void run();
+    void run() override;
     void beginConnect();
     void connectFailed(const std::string& why);
     void connectionLost(const std::string& why);
     void closeSocket();
     bool readSome();
     bool writeSome();
-    void finalFlush();
+    void finalFlush() override;
     std::string endpointText();
 
     struct Endpoint {
@@ -53,14 +46,6 @@ private:
     std::mutex endpointMutex_;
     Endpoint endpoint_;
     std::atomic<bool> endpointChanged_{false};
-    NodeLog& log_;
-    plat::Waker* waker_ = nullptr;
-    plat::ThreadHandle thread_ = nullptr;
-    plat::Signal* started_ = nullptr;
-    plat::Signal* left_ = nullptr;
-    bool socketsStarted_ = false;
-    std::atomic<bool> stopping_{false};
-    std::atomic<bool> parkOnExit_{false};
 
     // the thread's own while it runs; stop() takes them over once it has ended
     plat::Socket socket_ = plat::kNoSocket;

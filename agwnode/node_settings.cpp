@@ -24,8 +24,18 @@ bool readBool(const std::string& text, bool& out) {
 
 } // namespace
 
+const char* engineKindName(EngineKind kind) {
+    switch (kind) {
+    case EngineKind::KissTcp: return "kiss-tcp";
+    case EngineKind::KissSerial: return "kiss-serial";
+    default: return "agw";
+    }
+}
+
 NodeSettings readNodeSettings(const kiv::Settings& file, std::vector<std::string>& problems) {
     NodeSettings s;
+    bool portGiven = false;
+    int txDelayForLink = -1;
     for (const kiv::SettingsProblem& p : file.problems)
         problems.push_back("line " + std::to_string(p.line) + ": " + p.text);
     for (const kiv::SettingsEntry& e : file.entries) {
@@ -40,13 +50,80 @@ NodeSettings readNodeSettings(const kiv::Settings& file, std::vector<std::string
             else
                 bad(why);
         };
-        if (e.section == "engine" && e.key == "host") {
+        if (e.section == "engine" && e.key == "kind") {
+            std::string k;
+            for (char c : e.value) k += static_cast<char>(kiv::asciiLower(c));
+            if (k == "agw")
+                s.engineKind = EngineKind::Agw;
+            else if (k == "kiss-tcp")
+                s.engineKind = EngineKind::KissTcp;
+            else if (k == "kiss-serial")
+                s.engineKind = EngineKind::KissSerial;
+            else
+                bad("not agw, kiss-tcp or kiss-serial");
+        } else if (e.section == "engine" && e.key == "device") {
+            if (e.value.empty())
+                bad("a serial port name is needed (COM3)");
+            else
+                s.serialDevice = e.value;
+        } else if (e.section == "engine" && e.key == "baud") {
+            number(300, 921600, "not a serial speed from 300 to 921600", s.serialBaud);
+        } else if (e.section == "engine" && e.key == "flow") {
+            std::string f;
+            for (char c : e.value) f += static_cast<char>(kiv::asciiLower(c));
+            if (f == "none")
+                s.serialFlowControl = false;
+            else if (f == "rtscts")
+                s.serialFlowControl = true;
+            else
+                bad("not none or rtscts");
+        } else if (e.section == "kiss" && e.key == "txdelay") {
+            number(0, 2550, "not a number of ms from 0 to 2550", s.kiss.txDelay);
+            txDelayForLink = s.kiss.txDelay;
+        } else if (e.section == "kiss" && e.key == "persistence") {
+            number(0, 255, "not a number from 0 to 255", s.kiss.persistence);
+        } else if (e.section == "kiss" && e.key == "slottime") {
+            number(0, 2550, "not a number of ms from 0 to 2550", s.kiss.slotTime);
+        } else if (e.section == "kiss" && e.key == "txtail") {
+            number(0, 2550, "not a number of ms from 0 to 2550", s.kiss.txTail);
+        } else if (e.section == "kiss" && e.key == "fullduplex") {
+            bool on = false;
+            if (readBool(e.value, on))
+                s.kiss.fullDuplex = on ? 1 : 0;
+            else
+                bad("not on or off");
+        } else if (e.section == "link" && e.key == "radio_baud") {
+            number(300, 115200, "not a bit rate from 300 to 115200", s.link.baud);
+        } else if (e.section == "link" && e.key == "window") {
+            number(1, 7, "not a number from 1 to 7", s.link.window);
+        } else if (e.section == "link" && e.key == "paclen") {
+            std::int32_t v = 0;
+            if (kiv::readSettingNumber(e.value, 1, 256, v))
+                s.link.maxInfo = static_cast<std::size_t>(v);
+            else
+                bad("not a number from 1 to 256");
+        } else if (e.section == "link" && e.key == "retries") {
+            number(1, 50, "not a number from 1 to 50", s.link.retries);
+        } else if (e.section == "link" && e.key == "t1") {
+            std::int32_t v = 0;
+            if (kiv::readSettingNumber(e.value, 0, 60000, v))
+                s.link.t1 = v;
+            else
+                bad("not a number of ms from 0 (from the air times) to 60000");
+        } else if (e.section == "link" && e.key == "t3") {
+            std::int32_t v = 0;
+            if (kiv::readSettingNumber(e.value, 10, 3600, v))
+                s.link.t3 = static_cast<ax25link::Millis>(v) * 1000;
+            else
+                bad("not a number of seconds from 10 to 3600");
+        } else if (e.section == "engine" && e.key == "host") {
             if (e.value.empty())
                 bad("a host name or address is needed");
             else
                 s.engineHost = e.value;
         } else if (e.section == "engine" && e.key == "port") {
             number(1, 65535, "not a TCP port (1 to 65535)", s.enginePort);
+            portGiven = true;
         } else if (e.section == "node" && e.key == "callsigns") {
             std::vector<std::string> calls;
             bool ok = true;
@@ -88,6 +165,23 @@ NodeSettings readNodeSettings(const kiv::Settings& file, std::vector<std::string
             problems.push_back(where + name + ": unknown setting");
         }
     }
+    if (s.engineKind != EngineKind::Agw) {
+        // A software TNC's KISS port is 8001 unless told otherwise (Dire Wolf's KISSPORT).
+        if (!portGiven) s.enginePort = 8001;
+        if (s.engineKind == EngineKind::KissSerial && s.serialDevice.empty())
+            problems.push_back("[engine] kind = kiss-serial needs device (COM3): no TNC is opened");
+        for (auto it = s.ports.begin(); it != s.ports.end();) {
+            if (it->second > 15) {
+                problems.push_back("[ports] " + std::to_string(it->first) + " = " + std::to_string(it->second) +
+                                   ": a KISS port is 0 to 15; node port left out");
+                it = s.ports.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        if (txDelayForLink >= 0) s.link.txDelay = txDelayForLink;
+        if (s.kiss.fullDuplex >= 0) s.link.fullDuplex = s.kiss.fullDuplex == 1;
+    }
     return s;
 }
 
@@ -107,6 +201,9 @@ std::vector<std::string> settingsChanges(const NodeSettings& a, const NodeSettin
         return t.empty() ? std::string("(node port N = AGW port N-1)") : t;
     };
     using std::to_string;
+    note("[engine] kind", engineKindName(a.engineKind), engineKindName(b.engineKind));
+    note("[engine] device", a.serialDevice, b.serialDevice);
+    note("[engine] baud", to_string(a.serialBaud), to_string(b.serialBaud));
     note("[engine] host", a.engineHost, b.engineHost);
     note("[engine] port", to_string(a.enginePort), to_string(b.enginePort));
     note("[engine] outbox_kib", to_string(a.outboxKib), to_string(b.outboxKib));

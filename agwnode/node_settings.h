@@ -5,11 +5,27 @@
 #include <string>
 #include <vector>
 
+#include "ax25link/link_layer.h"
 #include "framework/settings_file.h"
 
 namespace agw {
 
+// What lies below the node: an AGW packet engine, or a KISS TNC on TCP or a serial port (then
+// the library runs the AX.25 connected mode itself).
+enum class EngineKind { Agw, KissTcp, KissSerial };
+const char* engineKindName(EngineKind kind);
+
+// The TNC's parameters, sent as KISS commands when the connection comes up; -1: not sent.
+struct KissParameters {
+    int txDelay = -1;     // ms (sent in units of 10 ms)
+    int persistence = -1; // 0 to 255
+    int slotTime = -1;    // ms
+    int txTail = -1;      // ms
+    int fullDuplex = -1;  // 0 or 1
+};
+
 struct NodeSettings {
+    EngineKind engineKind = EngineKind::Agw;
     std::string engineHost = "127.0.0.1";
     std::uint16_t enginePort = 8000;
     std::vector<std::string> callsigns; // normal form; the first is also the node's own call
@@ -22,6 +38,12 @@ struct NodeSettings {
     std::int32_t connectTimeout = 60;  // seconds from a connect to its outcome (the engine's own: ~49 s)
     std::int32_t spareLinks = 32;      // links held by no stream (busy callers, links being ended)
     std::int32_t outboxKib = 64;       // frames waiting for the engine to read them
+    // KISS kinds only.
+    std::string serialDevice;          // kiss-serial: COM3
+    std::int32_t serialBaud = 9600;    // 8N1
+    bool serialFlowControl = false;    // RTS/CTS
+    KissParameters kiss;
+    ax25link::LinkSettings link;       // window, N1, N2, T1, T3 and the radio's bit rate
 };
 
 // What differs between two sets of settings, one line each ("[node] streams: 32 -> 8").

@@ -62,6 +62,7 @@ siege_host=$!
 run "telnet port under siege, ipgate.dll under Wine" "$out/native/bench/drivers/bench_siege" --against "$siege_port" wine
 wait "$siege_host" || true
 run "node library over an AGW engine (bench/agw), lab under Wine" python3 bench/agw/agw_bench.py "$out/win32"
+run "our link layer on a KISS TNC against Dire Wolf's (bench/kiss), lab under Wine" python3 bench/kiss/kiss_bench.py "$out/win32"
 stop_wine_processes
 
 echo "== event queue and AX.25 decoder and encoder, native"

@@ -16,6 +16,7 @@ targets=(
   "telnet_fuzz_session telnet corpus"
   "agwnode_fuzz_engine agwnode corpus"
   "kiss_fuzz_stream kiss corpus"
+  "ax25link_fuzz_link ax25link corpus"
 )
 
 build=build/fuzz

@@ -48,17 +48,22 @@ class Lab:
     """Engines A (N0AAA) and B (N0BBB) linked back to back; 9600 baud with a short TXDELAY
     keeps each exchange to a fraction of a second."""
 
-    def __init__(self, baud=9600, extra=('TXDELAY 10', 'TXTAIL 2')):
+    def __init__(self, baud=9600, extra=('TXDELAY 10', 'TXTAIL 2'), kiss=False, loss=0.0, loss_seed=1,
+                 options_a=''):
+        """kiss: engine A also serves KISS over TCP (on kiss_port once started); loss: the share of
+        transmissions the path drops in each direction; options_a: direwolf options of engine A
+        (-p: a pseudo-terminal KISS TNC, named in A/out.log)."""
         if not shutil.which('direwolf'):
             log('SKIP: direwolf is not installed (.ci/install-deps.sh installs it)')
             sys.exit(SKIP)
-        self.baud, self.extra = baud, extra
+        self.baud, self.extra, self.kiss = baud, extra, kiss
+        self.env = dict(os.environ, LOSS=str(loss), LOSS_SEED=str(loss_seed), DW_OPTS_A=options_a)
         self.dir = tempfile.mkdtemp(prefix='kiv-agw-lab-')
-        self.port_a = self.port_b = None
+        self.port_a = self.port_b = self.kiss_port = None
 
     def _run(self, *args):
         r = subprocess.run(['bash', LAB_SCRIPT] + list(args), stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                           text=True, timeout=60)
+                           text=True, timeout=60, env=self.env)
         for line in r.stdout.splitlines():
             log('lab: ' + line)
         return r.returncode == 0
@@ -68,7 +73,10 @@ class Lab:
             with open(os.path.join(self.dir, p + '.extra'), 'w') as f:
                 f.write(''.join(line + '\n' for line in self.extra))
         for attempt in range(3):  # another program may take a port between the check and the start
-            self.port_a, self.port_b = free_ports(2)
+            self.port_a, self.port_b, kiss_port = free_ports(3)
+            if self.kiss:
+                self.kiss_port = kiss_port
+                self.env['KISSPORT_A'] = str(kiss_port)
             if self._run('start', self.dir, str(self.port_a), str(self.port_b), str(self.baud)):
                 return self
             self._run('stop', self.dir)
@@ -81,6 +89,12 @@ class Lab:
 
     def stop(self, engine=None):
         self._run('stop', self.dir, *([engine] if engine else []))
+
+    def pty_device(self):
+        """The pseudo-terminal of engine A's KISS TNC (options_a='-p'), from its log."""
+        import re
+        m = re.search(r'(/dev/pts/\d+)', self.engine_log('A'))
+        return m.group(1) if m else None
 
     def engine_log(self, engine):
         try:
@@ -123,16 +137,17 @@ def require_agw_library(build):
         sys.exit(SKIP)
 
 
-def node_folder(build, dest, engine_port, callsigns):
-    """A folder with its own zel.dll and the AGW node library beside it, set up for one engine.
+def node_folder(build, dest, engine_port, callsigns, engine=None, extra=''):
+    """A folder with its own zel.dll and the node library beside it, set up for one engine:
+    the AGW engine on engine_port, or the [engine] lines given (a KISS TNC); extra: more settings.
     Windows looks for a DLL's imports beside the program first; loaded with an altered search
     path (as lab_host and the driver console load a driver), zel.dll finds this zel32.dll."""
     os.makedirs(dest, exist_ok=True)
     shutil.copy(os.path.join(build, 'bin', 'zel.dll'), os.path.join(dest, 'zel.dll'))
     shutil.copy(agw_library(build), os.path.join(dest, 'zel32.dll'))
     with open(os.path.join(dest, 'zel32.ini'), 'w') as f:
-        f.write('[engine]\nhost = 127.0.0.1\nport = %d\n\n[node]\ncallsigns = %s\n\n[log]\nfile = zel32.log\n' %
-                (engine_port, ' '.join(callsigns)))
+        f.write('[engine]\n%s\n\n[node]\ncallsigns = %s\n\n[log]\nfile = zel32.log\n%s' %
+                (engine or 'host = 127.0.0.1\nport = %d' % engine_port, ' '.join(callsigns), extra))
     return dest
 
 

@@ -72,3 +72,66 @@ TEST(NodeSettings, BadLinesAreReportedAndKeepTheDefault) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(NodeSettings, KissKindsAndTheirKeys) {
+    std::vector<std::string> problems;
+    agw::NodeSettings s = read("[engine]\nkind = KISS-TCP\nhost = 127.0.0.1\n[kiss]\ntxdelay = 250\npersistence = 63\n"
+                               "slottime = 100\ntxtail = 20\nfullduplex = on\n[link]\nradio_baud = 9600\nwindow = 7\n"
+                               "paclen = 128\nretries = 5\nt1 = 2500\nt3 = 120\n[ports]\n1 = 0\n2 = 3\n",
+                               problems);
+    EXPECT_TRUE(problems.empty()) << problems.front();
+    EXPECT_EQ(s.engineKind, agw::EngineKind::KissTcp);
+    EXPECT_EQ(s.enginePort, 8001) << "a KISS port's usual number when none is given";
+    EXPECT_EQ(s.kiss.txDelay, 250);
+    EXPECT_EQ(s.kiss.persistence, 63);
+    EXPECT_EQ(s.kiss.slotTime, 100);
+    EXPECT_EQ(s.kiss.txTail, 20);
+    EXPECT_EQ(s.kiss.fullDuplex, 1);
+    EXPECT_EQ(s.link.baud, 9600);
+    EXPECT_EQ(s.link.window, 7);
+    EXPECT_EQ(s.link.maxInfo, 128u);
+    EXPECT_EQ(s.link.retries, 5);
+    EXPECT_EQ(s.link.t1, 2500);
+    EXPECT_EQ(s.link.t3, 120000);
+    EXPECT_EQ(s.link.txDelay, 250) << "the link layer's air times know the key-up";
+    EXPECT_TRUE(s.link.fullDuplex);
+    EXPECT_EQ(agw::agwPortOf(s, 2), 3);
+
+    problems.clear();
+    s = read("[engine]\nkind = kiss-serial\ndevice = COM3\nbaud = 19200\nflow = rtscts\n", problems);
+    EXPECT_TRUE(problems.empty()) << problems.front();
+    EXPECT_EQ(s.engineKind, agw::EngineKind::KissSerial);
+    EXPECT_EQ(s.serialDevice, "COM3");
+    EXPECT_EQ(s.serialBaud, 19200);
+    EXPECT_TRUE(s.serialFlowControl);
+    EXPECT_EQ(s.kiss.txDelay, -1) << "nothing sent unless set";
+}
+
+TEST(NodeSettings, BadKissLinesAreNamed) {
+    const struct {
+        const char* text;
+        const char* named;
+    } cases[] = {
+        {"[engine]\nkind = kiss\n", "[engine] kind"},
+        {"[engine]\nkind = kiss-serial\n", "needs device"},
+        {"[engine]\nkind = kiss-serial\ndevice = COM3\nbaud = 12\n", "[engine] baud"},
+        {"[engine]\nkind = kiss-serial\ndevice = COM3\nflow = xon\n", "[engine] flow"},
+        {"[kiss]\npersistence = 300\n", "[kiss] persistence"},
+        {"[kiss]\nfullduplex = sometimes\n", "[kiss] fullduplex"},
+        {"[link]\nwindow = 8\n", "[link] window"},
+        {"[link]\npaclen = 0\n", "[link] paclen"},
+        {"[link]\nretries = 0\n", "[link] retries"},
+        {"[engine]\nkind = kiss-tcp\n[ports]\n1 = 16\n", "a KISS port is 0 to 15"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> problems;
+        agw::NodeSettings s = read(c.text, problems);
+        ASSERT_EQ(1u, problems.size()) << c.text;
+        EXPECT_NE(std::string::npos, problems[0].find(c.named)) << problems[0];
+        EXPECT_EQ(s.link.window, 4) << c.text;
+    }
+}
+
+} // namespace

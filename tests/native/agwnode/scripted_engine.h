@@ -1,6 +1,7 @@
 // A scripted AGW packet engine for the node library's tests: a TCP server on 127.0.0.1 that
 // records every frame the library sends, answers R, X and Y as an engine does (Y after a delay
-// the test may set), and sends whatever frames a test scripts. One client at a time.
+// the test may set), and sends whatever frames a test scripts. One client at a time. In KISS
+// mode it is a software TNC's KISS port instead: it records the KISS frames it gets.
 #pragma once
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "agwnode/agw_frame.h"
+#include "kiss/kiss_decode.h"
 
 namespace agwtest {
 
@@ -91,6 +93,21 @@ public:
     void setAnswerRegistrations(bool on) { answerX_ = on; }
     // Off: the engine stops reading its client (what it sends piles up in the sockets).
     void setReading(bool on) { reading_ = on; }
+
+    // A KISS TNC from now on: what arrives is read as KISS frames (kissFrames).
+    void setKiss(bool on) { kiss_ = on; }
+    std::vector<kiss::Frame> kissFrames() {
+        std::lock_guard<std::mutex> g(m_);
+        return kissFrames_;
+    }
+    bool waitForKiss(const std::function<bool(const kiss::Frame&)>& test, int timeoutMs = 3000) {
+        std::unique_lock<std::mutex> g(m_);
+        return cv_.wait_for(g, std::chrono::milliseconds(timeoutMs), [&] {
+            for (const kiss::Frame& f : kissFrames_)
+                if (test(f)) return true;
+            return false;
+        });
+    }
 
     // Every frame received so far.
     std::vector<Frame> frames() {
@@ -176,6 +193,7 @@ private:
 
     void serve() {
         agw::FrameReader reader;
+        kiss::Decoder kissReader;
         while (!stopping_) {
             int client;
             {
@@ -191,6 +209,7 @@ private:
                 client_ = c;
                 ++connections_;
                 reader.reset();
+                kissReader.reset();
                 cv_.notify_all();
                 continue;
             }
@@ -203,6 +222,14 @@ private:
                         ::close(client_);
                         client_ = -1;
                     }
+                    cv_.notify_all();
+                    continue;
+                }
+                if (kiss_) {
+                    std::vector<kiss::Frame> got;
+                    kissReader.feed(buffer, static_cast<std::size_t>(n), got);
+                    std::lock_guard<std::mutex> g(m_);
+                    kissFrames_.insert(kissFrames_.end(), got.begin(), got.end());
                     cv_.notify_all();
                     continue;
                 }
@@ -255,6 +282,10 @@ private:
 
 public:
     std::atomic<bool> oversized_{false}; // a frame above the engine's limit arrived
+
+private:
+    std::atomic<bool> kiss_{false};
+    std::vector<kiss::Frame> kissFrames_;
 
 private:
     std::mutex m_;

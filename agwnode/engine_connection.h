@@ -1,0 +1,75 @@
+// What lies below the node (agw_node.h): the connection to an engine and the thread that serves
+// it. The node speaks the AGW engine's frame set to it (agw_frame.h) whatever the kind:
+//   - EngineLink (engine_link.h): an AGW packet engine over TCP; the frames go as they are;
+//   - KissLink (kiss_link.h): a KISS TNC over TCP or a serial port; KissEngine answers the frames
+//     itself and runs the AX.25 connected mode on our link layer (ax25link/).
+// The host's side (zel.dll, the exported node functions) sees no difference. This class holds
+// what both share: the thread, its start and its end (also inside the library's unload).
+#pragma once
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "agwnode/node_log.h"
+#include "agwnode/node_settings.h"
+#include "platform/sockets.h"
+#include "platform/threads.h"
+
+namespace agw {
+
+class AgwNode;
+
+class EngineConnection {
+public:
+    virtual ~EngineConnection(); // a kind's destructor calls stop(false) first
+    // Starts the thread the first time; true while it runs.
+    bool start();
+    // Frames wait in the node's outbox, or something else changed.
+    void wake();
+    // Settings read again: what the connection can take over while it runs.
+    virtual void reconfigure(const NodeSettings& settings) = 0;
+    // Ends the thread: the links ended, the connection closed. Inside the library's unload
+    // notification a thread cannot end by itself; it parks and is ended here. Waits at most
+    // about two seconds.
+    void stop(bool underLoaderLock);
+
+protected:
+    explicit EngineConnection(NodeLog& log) : log_(log) {}
+    // The thread's loop, until stopping(); then, once it has ended, the last frames from the
+    // stopping thread (the engine thread must not make a call that may wait for the loader).
+    virtual void run() = 0;
+    virtual void finalFlush() = 0;
+    bool stopping() const { return stopping_; }
+    // The pause before attempt n + 1 after n failures: 0.5 s for the first four (an engine that
+    // is being restarted is back within a second or two), then doubling from 1 s up to 10 s.
+    static std::chrono::milliseconds retryPause(int failures);
+
+    // TCP to the engine, shared by the kinds that use it. startConnect: a non-blocking socket
+    // whose connect is under way (its completion shows as writable); kNoSocket with the reason
+    // in why. receive and send: the bytes moved (0: nothing now), or -1 with why ("closed by "
+    // + peer, or the socket's error).
+    static plat::Socket startConnect(const std::string& host, std::uint16_t port, std::string& why);
+    static int receive(plat::Socket s, std::uint8_t* buffer, int capacity, const char* peer, std::string& why);
+    static int send(plat::Socket s, const std::vector<std::uint8_t>& bytes, std::string& why);
+
+    NodeLog& log_;
+    plat::Waker* waker_ = nullptr;
+
+private:
+    static std::uint32_t entry(void* self);
+
+    plat::ThreadHandle thread_ = nullptr;
+    plat::Signal* started_ = nullptr;
+    plat::Signal* left_ = nullptr;
+    bool socketsStarted_ = false;
+    std::atomic<bool> stopping_{false};
+    std::atomic<bool> parkOnExit_{false};
+};
+
+// The connection of the kind the settings name.
+std::unique_ptr<EngineConnection> makeEngineConnection(AgwNode& node, const NodeSettings& settings, NodeLog& log);
+
+} // namespace agw

@@ -1,0 +1,235 @@
+#include "agwnode/kiss_engine.h"
+
+#include <cstring>
+
+namespace agw {
+
+namespace {
+using ax25link::Address;
+using ax25link::LinkEvent;
+using ax25link::LinkKey;
+using ax25link::Millis;
+
+std::vector<std::uint8_t> textData(const std::string& text) {
+    std::vector<std::uint8_t> d(text.begin(), text.end());
+    d.push_back(0);
+    return d;
+}
+
+std::string keyText(const LinkKey& k) { return std::to_string(k.port) + ':' + k.own.text() + '>' + k.remote.text(); }
+
+std::string downText(const LinkEvent& e) {
+    const std::string remote = e.key.remote.text();
+    switch (e.reason) {
+    case ax25link::DownReason::RetriesExceeded:
+        return "*** DISCONNECTED RETRYOUT With " + remote + "\r";
+    case ax25link::DownReason::Refused:
+        return "*** DISCONNECTED From Station " + remote + ": refused (DM)\r";
+    default:
+        return "*** DISCONNECTED From Station " + remote + "\r";
+    }
+}
+} // namespace
+
+KissEngine::KissEngine(const ax25link::LinkSettings& settings)
+    : layer_(settings, ax25link::LinkOwner{[this](int port, const Address& call) {
+                                               return registered_.count({port, call.text()}) > 0;
+                                           },
+                                           // Every call of ours takes the link; the node then
+                                           // finds a stream or sends its busy text and ends it.
+                                           [](const LinkKey&, const std::vector<Address>&) { return true; }}) {}
+
+bool KissEngine::keyOf(const Frame& f, LinkKey& key) const {
+    key.port = f.port;
+    return ax25link::parseAddress(f.from, key.own) && ax25link::parseAddress(f.to, key.remote);
+}
+
+void KissEngine::toNode(char kind, const LinkKey& key, const std::string& text) {
+    Frame r;
+    r.port = static_cast<std::uint8_t>(key.port);
+    r.kind = kind;
+    r.from = key.remote.text();
+    r.to = key.own.text();
+    r.data = textData(text);
+    forNode_.push_back(std::move(r));
+}
+
+void KissEngine::connect(const Frame& f, const std::vector<Address>& via, Millis now) {
+    LinkKey key;
+    if (!keyOf(f, key) || f.port > 15) { // a KISS port is 0 to 15
+        Frame d;
+        d.port = f.port;
+        d.kind = 'd';
+        d.from = f.to;
+        d.to = f.from;
+        d.data = textData("*** DISCONNECTED From Station " + f.to + "\r");
+        forNode_.push_back(std::move(d));
+        return;
+    }
+    layer_.connect(key, via, now); // a link already there goes on as it is
+}
+
+void KissEngine::nodeFrame(const Frame& f, Millis now) {
+    LinkKey key;
+    switch (f.kind) {
+    case 'X': {
+        Address call;
+        bool ok = ax25link::parseAddress(f.from, call);
+        if (ok) registered_.insert({f.port, call.text()});
+        Frame r;
+        r.port = f.port;
+        r.kind = 'X';
+        r.from = f.from;
+        r.data = {static_cast<std::uint8_t>(ok ? 1 : 0)};
+        forNode_.push_back(std::move(r));
+        break;
+    }
+    case 'x': {
+        Address call;
+        if (ax25link::parseAddress(f.from, call)) registered_.erase({f.port, call.text()});
+        break;
+    }
+    case 'k':
+        raw_ = !raw_;
+        break;
+    case 'C':
+        connect(f, {}, now);
+        break;
+    case 'v': {
+        // one byte n, then n digipeaters of ten bytes each
+        std::vector<Address> via;
+        std::size_t n = f.data.empty() ? 0 : f.data[0];
+        for (std::size_t i = 0; i < n && 1 + (i + 1) * kCallField <= f.data.size(); ++i) {
+            const char* field = reinterpret_cast<const char*>(f.data.data() + 1 + i * kCallField);
+            std::string call(field, strnlen(field, kCallField));
+            Address a;
+            if (!ax25link::parseAddress(call, a)) continue;
+            via.push_back(a);
+        }
+        if (via.size() > ax25link::kMaxDigipeaters) via.resize(ax25link::kMaxDigipeaters);
+        connect(f, via, now);
+        break;
+    }
+    case 'D':
+        if (keyOf(f, key)) layer_.send(key, f.data.data(), f.data.size(), now);
+        break;
+    case 'd':
+        if (!keyOf(f, key)) break;
+        if (layer_.state(key) == ax25link::LinkState::Disconnected)
+            toNode('d', key, "*** DISCONNECTED From Station " + key.remote.text() + "\r");
+        else
+            layer_.disconnect(key, false, now);
+        break;
+    case 'Y': {
+        std::uint32_t count = keyOf(f, key) ? static_cast<std::uint32_t>(layer_.pending(key)) : 0;
+        Frame r;
+        r.port = f.port;
+        r.kind = 'Y';
+        r.from = f.from;
+        r.to = f.to;
+        r.data = {static_cast<std::uint8_t>(count), static_cast<std::uint8_t>(count >> 8),
+                  static_cast<std::uint8_t>(count >> 16), static_cast<std::uint8_t>(count >> 24)};
+        forNode_.push_back(std::move(r));
+        break;
+    }
+    case 'K':
+        // one leading byte, then the frame as it goes on air
+        if (f.data.size() > 1) {
+            ax25link::Transmission t;
+            t.port = f.port;
+            t.frame.assign(f.data.begin() + 1, f.data.end());
+            pendingRaw_.push_back(std::move(t));
+        }
+        break;
+    default:
+        break; // R, m and the rest: nothing a KISS TNC has
+    }
+    linkEvents();
+}
+
+void KissEngine::heard(int kissPort, const std::uint8_t* frame, std::size_t length, Millis now) {
+    if (raw_) {
+        ax25link::Frame parsed;
+        Frame m;
+        m.port = static_cast<std::uint8_t>(kissPort);
+        m.kind = 'K';
+        if (ax25link::parseFrame(frame, length, parsed)) {
+            m.from = parsed.source.text();
+            m.to = parsed.destination.text();
+        }
+        m.data.reserve(length + 1);
+        m.data.push_back(0);
+        m.data.insert(m.data.end(), frame, frame + length);
+        forNode_.push_back(std::move(m));
+    }
+    layer_.frameIn(kissPort, frame, length, now);
+    linkEvents();
+}
+
+void KissEngine::tick(Millis now) {
+    layer_.tick(now);
+    linkEvents();
+}
+
+void KissEngine::holdBackBusyLinks(const std::function<std::size_t(const LinkKey&)>& backlog, Millis now) {
+    for (auto& [text, entry] : upLinks_) {
+        const std::size_t waiting = backlog(entry.first);
+        const bool busy = entry.second ? waiting >= kFreeBelow : waiting > kBusyAbove;
+        if (busy == entry.second) continue;
+        entry.second = busy;
+        layer_.setReceiveBusy(entry.first, busy, now);
+    }
+}
+
+void KissEngine::tncDown() {
+    upLinks_.clear();
+    layer_.dropAll();
+    std::vector<LinkEvent> gone;
+    layer_.takeEvents(gone); // the node ends its links itself
+    std::vector<ax25link::Transmission> unsent;
+    layer_.takeTransmissions(unsent);
+    pendingRaw_.clear();
+}
+
+void KissEngine::linkEvents() {
+    std::vector<LinkEvent> events;
+    layer_.takeEvents(events);
+    for (LinkEvent& e : events) {
+        switch (e.kind) {
+        case LinkEvent::Kind::Up:
+            upLinks_[keyText(e.key)] = {e.key, false};
+            toNode('C', e.key,
+                   (e.incoming ? "*** CONNECTED To Station " : "*** CONNECTED With Station ") + e.key.remote.text() +
+                       "\r");
+            break;
+        case LinkEvent::Kind::Data: {
+            Frame r;
+            r.port = static_cast<std::uint8_t>(e.key.port);
+            r.kind = 'D';
+            r.pid = ax25link::kPidNoLayer3;
+            r.from = e.key.remote.text();
+            r.to = e.key.own.text();
+            r.data = std::move(e.data);
+            forNode_.push_back(std::move(r));
+            break;
+        }
+        case LinkEvent::Kind::Down:
+            toNode('d', e.key, downText(e));
+            break;
+        }
+    }
+}
+
+void KissEngine::takeForNode(std::vector<Frame>& out) {
+    for (Frame& f : forNode_) out.push_back(std::move(f));
+    forNode_.clear();
+}
+
+void KissEngine::takeForTnc(std::vector<ax25link::Transmission>& out) {
+    // Frames in the order they were made: the link layer's, then the host's own frames.
+    layer_.takeTransmissions(out);
+    for (auto& t : pendingRaw_) out.push_back(std::move(t));
+    pendingRaw_.clear();
+}
+
+} // namespace agw

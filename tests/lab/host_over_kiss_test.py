@@ -1,0 +1,244 @@
+#!/usr/bin/env python3
+"""zel.dll over the node library on a KISS TNC: our own AX.25 link layer against Dire Wolf's.
+
+The scripted host (lab_host.exe, under Wine) runs zel.dll with the node library beside it, set
+to `kind = kiss-tcp` on engine A's KISS port: engine A is only a modem, the connected mode is
+ours. The far station N0BBB is a plain AGW client of engine B, whose links are Dire Wolf's own.
+  clean path: an incoming link, 10,000 bytes of every value each way, UI frames both ways, the
+              far end's disconnect; an outgoing link through the command level ended by the host;
+              engine A restarted (the KISS connection is made again by itself); engine B stopped in the middle of a transfer: the host sees the link fail;
+  LOSS=0.1 and LOSS=0.3: 10,000 bytes each way arrive exactly once and in order;
+  serial: `kind = kiss-serial` on COM8 of the build's Wine prefix, mapped to engine A's
+          pseudo-terminal KISS TNC: one link and a transfer.
+Usage: host_over_kiss_test.py [WIN32_BUILD] [clean|lossy|serial|all]   (exit 77: not built / no direwolf)"""
+import os
+import sys
+import time
+
+from agw_client import AgwClient, decode_frame
+from lab import Lab, LabHost, log, node_folder, require_agw_library, win32_build
+
+ALL_BYTES = bytes((i * 7 + i // 256) % 256 for i in range(10000))  # every value, no short period
+FROM_B = bytes((255 - i + i // 256 * 3) % 256 for i in range(10000))
+
+
+def check(cond, what):
+    log(('ok   ' if cond else 'FAIL ') + what)
+    if not cond:
+        raise AssertionError(what)
+
+
+def kiss_folder(build, lab, extra=''):
+    engine = 'kind = kiss-tcp\nhost = 127.0.0.1\nport = %d' % lab.kiss_port
+    settings = '\n[kiss]\ntxdelay = 100\nfullduplex = on\n\n[link]\nradio_baud = 9600\n' + extra
+    return node_folder(build, os.path.join(lab.dir, 'nodeA'), None, ['N0AAA'], engine=engine, extra=settings)
+
+
+def host_send(host, channel, data):
+    for i in range(0, len(data), 256):
+        host.post('data %d %s' % (channel, data[i:i + 256].hex()))
+
+
+def host_receive(host, channel, count, timeout):
+    got, end = b'', time.monotonic() + timeout
+    while len(got) < count:
+        e = host.wait_event(lambda e: e.kind == 'DATA' and e.channel == channel, end - time.monotonic(),
+                            '%d bytes on channel %d (so far %d)' % (count, channel, len(got)))
+        got += e.data
+    return got
+
+
+def both_ways(host, b, timeout):
+    """10,000 bytes each way at once; each side must get exactly the other's."""
+    t = time.monotonic()
+    b.send_data('N0BBB', 'N0AAA', FROM_B)
+    host_send(host, 1, ALL_BYTES)
+    at_host = host_receive(host, 1, len(FROM_B), timeout)
+    at_b, _ = b.receive_data('N0AAA', len(ALL_BYTES), timeout)
+    return at_host, at_b, time.monotonic() - t
+
+
+def incoming_link(host, b):
+    b.connect('N0BBB', 'N0AAA')
+    up = b.wait_link('N0AAA', timeout=60)
+    check(up.kind == 'C', 'B linked to N0AAA through our link layer: %r' % up.data)
+    host.command_event('(1) CONNECTED to N0BBB', timeout=20)
+    check(True, 'the host sees "(1) CONNECTED to N0BBB"')
+
+
+def clean_path(build):
+    with Lab(kiss=True) as lab:
+        folder = kiss_folder(build, lab)
+        host = LabHost(build, folder)
+        b = AgwClient(lab.port_b)
+        failed = True
+        try:
+            check(host.do('open 4 N0AAA 1') == 1, 'zel.dll opens a port over the KISS node library')
+            check(host.do('param M 1') == 1, 'monitor on')
+            check(b.register('N0BBB'), 'B registers N0BBB')
+            b.toggle_raw_monitor()
+            incoming_link(host, b)
+            heard = lab.engine_log('A')  # engine A logs what its modem hears and sends
+            sabme, dm, sabm = (heard.find('N0BBB>N0AAA:(SABME'), heard.find('N0AAA>N0BBB:(DM'),
+                               heard.find('N0BBB>N0AAA:(SABM cmd'))
+            check(0 <= sabme < dm < sabm, 'Dire Wolf\'s SABME is answered DM and it falls back to SABM (v2.0)')
+            at_host, at_b, took = both_ways(host, b, 120)
+            check(at_host == FROM_B, '10,000 bytes from B reach the host exactly, in order')
+            check(at_b == ALL_BYTES, '10,000 host bytes of every value reach B exactly, in order (%.1f s)' % took)
+
+            text = b'unproto from B\r'
+            b.send_ui('N0BBB', 'CQ', text)
+            e = host.wait_event(lambda e: e.kind == 'UNPROTO' and e.header['source'] == 'N0BBB' and
+                                e.header['destination'] == 'CQ', 20, 'the UI frame from B')
+            check(e.data == text and e.header['control'].startswith('UI'), 'B\'s UI frame reaches the monitor: %r' % e)
+            info = b'host UI \x00\x01\xff\r'
+            b.drop('K')
+            check(host.do('ui N0AAA BEACON - 240 %s' % info.hex()) == 1, 'host Unproto write accepted')
+            k = b.wait('K', lambda f: f.call_from == 'N0AAA' and f.call_to == 'BEACON', 20)
+            src, dest, digis, control, pid, heard = decode_frame(k.data[1:])
+            check((src, dest, control & 0xEF, pid, heard) == ('N0AAA', 'BEACON', 0x03, 0xF0, info),
+                  'the host\'s UI frame is heard at B byte for byte')
+
+            b.disconnect('N0BBB', 'N0AAA')
+            check(b.wait_link('N0AAA').kind == 'd', 'B ends the link')
+            host.command_event('(1) DISCONNECTED fm ZEL')
+            check(True, 'the host sees "(1) DISCONNECTED fm ZEL"')
+
+            check(host.do('cmd 2 I N0AAA-5') in (0, 1), 'channel 2 announces N0AAA-5')
+            check(host.do('cmd 2 C') == 1, 'C command accepted')
+            host.wait_event(lambda e: e.kind == 'COMMAND' and e.text.startswith('(2) CONNECTED to '), 20)
+            host_send(host, 2, b'C N0BBB\r')
+            up = b.wait_link('N0AAA-5', timeout=30)
+            check(up.kind == 'C', 'our SABM from N0AAA-5 is taken by B: %r' % up.data)
+            got, _ = host.data_until(2, b'CONNECTED')
+            host_send(host, 2, b'line from the host\r')
+            got, _ = b.receive_data('N0AAA-5', len(b'line from the host\r'))
+            check(got == b'line from the host\r', 'a line out on the outgoing link')
+            check(host.do('cmd 2 D') == 1, 'D command ends the channel')
+            check(b.wait('d', lambda f: f.call_from == 'N0AAA-5', 20).kind == 'd', 'the host ends the link: B sees it')
+            host.command_event('(2) DISCONNECTED fm ZEL')
+
+            # Engine A restarted: the KISS connection goes away and is made again by itself.
+            incoming_link(host, b)
+            t = time.monotonic()
+            lab.restart('A')
+            host.command_event('(1) DISCONNECTED fm ZEL', timeout=20)
+            check(True, 'engine A restarted: the host sees the link end (%.2f s)' % (time.monotonic() - t))
+            b.connect('N0BBB-1', 'N0AAA')  # B's engine still holds the old link
+            up = b.wait('Cd', lambda f: f.call_from == 'N0AAA' and f.call_to == 'N0BBB-1', 60)
+            check(up.kind == 'C', 'a new link once the KISS port is reached again: %r' % up.data)
+            host.command_event('(1) CONNECTED to N0BBB-1', timeout=20)
+            b.disconnect('N0BBB-1', 'N0AAA')
+            host.command_event('(1) DISCONNECTED fm ZEL', timeout=20)
+
+            b.connect('N0BBB-2', 'N0AAA')
+            up = b.wait('Cd', lambda f: f.call_from == 'N0AAA' and f.call_to == 'N0BBB-2', 60)
+            check(up.kind == 'C', 'B linked again for the last transfer')
+            host.command_event('(1) CONNECTED to N0BBB-2', timeout=20)
+            host_send(host, 1, ALL_BYTES[:4000])
+            b.receive_data('N0AAA', 256, 30)
+            t = time.monotonic()
+            lab.stop('B')
+            host.command_event('(1) DISCONNECTED fm ZEL', timeout=90)
+            library_log = open(os.path.join(folder, 'zel32.log'), errors='replace').read()
+            check('RETRYOUT' in library_log, 'engine B gone: the link fails after N2 tries (%.1f s)' %
+                  (time.monotonic() - t))
+            check(host.do('close') == 1, 'the port closes')
+            failed = False
+        finally:
+            rc = host.quit()
+            b.close()
+            if failed and os.path.exists(os.path.join(folder, 'zel32.log')):
+                log('library log:\n' + open(os.path.join(folder, 'zel32.log'), errors='replace').read()[-4000:])
+        check(rc == 0, 'lab_host ended cleanly')
+
+
+def lossy_path(build, loss, seed):
+    with Lab(kiss=True, loss=loss, loss_seed=seed) as lab:
+        folder = kiss_folder(build, lab)
+        host = LabHost(build, folder)
+        b = AgwClient(lab.port_b)
+        failed = True
+        try:
+            check(host.do('open 4 N0AAA 1') == 1, 'port open')
+            check(b.register('N0BBB'), 'B registers N0BBB')
+            incoming_link(host, b)
+            at_host, at_b, took = both_ways(host, b, 240)
+            check(at_host == FROM_B and at_b == ALL_BYTES,
+                  'LOSS=%.1f: 10,000 bytes each way, every byte exactly once and in order (%.1f s)' % (loss, took))
+            b.disconnect('N0BBB', 'N0AAA')
+            host.command_event('(1) DISCONNECTED fm ZEL', timeout=60)
+            check(host.do('close') == 1, 'the port closes')
+            failed = False
+        finally:
+            rc = host.quit()
+            b.close()
+            if failed and os.path.exists(os.path.join(folder, 'zel32.log')):
+                log('library log:\n' + open(os.path.join(folder, 'zel32.log'), errors='replace').read()[-4000:])
+            log('relay: ' + ' '.join(open(os.path.join(lab.dir, 'relay.log')).read().split()[-12:]))
+        check(rc == 0, 'lab_host ended cleanly')
+
+
+def serial_kind(build):
+    prefix = os.environ.get('KIV_WINEPREFIX', os.path.join(build, 'wineprefix'))
+    dosdevices = os.path.join(prefix, 'dosdevices')
+    if not os.path.isdir(dosdevices):
+        log('SKIP: no Wine prefix with dosdevices at %s' % prefix)
+        return
+    link = os.path.join(dosdevices, 'com8')
+    with Lab(options_a='-p') as lab:
+        pty = None
+        for _ in range(50):
+            pty = lab.pty_device()
+            if pty:
+                break
+            time.sleep(0.1)
+        check(pty is not None, 'engine A names its pseudo-terminal KISS TNC: %s' % pty)
+        if os.path.lexists(link):
+            os.remove(link)
+        os.symlink(pty, link)
+        folder = node_folder(build, os.path.join(lab.dir, 'nodeA'), None, ['N0AAA'],
+                             engine='kind = kiss-serial\ndevice = COM8\nbaud = 9600',
+                             extra='\n[kiss]\ntxdelay = 100\nfullduplex = on\n\n[link]\nradio_baud = 9600\n')
+        host = LabHost(build, folder)
+        b = AgwClient(lab.port_b)
+        failed = True
+        try:
+            check(host.do('open 4 N0AAA 1') == 1, 'port open over the serial KISS TNC')
+            check(b.register('N0BBB'), 'B registers N0BBB')
+            incoming_link(host, b)
+            host_send(host, 1, ALL_BYTES[:3000])
+            got, _ = b.receive_data('N0AAA', 3000, 60)
+            check(got == ALL_BYTES[:3000], '3,000 host bytes reach B over the COM port exactly')
+            b.send_data('N0BBB', 'N0AAA', FROM_B[:3000])
+            check(host_receive(host, 1, 3000, 60) == FROM_B[:3000], '3,000 bytes from B reach the host exactly')
+            b.disconnect('N0BBB', 'N0AAA')
+            host.command_event('(1) DISCONNECTED fm ZEL', timeout=30)
+            check(host.do('close') == 1, 'the port closes')
+            failed = False
+        finally:
+            rc = host.quit()
+            b.close()
+            if os.path.lexists(link):
+                os.remove(link)
+            if failed and os.path.exists(os.path.join(folder, 'zel32.log')):
+                log('library log:\n' + open(os.path.join(folder, 'zel32.log'), errors='replace').read()[-4000:])
+        check(rc == 0, 'lab_host ended cleanly')
+
+
+def main():
+    build = win32_build(sys.argv)
+    require_agw_library(build)
+    part = sys.argv[2] if len(sys.argv) > 2 else 'all'
+    if part in ('clean', 'all'):
+        clean_path(build)
+    if part in ('lossy', 'all'):
+        lossy_path(build, 0.1, 2)
+        lossy_path(build, 0.3, 3)
+    if part in ('serial', 'all'):
+        serial_kind(build)
+    return 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())

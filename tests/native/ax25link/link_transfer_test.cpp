@@ -1,0 +1,350 @@
+// Data on an established link: the window and N1, acknowledgements, polls, REJ, T1 recovery and
+// its end after N2, busy receivers, FRMR, T3 and the pending count.
+#include "tests/native/ax25link/link_fixture.h"
+
+namespace {
+
+using namespace linktest;
+
+class LinkTransfer : public Station {
+protected:
+    void SetUp() override {
+        start();
+        connectOut();
+    }
+    Bytes pattern(std::size_t n, int seed = 0) {
+        Bytes b(n);
+        for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(i * 7 + seed);
+        return b;
+    }
+    std::vector<Out> iFrames(const std::vector<Out>& out) {
+        std::vector<Out> r;
+        for (auto& o : out)
+            if (o.f.type == FrameType::I) r.push_back(o);
+        return r;
+    }
+};
+
+TEST_F(LinkTransfer, WindowAndN1ThenMoreAsAcksArrive) {
+    Bytes data = pattern(256 * 6 + 10);
+    ASSERT_TRUE(layer->send(key, data.data(), data.size(), now));
+    EXPECT_EQ(7u, layer->pending(key)); // 4 out, 3 still to make
+    auto out = iFrames(drain());
+    ASSERT_EQ(4u, out.size()) << "window k = 4";
+    Bytes got;
+    for (int n = 0; n < 4; ++n) {
+        EXPECT_EQ(n, out[n].f.ns);
+        EXPECT_EQ(0, out[n].f.nr);
+        EXPECT_TRUE(out[n].f.command);
+        EXPECT_EQ(0xF0, out[n].f.pid);
+        EXPECT_EQ(256u, out[n].info.size()) << "N1";
+        got.insert(got.end(), out[n].info.begin(), out[n].info.end());
+    }
+    hear(peerFrame(ctl::rr(2), false)); // two taken: two more go
+    out = iFrames(drain());
+    ASSERT_EQ(2u, out.size());
+    EXPECT_EQ(4, out[0].f.ns);
+    EXPECT_EQ(5, out[1].f.ns);
+    for (auto& o : out) got.insert(got.end(), o.info.begin(), o.info.end());
+    EXPECT_EQ(5u, layer->pending(key));
+    hear(peerFrame(ctl::rr(6), false));
+    out = iFrames(drain());
+    ASSERT_EQ(1u, out.size());
+    EXPECT_EQ(10u, out[0].info.size());
+    got.insert(got.end(), out[0].info.begin(), out[0].info.end());
+    EXPECT_EQ(data, got);
+    EXPECT_EQ(1u, layer->pending(key));
+    hear(peerFrame(ctl::rr(7), false));
+    EXPECT_EQ(0u, layer->pending(key));
+    EXPECT_TRUE(drain().empty());
+}
+
+TEST_F(LinkTransfer, SmallWritesShareFramesOnceTheWindowIsFull) {
+    settings.window = 1;
+    start();
+    connectOut();
+    for (const char* w : {"ab", "cd", "ef"})
+        ASSERT_TRUE(layer->send(key, reinterpret_cast<const std::uint8_t*>(w), 2, now));
+    auto out = iFrames(drain());
+    ASSERT_EQ(1u, out.size());
+    EXPECT_EQ(bytesOf("ab"), out[0].info);
+    hear(peerFrame(ctl::rr(1), false));
+    out = iFrames(drain());
+    ASSERT_EQ(1u, out.size());
+    EXPECT_EQ(bytesOf("cdef"), out[0].info);
+}
+
+TEST_F(LinkTransfer, ReceivedIFrames) {
+    // In order: delivered, acknowledged after the quiet time with one RR; a poll is answered at once.
+    hear(peerI(0, 0, bytesOf("one")));
+    hear(peerI(1, 0, bytesOf("two")));
+    EXPECT_TRUE(drain().empty()) << "waits for more frames of the same transmission";
+    EXPECT_EQ(bytesOf("onetwo"), received());
+    advance(299);
+    EXPECT_TRUE(drain().empty());
+    advance(2);
+    auto out = drain();
+    ASSERT_EQ(1u, out.size());
+    EXPECT_TRUE(isS(out[0].f, FrameType::RR, 2, false, false));
+    hear(peerI(2, 0, bytesOf("three"), true));
+    out = drain();
+    ASSERT_EQ(1u, out.size());
+    EXPECT_TRUE(isS(out[0].f, FrameType::RR, 3, true, false)) << "answered at once with F";
+    EXPECT_EQ(bytesOf("three"), received());
+}
+
+TEST_F(LinkTransfer, ReceivedTwiceDeliveredOnceAndGapsRejectedOnce) {
+    hear(peerI(0, 0, bytesOf("a")));
+    hear(peerI(0, 0, bytesOf("a"))); // again: dropped
+    EXPECT_EQ(bytesOf("a"), received());
+    auto out = drain();
+    ASSERT_EQ(1u, out.size());
+    EXPECT_TRUE(isS(out[0].f, FrameType::REJ, 1, false, false));
+    hear(peerI(1, 0, bytesOf("b")));
+    drain();
+    // 2 lost: 3 and 4 are out of sequence; one REJ for the gap, a poll answered with RR.
+    hear(peerI(3, 0, bytesOf("d")));
+    hear(peerI(4, 0, bytesOf("e")));
+    hear(peerI(5, 0, bytesOf("f"), true));
+    out = drain();
+    ASSERT_EQ(2u, out.size());
+    EXPECT_TRUE(isS(out[0].f, FrameType::REJ, 2, false, false));
+    EXPECT_TRUE(isS(out[1].f, FrameType::RR, 2, true, false));
+    EXPECT_EQ(bytesOf("b"), received());
+    hear(peerI(2, 0, bytesOf("c")));
+    hear(peerI(3, 0, bytesOf("d")));
+    EXPECT_EQ(bytesOf("cd"), received());
+}
+
+TEST_F(LinkTransfer, DataGoesWithTheAcknowledgement) {
+    hear(peerI(0, 0, bytesOf("ping")));
+    ASSERT_TRUE(layer->send(key, bytesOf("pong").data(), 4, now));
+    auto out = drain();
+    ASSERT_EQ(1u, out.size());
+    EXPECT_EQ(FrameType::I, out[0].f.type);
+    EXPECT_EQ(1, out[0].f.nr) << "N(R) acknowledges the ping";
+    advance(1000);
+    for (auto& o : drain()) EXPECT_NE(FrameType::RR, o.f.type) << "no RR after the piggyback";
+}
+
+TEST_F(LinkTransfer, AckAtOnceInFullDuplex) {
+    settings.ackDelay = -1;
+    settings.fullDuplex = true;
+    start();
+    connectOut();
+    hear(peerI(0, 0, bytesOf("x")));
+    auto out = drain();
+    ASSERT_EQ(1u, out.size());
+    EXPECT_TRUE(isS(out[0].f, FrameType::RR, 1, false, false));
+}
+
+TEST_F(LinkTransfer, RejResendsFromItsNr) {
+    Bytes data = pattern(4 * 256);
+    layer->send(key, data.data(), data.size(), now);
+    drain();
+    hear(peerFrame(ctl::rej(1), false));
+    auto out = iFrames(drain());
+    ASSERT_EQ(3u, out.size());
+    EXPECT_EQ(1, out[0].f.ns);
+    EXPECT_EQ(3, out[2].f.ns);
+    EXPECT_EQ(Bytes(data.begin() + 256, data.begin() + 512), out[0].info);
+    EXPECT_EQ(3u, layer->pending(key));
+}
+
+TEST_F(LinkTransfer, T1RecoveryPollsWithTheOldestFrame) {
+    Bytes data = pattern(3 * 256);
+    layer->send(key, data.data(), data.size(), now);
+    drain();
+    advance(layer->nextDeadline() - now);
+    auto out = drain();
+    ASSERT_EQ(1u, out.size());
+    EXPECT_EQ(FrameType::I, out[0].f.type);
+    EXPECT_EQ(0, out[0].f.ns);
+    EXPECT_TRUE(out[0].f.pollFinal);
+    EXPECT_EQ(LinkState::TimerRecovery, layer->state(key));
+    // Nothing new goes while the poll is out.
+    layer->send(key, data.data(), 10, now);
+    EXPECT_TRUE(drain().empty());
+    // The peer had frame 0 only: it answers RR 1 F; the rest is sent again, then the new data.
+    hear(peerFrame(ctl::rr(1, true), false));
+    EXPECT_EQ(LinkState::Connected, layer->state(key));
+    out = iFrames(drain());
+    ASSERT_EQ(3u, out.size());
+    EXPECT_EQ(1, out[0].f.ns);
+    EXPECT_EQ(2, out[1].f.ns);
+    EXPECT_EQ(3, out[2].f.ns);
+    EXPECT_EQ(10u, out[2].info.size());
+}
+
+TEST_F(LinkTransfer, RecoveryIgnoresAnswersWithoutFinal) {
+    layer->send(key, bytesOf("abc").data(), 3, now);
+    drain();
+    advance(layer->nextDeadline() - now);
+    drain();
+    hear(peerFrame(ctl::rr(1), false)); // a late RR, not the answer to the poll
+    EXPECT_EQ(LinkState::TimerRecovery, layer->state(key));
+    EXPECT_EQ(0u, layer->pending(key));
+    hear(peerFrame(ctl::rr(1, true), false));
+    EXPECT_EQ(LinkState::Connected, layer->state(key));
+    EXPECT_TRUE(drain().empty());
+}
+
+TEST_F(LinkTransfer, LinkLostAfterN2Polls) {
+    settings.retries = 5;
+    start();
+    connectOut();
+    layer->send(key, bytesOf("lost").data(), 4, now);
+    drain();
+    std::vector<Millis> times;
+    for (int n = 0; n < 30 && layer->state(key) != LinkState::Disconnected; ++n) {
+        advance(layer->nextDeadline() - now);
+        for (auto& o : drain())
+            if (o.f.type == FrameType::I) {
+                EXPECT_TRUE(o.f.pollFinal);
+                times.push_back(now);
+            } else {
+                EXPECT_EQ(FrameType::DM, o.f.type) << "the end told to the peer";
+            }
+    }
+    EXPECT_EQ(5u, times.size());
+    auto ev = drainEvents();
+    ASSERT_EQ(1u, ev.size());
+    EXPECT_EQ(DownReason::RetriesExceeded, ev[0].reason);
+}
+
+TEST_F(LinkTransfer, PeerBusy) {
+    hear(peerFrame(ctl::rnr(0), false));
+    layer->send(key, bytesOf("wait").data(), 4, now);
+    EXPECT_TRUE(drain().empty()) << "nothing to a busy peer";
+    EXPECT_EQ(1u, layer->pending(key));
+    // T1 asks whether it is still busy, with RR P.
+    advance(layer->nextDeadline() - now);
+    auto out = drain();
+    ASSERT_EQ(1u, out.size());
+    EXPECT_TRUE(isS(out[0].f, FrameType::RR, 0, true, true));
+    hear(peerFrame(ctl::rnr(0, true), false));
+    EXPECT_TRUE(drain().empty());
+    // Busy no more.
+    hear(peerFrame(ctl::rr(0), false));
+    out = iFrames(drain());
+    ASSERT_EQ(1u, out.size());
+    EXPECT_EQ(bytesOf("wait"), out[0].info);
+}
+
+TEST_F(LinkTransfer, OwnReceiverBusy) {
+    layer->setReceiveBusy(key, true, now);
+    auto out = drain();
+    ASSERT_EQ(1u, out.size());
+    EXPECT_TRUE(isS(out[0].f, FrameType::RNR, 0, false, false));
+    hear(peerI(0, 0, bytesOf("in flight"), true));
+    out = drain();
+    ASSERT_EQ(1u, out.size());
+    EXPECT_TRUE(isS(out[0].f, FrameType::RNR, 1, true, false)) << "taken, and still busy";
+    EXPECT_EQ(bytesOf("in flight"), received());
+    hear(peerFrame(ctl::rr(0, true), true)); // the peer asks
+    out = drain();
+    ASSERT_EQ(1u, out.size());
+    EXPECT_TRUE(isS(out[0].f, FrameType::RNR, 1, true, false));
+    layer->setReceiveBusy(key, false, now);
+    out = drain();
+    ASSERT_EQ(1u, out.size());
+    EXPECT_TRUE(isS(out[0].f, FrameType::RR, 1, false, false));
+}
+
+TEST_F(LinkTransfer, FrmrAndImpossibleNrSetTheLinkUpAgain) {
+    const struct {
+        const char* what;
+        Bytes frame;
+    } cases[] = {
+        {"FRMR", peerFrame(ctl::FRMR, false, {0, 0, 0})},
+        {"RR acknowledging what was never sent", peerFrame(ctl::rr(5), false)},
+        {"I frame with an impossible N(R)", peerI(0, 6, bytesOf("x"))},
+    };
+    for (const auto& c : cases) {
+        start();
+        connectOut();
+        Bytes data = pattern(300);
+        layer->send(key, data.data(), data.size(), now);
+        drain();
+        hear(peerFrame(ctl::rr(1), false)); // the first frame is taken
+        hear(c.frame);
+        auto out = drain();
+        ASSERT_EQ(1u, out.size()) << c.what;
+        EXPECT_EQ(FrameType::SABM, out[0].f.type) << c.what;
+        EXPECT_EQ(LinkState::Connecting, layer->state(key));
+        hear(peerFrame(ctl::UA, false));
+        EXPECT_TRUE(drainEvents().empty()) << c.what << ": no second link up";
+        out = iFrames(drain());
+        ASSERT_EQ(1u, out.size()) << c.what;
+        EXPECT_EQ(0, out[0].f.ns) << c.what << ": counted from 0 again";
+        EXPECT_EQ(Bytes(data.begin() + 256, data.end()), out[0].info) << c.what;
+    }
+}
+
+TEST_F(LinkTransfer, PeerResetsTheLink) {
+    Bytes data = pattern(100);
+    layer->send(key, data.data(), data.size(), now);
+    drain();
+    hear(peerI(0, 0, bytesOf("x")));
+    hear(peerFrame(ctl::SABM, true));
+    auto out = drain();
+    ASSERT_GE(out.size(), 2u);
+    EXPECT_EQ(ctl::UA, out[0].raw[14]);
+    EXPECT_EQ(FrameType::I, out[1].f.type);
+    EXPECT_EQ(0, out[1].f.ns);
+    EXPECT_EQ(0, out[1].f.nr);
+    EXPECT_EQ(data, out[1].info) << "not acknowledged before the reset: sent again";
+}
+
+TEST_F(LinkTransfer, IdleLinkPolledAfterT3) {
+    settings.t3 = 60000;
+    start();
+    connectOut();
+    advance(59000);
+    EXPECT_TRUE(drain().empty());
+    hear(peerFrame(ctl::rr(0), false)); // anything heard starts T3 again
+    advance(59000);
+    EXPECT_TRUE(drain().empty());
+    advance(1001);
+    auto out = drain();
+    ASSERT_EQ(1u, out.size());
+    EXPECT_TRUE(isS(out[0].f, FrameType::RR, 0, true, true));
+    hear(peerFrame(ctl::rr(0, true), false));
+    EXPECT_EQ(LinkState::Connected, layer->state(key));
+}
+
+TEST_F(LinkTransfer, DisconnectAfterTheQueueDrains) {
+    Bytes data = pattern(600);
+    layer->send(key, data.data(), data.size(), now);
+    drain();
+    layer->disconnect(key, true, now);
+    EXPECT_TRUE(drain().empty());
+    EXPECT_FALSE(layer->send(key, data.data(), 1, now)) << "ending: no more data";
+    hear(peerFrame(ctl::rr(3), false));
+    auto out = drain();
+    ASSERT_EQ(1u, out.size());
+    EXPECT_EQ(ctl::DISC, out[0].raw[14]);
+    hear(peerFrame(ctl::UA, false));
+    auto ev = drainEvents();
+    ASSERT_EQ(1u, ev.size());
+    EXPECT_EQ(DownReason::Disconnected, ev[0].reason);
+}
+
+TEST_F(Station, RoundTripShortensT1) {
+    ASSERT_TRUE(layer->connect(key, {}, now));
+    drain();
+    Millis before = layer->nextDeadline() - now;
+    EXPECT_GE(before, settings.t1) << "nothing measured yet: the T1 set";
+    int nr = 0;
+    for (int n = 0; n < 6; ++n) {
+        advance(150);
+        hear(n == 0 ? peerFrame(ctl::UA, false) : peerFrame(ctl::rr(nr), false));
+        layer->send(key, bytesOf("x").data(), 1, now);
+        nr = (nr + 1) & 7;
+        drain();
+    }
+    Millis measured = layer->nextDeadline() - now;
+    EXPECT_LT(measured, before / 2) << "a peer answering in 150 ms needs no 3 s T1";
+}
+
+} // namespace
