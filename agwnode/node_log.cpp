@@ -1,25 +1,11 @@
 #include "agwnode/node_log.h"
 
-#include <chrono>
-#include <ctime>
+#include "framework/log_time.h"
 
 namespace agw {
 
 namespace {
 constexpr std::size_t kRecentLines = 500;
-
-std::string timeStamp() {
-    using namespace std::chrono;
-    const auto now = system_clock::now();
-    const std::time_t t = system_clock::to_time_t(now);
-    const int ms = static_cast<int>(duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000);
-    char text[64] = "";
-    if (const std::tm* tm = std::localtime(&t)) { // called under the log's lock
-        std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03d", tm->tm_year + 1900, tm->tm_mon + 1,
-                      tm->tm_mday, tm->tm_hour, tm->tm_min, tm->tm_sec, ms);
-    }
-    return text;
-}
 } // namespace
 
 NodeLog::~NodeLog() { close(); }
@@ -81,7 +67,7 @@ void NodeLog::summarise() {
 
 void NodeLog::write(const std::string& text) {
     if (file_) {
-        const std::string stamped = timeStamp() + " " + text + "\n";
+        const std::string stamped = kiv::logTimeStamp() + " " + text + "\n";
         if (maxBytes_ > 0 && size_ > 0 && size_ + stamped.size() > maxBytes_) {
             // Roll over: the full file becomes NAME.1 (replacing an older one), a new one starts.
             std::fclose(file_);

@@ -1,10 +1,10 @@
 #include "ipgate/driver_log.h"
 
-#include <chrono>
 #include <cstdarg>
 #include <cstdio>
-#include <ctime>
 #include <mutex>
+
+#include "framework/log_time.h"
 
 namespace ipgate {
 
@@ -22,23 +22,10 @@ Log& theLog() {
     return log;
 }
 
-std::string timeStamp() {
-    using namespace std::chrono;
-    const auto now = system_clock::now();
-    const std::time_t t = system_clock::to_time_t(now);
-    const int ms = static_cast<int>(duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000);
-    char text[64] = "";
-    if (const std::tm* tm = std::localtime(&t)) { // called under the log's lock
-        std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03d", tm->tm_year + 1900, tm->tm_mon + 1,
-                      tm->tm_mday, tm->tm_hour, tm->tm_min, tm->tm_sec, ms);
-    }
-    return text;
-}
-
 // Under the lock. Lines are few (refusals, time-outs, ended channels): each goes out at once,
 // so that the file is complete whenever the operator looks.
 void writeLine(std::FILE* file, const std::string& text) {
-    std::fprintf(file, "%s %s\n", timeStamp().c_str(), text.c_str());
+    std::fprintf(file, "%s %s\n", kiv::logTimeStamp().c_str(), text.c_str());
     std::fflush(file);
 }
 
