@@ -10,6 +10,7 @@
 // Bytes travel as hex so that tests compare them exactly; timing is left to the test.
 #include <windows.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -20,11 +21,12 @@
 #include <vector>
 
 #include "kivdrv.h"
-#include "tests/support/win32_host.h"
+#include "tests/support/driver_host.h"
 
 namespace {
 
 std::mutex gInputMutex;
+std::condition_variable gInputCame;
 std::deque<std::string> gInput;
 bool gInputEnded = false;
 
@@ -54,7 +56,7 @@ std::string unhex(const std::string& text) {
     return out;
 }
 
-void readInput(DWORD mainThread) {
+void readInput() {
     HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
     std::string line;
     char buf[4096];
@@ -70,17 +72,27 @@ void readInput(DWORD mainThread) {
             gInput.push_back(line);
             line.clear();
         }
-        PostThreadMessageA(mainThread, WM_APP, 0, 0);
+        gInputCame.notify_one();
     }
     std::lock_guard<std::mutex> g(gInputMutex);
     gInputEnded = true;
-    PostThreadMessageA(mainThread, WM_APP, 0, 0);
+    gInputCame.notify_one();
 }
 
-void report(const testsupport::Event& e) {
+// The next line of input; false at the end of input.
+bool nextLine(std::string& line) {
+    std::unique_lock<std::mutex> g(gInputMutex);
+    gInputCame.wait(g, [] { return !gInput.empty() || gInputEnded; });
+    if (gInput.empty()) return false;
+    line = gInput.front();
+    gInput.pop_front();
+    return true;
+}
+
+void report(const testsupport::HostEvent& e) {
     std::string line =
         "event " + std::to_string(e.kind) + " " + std::to_string(e.channel) + " " + hex(e.data.data(), e.data.size());
-    if (e.hasHeader) {
+    if (e.kind == KIV_KIND_UNPROTO) {
         const KivFrameHeader& h = e.header;
         line += " " + hexText(h.source, sizeof h.source) + " " + hexText(h.destination, sizeof h.destination) + " " +
                 hexText(h.via, sizeof h.via) + " " + hexText(h.control, sizeof h.control) + " " +
@@ -89,9 +101,63 @@ void report(const testsupport::Event& e) {
     say(line);
 }
 
-template <typename Function>
-void bindExport(HMODULE module, const char* name, Function* slot) {
-    *slot = reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+// Runs one line of input on the host's thread and says its result; false for "quit".
+bool runLine(testsupport::DriverHost& host, int32_t port, bool& open, const std::string& line) {
+    std::istringstream words(line);
+    std::string verb;
+    words >> verb;
+    std::string rest;
+    std::getline(words >> std::ws, rest);
+    if (verb == "open") {
+        KivPortConfig c{};
+        std::string call;
+        std::istringstream(rest) >> c.channelCount >> call >> c.nodePort;
+        std::strncpy(c.callsign, call.c_str(), sizeof c.callsign - 1);
+        int32_t r = host.open(port, c);
+        open = r == 1;
+        say("result open " + std::to_string(r));
+    } else if (verb == "close") {
+        say("result close " + std::to_string(open ? host.close(port) : 0));
+        open = false;
+    } else if (verb == "param") {
+        char buf[KIV_EVENT_DATA_MAX + 1] = {};
+        std::strncpy(buf, rest.c_str(), sizeof buf - 1);
+        say("result param " + std::to_string(host.stat(port, KIV_STAT_PARAMETER, 0, buf)));
+    } else if (verb == "cmd" || verb == "data") {
+        std::istringstream args(rest);
+        int32_t channel = 0;
+        std::string payload;
+        args >> channel;
+        std::getline(args >> std::ws, payload);
+        if (verb == "data") payload = unhex(payload);
+        int32_t tag = 1;
+        int32_t r = host.write(port, verb == "cmd" ? KIV_KIND_COMMAND : KIV_KIND_DATA, channel, payload.c_str(),
+                               static_cast<int32_t>(payload.size()), verb == "cmd" ? nullptr : &tag);
+        say("result " + verb + " " + std::to_string(r));
+    } else if (verb == "ui") {
+        std::istringstream args(rest);
+        std::string source, destination, via, payload;
+        int32_t pid = 0xF0;
+        args >> source >> destination >> via >> pid >> payload;
+        KivFrameHeader h{};
+        h.port = port;
+        std::strncpy(h.source, source.c_str(), sizeof h.source - 1);
+        std::strncpy(h.destination, destination.c_str(), sizeof h.destination - 1);
+        std::string viaText = via == "-" ? "" : unhex(via);
+        std::strncpy(h.via, viaText.c_str(), sizeof h.via - 1);
+        std::strncpy(h.control, "UI", sizeof h.control - 1);
+        h.pid = pid;
+        h.ui = 1;
+        std::string bytes = unhex(payload);
+        say("result ui " +
+            std::to_string(host.write(port, KIV_KIND_UNPROTO, 0, bytes.data(), static_cast<int32_t>(bytes.size()),
+                                      reinterpret_cast<int32_t*>(&h))));
+    } else if (verb == "quit") {
+        return false;
+    } else if (!verb.empty()) {
+        say("result unknown 0");
+    }
+    return true;
 }
 
 } // namespace
@@ -101,110 +167,33 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: lab_host ZEL_DLL\n");
         return 2;
     }
-    testsupport::DriverDll dll;
-    dll.module = LoadLibraryExA(argv[1], nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-    if (!dll.module) {
+    // Loaded first with the driver's folder searched first for its own imports; the host's
+    // load of the same path then finds this module.
+    HMODULE driver = LoadLibraryExA(argv[1], nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    if (!driver) {
         std::fprintf(stderr, "lab_host: cannot load %s (error %lu)\n", argv[1], GetLastError());
         return 3;
     }
-    bindExport(dll.module, "OpenKivDriver", &dll.open);
-    bindExport(dll.module, "CloseKivDriver", &dll.close);
-    bindExport(dll.module, "ReadKivDriver", &dll.read);
-    bindExport(dll.module, "WriteKivDriver", &dll.write);
-    bindExport(dll.module, "StatKivDriver", &dll.stat);
-    if (!dll.open || !dll.close || !dll.read || !dll.write || !dll.stat) return 3;
-
     const int32_t port = 1;
     bool open = false;
-    testsupport::HostWindow host(&dll);
-    MSG peek;
-    PeekMessageA(&peek, nullptr, 0, 0, PM_NOREMOVE); // the thread's queue exists before the reader posts
-    std::thread(readInput, GetCurrentThreadId()).detach();
-    say("ready");
-
-    size_t shown = 0;
-    bool quit = false;
-    while (!quit) {
-        host.pumpUntil(
-            [&] {
-                std::lock_guard<std::mutex> g(gInputMutex);
-                return !gInput.empty() || gInputEnded || host.eventCount() > shown;
-            },
-            1000);
-        std::vector<testsupport::Event> events = host.events();
-        for (; shown < events.size(); ++shown) report(events[shown]);
+    {
+        testsupport::DriverHost host(argv[1]);
+        if (!host.loaded()) return 3;
+        host.keepEvents(false);
+        // Events are told on the host's thread, where each line's export runs and is answered
+        // too, so that the output keeps the order in which the driver did things.
+        host.onEvent = report;
+        std::thread(readInput).detach();
+        say("ready");
 
         std::string line;
-        {
-            std::lock_guard<std::mutex> g(gInputMutex);
-            if (!gInput.empty()) {
-                line = gInput.front();
-                gInput.pop_front();
-            } else if (gInputEnded) {
-                quit = true;
-                continue;
-            } else {
-                continue;
-            }
-        }
-        std::istringstream words(line);
-        std::string verb;
-        words >> verb;
-        std::string rest;
-        std::getline(words >> std::ws, rest);
-        if (verb == "open") {
-            KivPortConfig c{};
-            std::string call;
-            std::istringstream(rest) >> c.channelCount >> call >> c.nodePort;
-            std::strncpy(c.callsign, call.c_str(), sizeof c.callsign - 1);
-            int32_t r = dll.open(port, host.hwnd(), &c);
-            open = r == 1;
-            say("result open " + std::to_string(r));
-        } else if (verb == "close") {
-            say("result close " + std::to_string(open ? dll.close(port) : 0));
-            open = false;
-        } else if (verb == "param") {
-            char buf[KIV_EVENT_DATA_MAX + 1] = {};
-            std::strncpy(buf, rest.c_str(), sizeof buf - 1);
-            say("result param " + std::to_string(dll.stat(port, KIV_STAT_PARAMETER, 0, buf, 0)));
-        } else if (verb == "cmd" || verb == "data") {
-            std::istringstream args(rest);
-            int32_t channel = 0;
-            std::string payload;
-            args >> channel;
-            std::getline(args >> std::ws, payload);
-            if (verb == "data") payload = unhex(payload);
-            int32_t tag = 1;
-            int32_t r = dll.write(port, verb == "cmd" ? KIV_KIND_COMMAND : KIV_KIND_DATA, channel, payload.c_str(),
-                                  static_cast<int32_t>(payload.size()), verb == "cmd" ? nullptr : &tag);
-            say("result " + verb + " " + std::to_string(r));
-        } else if (verb == "ui") {
-            std::istringstream args(rest);
-            std::string source, destination, via, payload;
-            int32_t pid = 0xF0;
-            args >> source >> destination >> via >> pid >> payload;
-            KivFrameHeader h{};
-            h.port = port;
-            std::strncpy(h.source, source.c_str(), sizeof h.source - 1);
-            std::strncpy(h.destination, destination.c_str(), sizeof h.destination - 1);
-            std::string viaText = via == "-" ? "" : unhex(via);
-            std::strncpy(h.via, viaText.c_str(), sizeof h.via - 1);
-            std::strncpy(h.control, "UI", sizeof h.control - 1);
-            h.pid = pid;
-            h.ui = 1;
-            std::string bytes = unhex(payload);
-            say("result ui " + std::to_string(dll.write(port, KIV_KIND_UNPROTO, 0, bytes.data(),
-                                                        static_cast<int32_t>(bytes.size()), &h)));
-        } else if (verb == "quit") {
-            quit = true;
-        } else if (!verb.empty()) {
-            say("result unknown 0");
-        }
+        bool more = true;
+        while (more && nextLine(line)) host.onHostThread([&] { more = runLine(host, port, open, line); });
+        host.readOnNotify(false);
+        if (open) host.close(port);
+        host.unload();
     }
-    if (open) dll.close(port);
-    host.readEvents = false;
-    FreeLibrary(dll.module);
-    dll.module = nullptr;
+    FreeLibrary(driver);
     say("bye");
     return 0;
 }

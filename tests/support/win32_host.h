@@ -1,14 +1,10 @@
-// Win32 stand-in for the mailbox host, for tests that load the real driver DLLs under Wine.
+// What the Wine tests need of the system beside the host stand-in (driver_host.h): a driver's
+// copy with its settings, the process's handle count, import hooks, message boxes caught.
 #pragma once
 #include <winsock2.h>
 #include <windows.h>
 
-#include <atomic>
-#include <cstdint>
-#include <functional>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "kivdrv.h"
@@ -33,85 +29,6 @@ public:
 private:
     std::string folder_, dll_, settings_;
     bool ready_ = false;
-};
-
-// The exports of a driver DLL, loaded by path.
-struct DriverDll {
-    HMODULE module = nullptr;
-    decltype(&OpenKivDriver) open = nullptr;
-    decltype(&CloseKivDriver) close = nullptr;
-    decltype(&ReadKivDriver) read = nullptr;
-    decltype(&WriteKivDriver) write = nullptr;
-    decltype(&StatKivDriver) stat = nullptr;
-
-    bool load(const char* path);
-    void unload();
-};
-
-struct Event {
-    int32_t kind = 0, channel = 0, length = 0;
-    std::string data;
-    KivFrameHeader header{};
-    bool hasHeader = false;
-};
-
-// A real top-level window with a message loop, the way a host has one. It records every
-// KIVDRV_NOTIFY, reads the event with ReadKivDriver as a host does, and answers
-// KIVDRV_REQUEST through `answer`. The window lives on the thread that creates it; call
-// pump() on that thread (or use HostThread to run it on a thread of its own).
-class HostWindow {
-public:
-    explicit HostWindow(DriverDll* dll);
-    ~HostWindow();
-    HWND hwnd() const { return hwnd_; }
-
-    std::function<intptr_t(const char* text)> answer; // login request; default 0
-
-    // Runs the message loop until done() or the time-out; true when done() held.
-    bool pumpUntil(const std::function<bool()>& done, int timeoutMs = 5000);
-    void pumpFor(int ms);
-
-    std::vector<Event> events();         // events read so far
-    std::vector<std::string> requests(); // login request texts
-    std::vector<std::pair<WPARAM, LPARAM>> notifies();
-    size_t eventCount();
-    void clear();
-    bool readEvents = true; // read an event after each notification
-    bool keepEvents = true; // keep what is read for events(); onEvent sees it either way
-    bool lean = false;      // keep no record at all: no events, notifications or requests
-    std::function<void(const Event&)> onEvent;
-
-private:
-    static LRESULT CALLBACK proc(HWND, UINT, WPARAM, LPARAM);
-    DriverDll* dll_;
-    HWND hwnd_ = nullptr;
-    UINT notifyMsg_, requestMsg_;
-    std::mutex m_;
-    std::vector<Event> events_;
-    std::vector<std::string> requests_;
-    std::vector<std::pair<WPARAM, LPARAM>> notifies_;
-};
-
-// A HostWindow on its own thread with its own message loop.
-class HostThread {
-public:
-    explicit HostThread(DriverDll* dll);
-    ~HostThread();
-    HostWindow& window() { return *window_; }
-    HWND hwnd() const { return hwnd_; }
-    // Runs fn on the host thread and waits for it (exports are called from the host's thread); on
-    // that thread itself, runs it at once.
-    void run(const std::function<void()>& fn);
-    // On the host thread, inside run: dispatches what waits for its windows, not other jobs.
-    void serve();
-    bool waitUntil(const std::function<bool()>& done, int timeoutMs = 5000);
-
-private:
-    std::thread thread_;
-    HostWindow* window_ = nullptr;
-    HWND hwnd_ = nullptr;
-    DWORD threadId_ = 0;
-    HANDLE ready_;
 };
 
 // Open handles of this process, counted by handle value (multiples of 4, each open one known

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "agwnode/agw_frame.h"
+#include "tests/support/driver_host.h"
 #include "tests/support/win32_host.h"
 
 namespace {
@@ -130,29 +131,28 @@ TEST(AgwNodeUnderWine, ZelDllCarriesAnIncomingLinkOverTheAgwLibrary) {
     // Loaded first by path, so that zel.dll binds to it and not to another zel32.dll.
     HMODULE node = LoadLibraryA("agw_wine_test\\zel32.dll");
     ASSERT_NE(node, nullptr);
-    testsupport::DriverDll dll;
-    ASSERT_TRUE(dll.load("agw_wine_test\\zel.dll"));
-    testsupport::HostWindow host(&dll);
+    testsupport::DriverHost host("agw_wine_test\\zel.dll");
+    ASSERT_TRUE(host.loaded());
     KivPortConfig c{};
     c.channelCount = 2;
     c.nodePort = 1;
     std::strcpy(c.callsign, "N0AAA");
-    ASSERT_EQ(1, dll.open(3, host.hwnd(), &c));
-    ASSERT_TRUE(host.pumpUntil([&] { return engine.has('X'); }));
+    ASSERT_EQ(1, host.open(3, c));
+    ASSERT_TRUE(host.waitUntil([&] { return engine.has('X'); }));
 
     engine.send(frame('C', "N0BBB", "N0AAA", std::string("*** CONNECTED To Station N0BBB\r") + '\0'));
     engine.send(frame('D', "N0BBB", "N0AAA", "hello mailbox\r"));
     auto has = [&](int kind, const std::string& text) {
-        for (const testsupport::Event& e : host.events())
+        for (const testsupport::HostEvent& e : host.events())
             if (e.kind == kind && e.data == text) return true;
         return false;
     };
-    ASSERT_TRUE(host.pumpUntil(
+    ASSERT_TRUE(host.waitUntil(
         [&] { return has(KIV_KIND_COMMAND, "(1) CONNECTED to N0BBB") && has(KIV_KIND_DATA, "hello mailbox\r"); }));
 
     const std::string reply = "hello N0BBB\r";
-    ASSERT_EQ(1, dll.write(3, KIV_KIND_DATA, 1, reply.data(), static_cast<int32_t>(reply.size()), nullptr));
-    ASSERT_TRUE(host.pumpUntil([&] {
+    ASSERT_EQ(1, host.write(3, KIV_KIND_DATA, 1, reply.data(), static_cast<int32_t>(reply.size()), nullptr));
+    ASSERT_TRUE(host.waitUntil([&] {
         for (const agw::Frame& f : engine.frames())
             if (f.kind == 'D' && f.from == "N0AAA" && f.to == "N0BBB" &&
                 std::string(f.data.begin(), f.data.end()) == reply)
@@ -161,15 +161,15 @@ TEST(AgwNodeUnderWine, ZelDllCarriesAnIncomingLinkOverTheAgwLibrary) {
     }));
 
     engine.send(frame('d', "N0BBB", "N0AAA", std::string("*** DISCONNECTED From Station N0BBB\r") + '\0'));
-    ASSERT_TRUE(host.pumpUntil([&] { return has(KIV_KIND_COMMAND, "(1) DISCONNECTED fm ZEL"); }));
+    ASSERT_TRUE(host.waitUntil([&] { return has(KIV_KIND_COMMAND, "(1) DISCONNECTED fm ZEL"); }));
 
     // Unloading with the port still open: zel.dll closes it, then zel32.dll ends its thread.
     auto t0 = std::chrono::steady_clock::now();
-    dll.unload();
+    host.unload();
     FreeLibrary(node);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
-    ASSERT_TRUE(host.pumpUntil([&] { return engine.closed(); }));
-    host.pumpFor(100); // nothing of the unloaded library runs any more
+    ASSERT_TRUE(host.waitUntil([&] { return engine.closed(); }));
+    Sleep(100); // the host's window goes on serving: nothing of the unloaded library runs any more
     DeleteFileA("agw_wine_test\\zel32.ini");
     DeleteFileA("agw_wine_test\\zel32.log");
     DeleteFileA("agw_wine_test\\zel.dll");

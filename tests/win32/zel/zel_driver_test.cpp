@@ -8,7 +8,7 @@ namespace {
 TEST_F(ZelHost, OpeningMakesTheHiddenWindowOfClassKivZelAndRegistersTheStreams) {
     SimAddStreams(1, 2);
     KivPortConfig c = nodeConfig(3);
-    ASSERT_EQ(1, dll.open(kHostPort, host->hwnd(), &c));
+    ASSERT_EQ(1, host->open(kHostPort, c));
     HWND w = hidden();
     ASSERT_TRUE(IsWindow(w));
     EXPECT_EQ(Calls({"FindFreeStream()=1", "SetAppl(1,2,1)", "ZELSetHandle(1," + win(w) + ")", "FindFreeStream()=2",
@@ -16,7 +16,7 @@ TEST_F(ZelHost, OpeningMakesTheHiddenWindowOfClassKivZelAndRegistersTheStreams) 
               simCalls());
 
     WNDCLASSA wc{};
-    ASSERT_TRUE(GetClassInfoA(dll.module, "kiv_zel", &wc));
+    ASSERT_TRUE(GetClassInfoA(module(), "kiv_zel", &wc));
     EXPECT_EQ(static_cast<UINT>(CS_NOCLOSE), wc.style);
     EXPECT_EQ(0, wc.cbClsExtra);
     EXPECT_EQ(0, wc.cbWndExtra);
@@ -45,17 +45,17 @@ TEST_F(ZelHost, OpeningMakesTheHiddenWindowOfClassKivZelAndRegistersTheStreams) 
     EXPECT_GE(r.right - r.left, 100);
     EXPECT_LE(r.right - r.left, 200);
     EXPECT_EQ(100, r.bottom - r.top);
-    EXPECT_EQ(reinterpret_cast<LONG_PTR>(dll.module), GetWindowLongPtrA(w, GWLP_HINSTANCE));
-    EXPECT_EQ(GetCurrentThreadId(), GetWindowThreadProcessId(w, nullptr));
-    EXPECT_EQ(0, dll.open(kHostPort + 1, host->hwnd(), &c)); // one port at most
+    EXPECT_EQ(reinterpret_cast<LONG_PTR>(module()), GetWindowLongPtrA(w, GWLP_HINSTANCE));
+    EXPECT_EQ(hostThread(), GetWindowThreadProcessId(w, nullptr)); // the thread that opened the port
+    EXPECT_EQ(0, host->open(kHostPort + 1, c)); // one port at most
 }
 
 TEST_F(ZelHost, TheVersionTextComesFromTheVersionResource) {
     open(1, 1);
     char text[160] = {};
-    ASSERT_EQ(1, dll.stat(0, KIV_STAT_VERSION, 0, text, 0));
+    ASSERT_EQ(1, host->stat(0, KIV_STAT_VERSION, 0, text));
     EXPECT_STREQ("v1.04 KIV driver for ZEL32 (Talmor-Jan  6 2001)", text);
-    EXPECT_EQ(0, dll.stat(0, KIV_STAT_PROBE, 0, nullptr, 0));
+    EXPECT_EQ(0, host->stat(0, KIV_STAT_PROBE, 0, nullptr));
 }
 
 TEST_F(ZelHost, TheOneSecondTimerPollsTheSendQueues) {
@@ -83,11 +83,11 @@ TEST_F(ZelHost, ATimerMessageOfAnyNumberAndAnyNodeMessageRunThePoll) {
     connected(1);
     SimSetTxCount(1, 1);
     PostMessageA(hidden(), WM_TIMER, 9, 0);
-    ASSERT_TRUE(pumpUntil([&] { return host->eventCount() > 0; }, 500));
+    ASSERT_TRUE(pumpUntil([&] { return eventCount() > 0; }, 500));
     EXPECT_EQ(1, statusOf(take()[0]).pendingFrames);
     SimSetTxCount(1, 2);
     SimSignal(2, 0x100); // none of the three bits: only the poll runs
-    ASSERT_TRUE(pumpUntil([&] { return host->eventCount() > 0; }, 500));
+    ASSERT_TRUE(pumpUntil([&] { return eventCount() > 0; }, 500));
     EXPECT_EQ(2, statusOf(take()[0]).pendingFrames);
     EXPECT_EQ(Calls({}), simCallsBesidesPoll());
 }
@@ -97,18 +97,18 @@ TEST_F(ZelHost, ATimerMessageOfAnyNumberAndAnyNodeMessageRunThePoll) {
 TEST_F(ZelHost, ClosingReleasesTheWindowAndItsClassAndANewOpeningMakesItsOwn) {
     open(1, 1);
     HWND w = hidden();
-    ASSERT_EQ(1, dll.close(0));
+    ASSERT_EQ(1, host->close(0));
     EXPECT_FALSE(IsWindow(w));
     WNDCLASSA wc{};
-    EXPECT_FALSE(GetClassInfoA(dll.module, "kiv_zel", &wc));
+    EXPECT_FALSE(GetClassInfoA(module(), "kiv_zel", &wc));
     // A new opening makes a new window, and its timer polls.
     SimAddStreams(1, 1);
     KivPortConfig c = nodeConfig(1);
-    ASSERT_EQ(1, dll.open(kHostPort, host->hwnd(), &c));
+    ASSERT_EQ(1, host->open(kHostPort, c));
     EXPECT_TRUE(IsWindow(hidden()));
     connected(1);
     SimSetTxCount(1, 3);
-    ASSERT_TRUE(pumpUntil([&] { return host->eventCount() >= 1; }, 2500));
+    ASSERT_TRUE(pumpUntil([&] { return eventCount() >= 1; }, 2500));
 }
 
 } // namespace

@@ -1,17 +1,19 @@
-// zel.dll under Wine, loaded by a host window on the test's thread, over the simulated zel32.dll.
-// The hidden window belongs to the thread that opens the port; pump() runs that thread's loop.
+// zel.dll under Wine, loaded by the host stand-in, over the simulated zel32.dll. The exports run
+// on the host's thread, so the driver's hidden window belongs to that thread and its loop.
 #pragma once
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "kivdrv.h"
 #include "tests/support/port_config.h"
 #include "tests/support/node_sim_calls.h"
-#include "tests/support/win32_host.h"
+#include "tests/support/driver_host.h"
 #include "tools/zel32sim/sim_script.h"
 
 namespace zeltest {
@@ -35,43 +37,43 @@ inline std::string win(const void* window) {
 
 using testsupport::nodeConfig;
 
-inline KivChannelStatus statusOf(const testsupport::Event& e) {
-    KivChannelStatus s{};
-    std::memcpy(&s, e.data.data(), e.data.size() < sizeof s ? e.data.size() : sizeof s);
-    return s;
-}
+inline KivChannelStatus statusOf(const testsupport::HostEvent& e) { return e.status(); }
 
 class ZelHost : public ::testing::Test {
 protected:
     static constexpr int32_t kHostPort = 7;
-    testsupport::DriverDll dll;
-    testsupport::HostWindow* host = nullptr;
+    std::unique_ptr<testsupport::DriverHost> host;
 
     void SetUp() override {
         SimReset();
-        ASSERT_TRUE(dll.load("zel.dll"));
-        host = new testsupport::HostWindow(&dll);
+        host.reset(new testsupport::DriverHost("zel.dll"));
+        ASSERT_TRUE(host->loaded());
     }
     void TearDown() override {
-        if (dll.module) dll.close(0);
-        delete host;
-        dll.unload();
+        if (host->loaded()) host->close(0);
+        host.reset();
         SimReset();
     }
 
     void open(int32_t channels, int32_t streams) {
         SimAddStreams(1, streams);
-        KivPortConfig c = nodeConfig(channels);
-        ASSERT_EQ(1, dll.open(kHostPort, host->hwnd(), &c));
+        ASSERT_EQ(1, host->open(kHostPort, nodeConfig(channels)));
         SimClearCalls();
     }
+    HMODULE module() { return GetModuleHandleA("zel.dll"); }
     HWND hidden() { return static_cast<HWND>(SimStreamWindow(1)); }
-    void pump(int ms = 100) { host->pumpFor(ms); }
-    bool pumpUntil(const std::function<bool()>& done, int ms = 3000) { return host->pumpUntil(done, ms); }
-    // Events read by the host window since the last take.
-    std::vector<testsupport::Event> take() {
+    DWORD hostThread() { return GetWindowThreadProcessId(static_cast<HWND>(host->window()), nullptr); }
+    // Lets the host's loop run for `ms`, then serves what is queued for its windows by then.
+    void pump(int ms = 100) {
+        Sleep(ms);
+        host->onHostThread([&] { host->serveNotifications(); });
+    }
+    bool pumpUntil(const std::function<bool()>& done, int ms = 3000) { return host->waitUntil(done, ms); }
+    size_t eventCount() { return host->events().size(); }
+    // Events read by the host since the last take.
+    std::vector<testsupport::HostEvent> take() {
         auto e = host->events();
-        host->clear();
+        host->clearEvents();
         return e;
     }
     void connected(int32_t stream, const char* call = "G4XYZ") {
