@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "agwnode/agw_library.h"
+#include "platform/linux/native_seams.h"
 #include "platform/linux/native_window.h"
 #include "tests/native/agwnode/scripted_engine.h"
 
@@ -30,6 +31,13 @@ inline bool eventually(const std::function<bool()>& test, int timeoutMs = 3000) 
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;
+}
+
+// Whether a recent line of the library's log holds the text.
+inline bool logHas(const agw::AgwLibrary& lib, const std::string& part) {
+    for (const std::string& l : lib.log().recent())
+        if (l.find(part) != std::string::npos) return true;
+    return false;
 }
 
 class RecordingWindow : public plat::NativeWindow {
@@ -107,6 +115,12 @@ protected:
         lib->sessionState(stream, &st, &ch);
         return {st, ch};
     }
+    // The state changes waiting on the stream, oldest first; takes them.
+    std::vector<std::int32_t> stateChanges(std::int32_t stream) {
+        std::vector<std::int32_t> out;
+        for (auto st = state(stream); st.second == 1; st = state(stream)) out.push_back(st.first);
+        return out;
+    }
     std::string callsign(std::int32_t stream) {
         char buffer[20];
         lib->getCallsign(stream, buffer);
@@ -153,6 +167,24 @@ protected:
         ASSERT_TRUE(engine.waitFor(
             [want](const Frame& k) { return k.kind == 'K' && k.data.size() == 18 && k.data[17] == want; }));
     }
+    // For sweeps with the session fault seam: the connection a visit began on (faultBase is
+    // the engine's connections() before it) is gone after the chosen call failed. The steps of
+    // such a visit that wait for the engine stop waiting then.
+    bool connectionCut() {
+        if (!plat::nativeSessionFailureHappened()) return false;
+        const int made = engine.connections() - faultBase;
+        return made > 1 || (made == 1 && !engine.clientConnected());
+    }
+    bool untilOrCut(const std::function<bool()>& test) {
+        bool held = false;
+        eventually([&] { return (held = test()) || connectionCut(); });
+        return held;
+    }
+    bool postedOrCut(std::int32_t s, std::uint32_t bits) {
+        return untilOrCut([&] { return window.waitPost(s, bits, 5); });
+    }
+    int faultBase = 0;
+
     // All data the engine got in D frames for a pair, joined.
     std::string dataSent(const std::string& from, const std::string& to) {
         std::string out;
