@@ -34,47 +34,7 @@ protected:
 };
 
 TEST_F(AgwSessionFaults, AVisitWhoseSocketCallsFailAtAnyStepEndsCleanly) {
-    int lost = 0; // visits cut short by a lost connection
-    for (int n = 1;; ++n) {
-        const std::string where = "session call " + std::to_string(n);
-        window.clear();
-        faultBase = engine.connections();
-        plat::setNativeSessionFailureAt(n);
-        make();
-        const std::int32_t s = open(1)[0];
-        bool linkUp = false;
-        const bool served = visit(s, linkUp);
-        const bool failed = plat::nativeSessionFailureHappened();
-        const int calls = plat::nativeSessionCalls();
-        plat::setNativeSessionFailureAt(0);
-
-        if (!served) {
-            ++lost;
-            EXPECT_TRUE(failed) << where << ": nothing failed, yet the visit was cut short";
-            EXPECT_TRUE(eventually([&] { return logHas(*lib, "engine connection lost"); })) << where;
-            // A link that was up is reported down, once; one that came up unseen, up and down.
-            const std::vector<std::int32_t> reports = stateChanges(s);
-            if (linkUp)
-                EXPECT_EQ(reports, std::vector<std::int32_t>{0}) << where;
-            else
-                EXPECT_TRUE(reports.empty() || reports == std::vector<std::int32_t>({1, 0})) << where;
-            // Connected and registered again: the next visit is served whole.
-            ASSERT_TRUE(eventually([&] { return engine.connections() - faultBase > 1; }, 5000)) << where;
-            window.clear();
-            bool again = false;
-            EXPECT_TRUE(visit(s, again)) << where << ": the visit after the lost connection";
-        }
-        lib->deallocateStream(s);
-        lib->shutdown(false);
-        lib.reset();
-        ASSERT_TRUE(engine.waitForNoClient()) << where;
-        if (!failed) {
-            std::printf("a visit of %d session calls, each failed in turn: %d visits cut short\n", calls, lost);
-            EXPECT_TRUE(served) << where << ": nothing failed, yet the visit was cut short";
-            EXPECT_GT(calls, 8) << "the registrations, the link's frames, the data each way and the waits are each a call";
-            return;
-        }
-    }
+    sweepSessionFaults(settings(), [this](std::int32_t s, bool& linkUp) { return visit(s, linkUp); });
 }
 
 } // namespace

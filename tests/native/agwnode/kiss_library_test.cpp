@@ -100,7 +100,7 @@ protected:
         if (!postedOrCut(s, agw::kBitData) || fetch(s) != "hello\r") return false;
         write(s, "back\r");
         if (!untilOrCut([&] { return tncHas(0x20, from); })) return false; // N(S) 0 N(R) 1
-        engine.sendBytes(fromPeer(0x53, true)); // DISC
+        engine.sendBytes(fromPeer(0x53, true));                            // DISC
         if (!postedOrCut(s, agw::kBitState)) return false;
         linkUp = false;
         return state(s) == std::make_pair(0, 1);
@@ -110,46 +110,7 @@ protected:
 TEST_F(KissSessionFaults, AVisitWhoseSocketCallsFailAtAnyStepEndsCleanly) {
     lib.reset();
     ASSERT_TRUE(engine.waitForNoClient());
-    int lost = 0; // visits cut short by a lost connection
-    for (int n = 1;; ++n) {
-        const std::string where = "session call " + std::to_string(n);
-        window.clear();
-        faultBase = engine.connections();
-        plat::setNativeSessionFailureAt(n);
-        make(kissSettings());
-        const std::int32_t s = open(1)[0];
-        bool linkUp = false;
-        const bool served = visit(s, linkUp);
-        const bool failed = plat::nativeSessionFailureHappened();
-        const int calls = plat::nativeSessionCalls();
-        plat::setNativeSessionFailureAt(0);
-
-        if (!served) {
-            ++lost;
-            EXPECT_TRUE(failed) << where << ": nothing failed, yet the visit was cut short";
-            EXPECT_TRUE(eventually([&] { return logHas(*lib, "engine connection lost"); })) << where;
-            // A link that was up is reported down, once; one that came up unseen, up and down.
-            const std::vector<std::int32_t> reports = stateChanges(s);
-            if (linkUp)
-                EXPECT_EQ(reports, std::vector<std::int32_t>{0}) << where;
-            else
-                EXPECT_TRUE(reports.empty() || reports == std::vector<std::int32_t>({1, 0})) << where;
-            ASSERT_TRUE(eventually([&] { return engine.connections() - faultBase > 1; }, 5000)) << where;
-            window.clear();
-            bool again = false;
-            EXPECT_TRUE(visit(s, again)) << where << ": the visit after the lost connection";
-        }
-        lib->deallocateStream(s);
-        lib->shutdown(false);
-        lib.reset();
-        ASSERT_TRUE(engine.waitForNoClient()) << where;
-        if (!failed) {
-            std::printf("a visit of %d session calls, each failed in turn: %d visits cut short\n", calls, lost);
-            EXPECT_TRUE(served) << where << ": nothing failed, yet the visit was cut short";
-            EXPECT_GT(calls, 8) << "the parameters, the link's frames, the data each way and the waits are each a call";
-            return;
-        }
-    }
+    sweepSessionFaults(kissSettings(), [this](std::int32_t s, bool& linkUp) { return visit(s, linkUp); });
 }
 
 } // namespace
