@@ -7,12 +7,6 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
 
-bool logHas(const agw::AgwLibrary& lib, const std::string& part) {
-    for (const std::string& l : lib.log().recent())
-        if (l.find(part) != std::string::npos) return true;
-    return false;
-}
-
 TEST_F(AgwNodeTest, EngineNotRunningAtOpeningIsReachedLater) {
     engine.stop();
     make();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <condition_variable>
 #include <functional>
 #include <thread>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "agwnode/agw_library.h"
+#include "platform/linux/native_seams.h"
 #include "platform/linux/native_window.h"
 #include "tests/native/agwnode/scripted_engine.h"
 
@@ -30,6 +32,13 @@ inline bool eventually(const std::function<bool()>& test, int timeoutMs = 3000) 
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;
+}
+
+// Whether a recent line of the library's log holds the text.
+inline bool logHas(const agw::AgwLibrary& lib, const std::string& part) {
+    for (const std::string& l : lib.log().recent())
+        if (l.find(part) != std::string::npos) return true;
+    return false;
 }
 
 class RecordingWindow : public plat::NativeWindow {
@@ -107,6 +116,12 @@ protected:
         lib->sessionState(stream, &st, &ch);
         return {st, ch};
     }
+    // The state changes waiting on the stream, oldest first; takes them.
+    std::vector<std::int32_t> stateChanges(std::int32_t stream) {
+        std::vector<std::int32_t> out;
+        for (auto st = state(stream); st.second == 1; st = state(stream)) out.push_back(st.first);
+        return out;
+    }
     std::string callsign(std::int32_t stream) {
         char buffer[20];
         lib->getCallsign(stream, buffer);
@@ -153,6 +168,74 @@ protected:
         ASSERT_TRUE(engine.waitFor(
             [want](const Frame& k) { return k.kind == 'K' && k.data.size() == 18 && k.data[17] == want; }));
     }
+    // For sweeps with the session fault seam: the connection a visit began on (faultBase is
+    // the engine's connections() before it) is gone after the chosen call failed. The steps of
+    // such a visit that wait for the engine stop waiting then.
+    bool connectionCut() {
+        if (!plat::nativeSessionFailureHappened()) return false;
+        const int made = engine.connections() - faultBase;
+        return made > 1 || (made == 1 && !engine.clientConnected());
+    }
+    bool untilOrCut(const std::function<bool()>& test) {
+        bool held = false;
+        eventually([&] { return (held = test()) || connectionCut(); });
+        return held;
+    }
+    bool postedOrCut(std::int32_t s, std::uint32_t bits) {
+        return untilOrCut([&] { return window.waitPost(s, bits, 5); });
+    }
+    int faultBase = 0;
+
+    // The sweep: a new library with the settings, one stream, and the visit with the n-th
+    // session call failed, for n = 1, 2, ... until a visit meets no failure. A visit cut short
+    // (false) must have met the failure and lost the connection: the stream's reports end with
+    // the link down once, and after the reconnect the same visit is served whole. The visit
+    // tells whether the link was up (its coming up seen) where it stopped.
+    void sweepSessionFaults(const agw::NodeSettings& librarySettings,
+                            const std::function<bool(std::int32_t, bool&)>& visit) {
+        int lost = 0; // visits cut short by a lost connection
+        for (int n = 1;; ++n) {
+            const std::string where = "session call " + std::to_string(n);
+            window.clear();
+            faultBase = engine.connections();
+            plat::setNativeSessionFailureAt(n);
+            make(librarySettings);
+            const std::int32_t s = open(1)[0];
+            bool linkUp = false;
+            const bool served = visit(s, linkUp);
+            const bool failed = plat::nativeSessionFailureHappened();
+            const int calls = plat::nativeSessionCalls();
+            plat::setNativeSessionFailureAt(0);
+
+            if (!served) {
+                ++lost;
+                EXPECT_TRUE(failed) << where << ": nothing failed, yet the visit was cut short";
+                EXPECT_TRUE(eventually([&] { return logHas(*lib, "engine connection lost"); })) << where;
+                // A link that was up is reported down, once; one that came up unseen, up and down.
+                const std::vector<std::int32_t> reports = stateChanges(s);
+                if (linkUp)
+                    EXPECT_EQ(reports, std::vector<std::int32_t>{0}) << where;
+                else
+                    EXPECT_TRUE(reports.empty() || reports == std::vector<std::int32_t>({1, 0})) << where;
+                // Connected and registered again: the next visit is served whole.
+                ASSERT_TRUE(eventually([&] { return engine.connections() - faultBase > 1; }, 5000)) << where;
+                window.clear();
+                bool again = false;
+                EXPECT_TRUE(visit(s, again)) << where << ": the visit after the lost connection";
+            }
+            lib->deallocateStream(s);
+            lib->shutdown(false);
+            lib.reset();
+            ASSERT_TRUE(engine.waitForNoClient()) << where;
+            if (!failed) {
+                std::printf("a visit of %d session calls, each failed in turn: %d visits cut short\n", calls, lost);
+                EXPECT_TRUE(served) << where << ": nothing failed, yet the visit was cut short";
+                EXPECT_GT(calls, 8) << "the link's frames, the data each way and the waits are each a call";
+                return;
+            }
+        }
+    }
+
     // All data the engine got in D frames for a pair, joined.
     std::string dataSent(const std::string& from, const std::string& to) {
         std::string out;

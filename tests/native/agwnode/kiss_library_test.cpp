@@ -24,13 +24,16 @@ class KissLibraryTest : public AgwNodeTest {
 protected:
     void SetUp() override {
         engine.setKiss(true);
+        make(kissSettings());
+    }
+    agw::NodeSettings kissSettings() {
         agw::NodeSettings s = settings();
         s.engineKind = agw::EngineKind::KissTcp;
         s.kiss.txDelay = 250;
         s.kiss.fullDuplex = 1;
         s.link.fullDuplex = true;
         s.link.baud = 9600;
-        make(s);
+        return s;
     }
     bool parametersSince(std::size_t from) {
         return engine.waitForKiss([](const kiss::Frame&) { return true; }) && eventually([&] {
@@ -43,14 +46,14 @@ protected:
                    return txDelay && duplex;
                });
     }
+    bool tncHas(std::uint8_t control, std::size_t from) {
+        auto f = engine.kissFrames();
+        for (std::size_t i = from; i < f.size(); ++i)
+            if (f[i].command == kiss::Command::Data && f[i].data.size() > 14 && f[i].data[14] == control) return true;
+        return false;
+    }
     bool tncGot(std::uint8_t control, std::size_t from = 0) {
-        return eventually([&] {
-            auto f = engine.kissFrames();
-            for (std::size_t i = from; i < f.size(); ++i)
-                if (f[i].command == kiss::Command::Data && f[i].data.size() > 14 && f[i].data[14] == control)
-                    return true;
-            return false;
-        });
+        return eventually([&] { return tncHas(control, from); });
     }
 };
 
@@ -77,6 +80,37 @@ TEST_F(KissLibraryTest, ParametersLinksDataAndTheTncAgain) {
     EXPECT_EQ(state(s), std::make_pair(0, 1));
     ASSERT_TRUE(eventually([&] { return engine.connections() == 2; }, 5000));
     EXPECT_TRUE(parametersSince(before));
+}
+
+// A visit with the session's socket calls failed one at a time, as the engine connection's sweep
+// does it (agw_session_faults_test.cpp): the TNC reached, a link from N0BBB, a line each way and
+// the far end's DISC. A broken send or receive loses the TNC: a link that was up is reported
+// down once, the TNC is reached again and the next visit is served whole.
+class KissSessionFaults : public KissLibraryTest {
+protected:
+    bool visit(std::int32_t s, bool& linkUp) {
+        linkUp = false;
+        const std::size_t from = engine.kissFrames().size();
+        if (!untilOrCut([&] { return engine.clientConnected(); })) return false;
+        engine.sendBytes(fromPeer(0x3F, true)); // SABM
+        if (!untilOrCut([&] { return tncHas(0x73, from); }) || !postedOrCut(s, agw::kBitState)) return false;
+        if (state(s) != std::make_pair(1, 1)) return false;
+        linkUp = true;
+        engine.sendBytes(fromPeer(0x00, true, "hello\r", true)); // I frame N(S) 0
+        if (!postedOrCut(s, agw::kBitData) || fetch(s) != "hello\r") return false;
+        write(s, "back\r");
+        if (!untilOrCut([&] { return tncHas(0x20, from); })) return false; // N(S) 0 N(R) 1
+        engine.sendBytes(fromPeer(0x53, true));                            // DISC
+        if (!postedOrCut(s, agw::kBitState)) return false;
+        linkUp = false;
+        return state(s) == std::make_pair(0, 1);
+    }
+};
+
+TEST_F(KissSessionFaults, AVisitWhoseSocketCallsFailAtAnyStepEndsCleanly) {
+    lib.reset();
+    ASSERT_TRUE(engine.waitForNoClient());
+    sweepSessionFaults(kissSettings(), [this](std::int32_t s, bool& linkUp) { return visit(s, linkUp); });
 }
 
 } // namespace

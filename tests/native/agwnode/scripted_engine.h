@@ -125,6 +125,11 @@ public:
         frames_.clear();
     }
     int connections() const { return connections_; }
+    // X frames the client connected now has sent since it connected.
+    std::size_t registrationsOfClient() {
+        std::lock_guard<std::mutex> g(m_);
+        return registrationsOfClient_;
+    }
     bool clientConnected() {
         std::lock_guard<std::mutex> g(m_);
         return client_ >= 0;
@@ -208,6 +213,7 @@ private:
                 if (client_ >= 0) ::close(client_);
                 client_ = c;
                 ++connections_;
+                registrationsOfClient_ = 0;
                 reader.reset();
                 kissReader.reset();
                 cv_.notify_all();
@@ -241,6 +247,7 @@ private:
                 }
                 for (const Frame& f : got) answer(f);
                 std::lock_guard<std::mutex> g(m_);
+                for (const Frame& f : got) registrationsOfClient_ += f.kind == 'X';
                 frames_.insert(frames_.end(), got.begin(), got.end());
                 cv_.notify_all();
             }
@@ -299,6 +306,7 @@ private:
     std::uint16_t port_ = 0;
     std::atomic<int> connections_{0};
     std::vector<Frame> frames_;
+    std::size_t registrationsOfClient_ = 0;
     std::vector<std::thread> delayed_; // late Y answers
     std::int32_t count_ = 0;
     int countDelayMs_ = 0;

@@ -115,7 +115,12 @@ TEST_F(TelnetPort, LoginThatNeverEndsIsEndedAfterTheLimit) {
     state()->loginTimeoutMs = 5 * 60 * 1000;
     ASSERT_TRUE(logIn(in, "w2def", 1));
     state()->loginTimeoutMs = 300;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // A caller who comes later and does not log in is ended by the limit: the worker has looked
+    // at the logged-in caller's channel after the limit was over for it too.
+    Caller late;
+    ASSERT_TRUE(late.connect(tcp));
+    EXPECT_EQ("N0CALL BBS - TELNET Access\r\n\r\nCallsign : " + timedOut, late.receiveUntil(timedOut));
+    EXPECT_TRUE(late.closedByPeer());
     in.send("still here\r");
     EXPECT_EQ("still here\r\n", in.receiveUntil("\r\n"));
 }

@@ -18,7 +18,8 @@ bool holdSendBufferSteady(std::int32_t port, std::int32_t channel) {
             return false;
     }
     // The driver asks the size again only when it may have moved by itself: asked and reported
-    // here, and the host has read the report by the time this returns.
+    // here, and the host has read the report by the time this returns. The host reads on its
+    // own thread and records what it read there, which nothing here can see: a pause it is.
     ipgate::reportChannelStatus(kiv::findPort(port), channel, 0, ipgate::SizeQuery::Now);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     return true;

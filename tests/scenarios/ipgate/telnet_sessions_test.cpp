@@ -30,6 +30,9 @@ namespace {
 const std::string kGreeting = "N0CALL BBS - TELNET Access\r\n\r\nCallsign : ";
 const std::string kBusy = "Sorry, no more channel available. Disconnecting...\r";
 
+// For the checks that something does not happen in real time: these cases run under Wine as
+// well, where the driver's clock is the system's, and the worker sleeps in a real wait that a
+// moved clock would not end. Every other wait here is on the event it expects.
 void pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 class TelnetSessions : public ::testing::Test {

@@ -64,7 +64,7 @@ protected:
         b.receiveUntil("for you\r\n");
         a.send("hello\r\n");
         EXPECT_TRUE(countOf(KIV_KIND_DATA, 1, 1));
-        Sleep(2100); // the channel has stopped sending: the next write asks its size again
+        Sleep(2100); // the channel has stopped sending: the next write asks its size again (real time under Wine)
         write(1, "later\r", 14);
         a.hangUp();
         EXPECT_TRUE(waitForText("(1) DISCONNECTED fm K1ABC"));
@@ -87,7 +87,7 @@ protected:
         EXPECT_TRUE(waitForText("(3) DISCONNECTED fm W3XYZ"));
         again.hangUp();
         EXPECT_TRUE(waitForText("(1) DISCONNECTED fm K1ABC", 8000) && countOf(KIV_KIND_COMMAND, 1, 3));
-        Sleep(1100); // the channels' last asks while they send report nothing
+        Sleep(1100); // the channels' last asks while they send report nothing (real time under Wine)
         std::vector<std::string> log = eventLog();
         closePort();
         return log;

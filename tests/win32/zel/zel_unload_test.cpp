@@ -69,7 +69,8 @@ TEST_F(ZelUnload, FreeLibraryFromAnotherThreadThanTheWindowsLeavesNothingOfOursB
     EXPECT_EQ(Calls({"DeallocateStream(0)", "SessionControl(1,2,0)", "DeallocateStream(1)"}), simCalls());
     poke(w);
     // The window's own thread takes it down; meanwhile its messages reach only the default
-    // procedure, through more than one timer period.
+    // procedure, through more than one timer period (the window timer runs in real time, so
+    // only a real pause shows that nothing more arrives).
     EXPECT_TRUE(host->waitUntil([&] { return !IsWindow(w); }, 3000));
     Sleep(1200);
     EXPECT_EQ(2u, take().size());
