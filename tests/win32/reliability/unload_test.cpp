@@ -51,7 +51,17 @@ Round oneRound(Scenario scenario, uint16_t tcpA, uint16_t tcpB) {
         EXPECT_TRUE(host.loaded());
         if (scenario != Scenario::LoadOnly) {
             admitIntoLedger(host, ledger);
-            r.opened = host.open(1, fourChannels(tcpA)) + host.open(2, fourChannels(tcpB)) == 2;
+            // Another test's port probe may hold one of the ports for a moment: try again
+            // briefly before calling the port lost.
+            for (int attempt = 0; attempt < 5; ++attempt) {
+                const bool a = host.open(1, fourChannels(tcpA)) == 1;
+                const bool b = host.open(2, fourChannels(tcpB)) == 1;
+                r.opened = a && b;
+                if (r.opened) break;
+                if (a) host.close(1);
+                if (b) host.close(2);
+                Sleep(200);
+            }
         }
         if (scenario == Scenario::UnloadWithCallers && r.opened) {
             for (uint16_t tcp : {tcpA, tcpB}) {
