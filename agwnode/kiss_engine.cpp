@@ -213,6 +213,9 @@ void KissEngine::linkEvents() {
             forNode_.push_back(std::move(r));
             break;
         }
+        case LinkEvent::Kind::Reset: // the node's link-reset path: a CONNECTED on a link that is up
+            toNode('C', e.key, "*** CONNECTED With Station " + e.key.remote.text() + "\r");
+            break;
         case LinkEvent::Kind::Down:
             toNode('d', e.key, downText(e));
             break;

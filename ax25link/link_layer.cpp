@@ -85,6 +85,14 @@ std::size_t LinkLayer::pending(const LinkKey& key) const {
     return static_cast<std::size_t>(mod8(l->vs - l->va)) + (q + settings_.maxInfo - 1) / settings_.maxInfo;
 }
 
+std::size_t LinkLayer::queuedBytes(const LinkKey& key) const {
+    const Link* l = find(key);
+    if (!l) return 0;
+    std::size_t n = queued(*l);
+    for (int i = l->va; i != l->vs; i = mod8(i + 1)) n += l->sent[i].info.size();
+    return n;
+}
+
 void LinkLayer::takeTransmissions(std::vector<Transmission>& out) {
     for (auto& t : out_) out.push_back(std::move(t));
     out_.clear();

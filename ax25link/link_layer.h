@@ -54,11 +54,14 @@ enum class DownReason {
 const char* downReasonText(DownReason reason);
 
 struct LinkEvent {
-    enum class Kind { Up, Data, Down } kind = Kind::Up;
+    // Reset: the link was set up anew while it was up (the peer's SABM, an FRMR, an impossible
+    // N(R)); what was written and not acknowledged is discarded, never sent twice.
+    enum class Kind { Up, Data, Reset, Down } kind = Kind::Up;
     LinkKey key;
     bool incoming = false;          // Up: the peer called us
     std::vector<std::uint8_t> data; // Data: one I frame's information bytes
     DownReason reason = DownReason::Disconnected;
+    std::size_t discardedBytes = 0; // Reset, Down: bytes written and never acknowledged by the peer
 };
 
 struct Transmission {
@@ -97,6 +100,8 @@ public:
     LinkState state(const LinkKey& key) const;
     // I frames sent and not acknowledged plus the frames the queued bytes will make.
     std::size_t pending(const LinkKey& key) const;
+    // Bytes given to send() and not yet acknowledged by the peer.
+    std::size_t queuedBytes(const LinkKey& key) const;
     std::size_t linkCount() const { return links_.size(); }
 
     // Appends and empties.
