@@ -33,18 +33,18 @@ std::string downText(const LinkEvent& e) {
 
 KissEngine::KissEngine(const ax25link::LinkSettings& settings, Hooks hooks)
     : hooks_(std::move(hooks)),
-      layer_(settings, ax25link::LinkOwner{[this](int port, const Address& call) {
-                                               return registered_.count({port, call.text()}) > 0;
-                                           },
-                                           // A link the node would end at once (no stream, no
-                                           // spare record) is refused here with DM.
-                                           [this](const LinkKey& key, const std::vector<Address>&) {
-                                               if (hooks_.takesIncoming &&
-                                                   !hooks_.takesIncoming(key, acceptedNotHandedOver_))
-                                                   return false;
-                                               ++acceptedNotHandedOver_;
-                                               return true;
-                                           }}) {}
+      layer_(settings,
+             ax25link::LinkOwner{[this](int port, const Address& call) {
+                                     return registered_.count({port, call.text()}) > 0;
+                                 },
+                                 // A link the node would end at once (no stream, no spare record)
+                                 // is refused here with DM.
+                                 [this](const LinkKey& key, const std::vector<Address>&) {
+                                     if (hooks_.takesIncoming && !hooks_.takesIncoming(key, acceptedNotHandedOver_))
+                                         return false;
+                                     ++acceptedNotHandedOver_;
+                                     return true;
+                                 }}) {}
 
 bool KissEngine::keyOf(const Frame& f, LinkKey& key) const {
     key.port = f.port;
@@ -260,9 +260,11 @@ void KissEngine::linkEvents() {
             // The call that ended the link acknowledged nothing, so what was queued before it
             // is what the link layer discarded.
             auto up = upLinks_.find(keyText(e.key));
-            const std::size_t lost =
-                e.discardedBytes > 0 ? e.discardedBytes : up != upLinks_.end() ? up->second.queued : 0;
-            if (up != upLinks_.end()) upLinks_.erase(up);
+            std::size_t lost = e.discardedBytes;
+            if (up != upLinks_.end()) {
+                if (lost == 0) lost = up->second.queued;
+                upLinks_.erase(up);
+            }
             if (lost > 0 && hooks_.log)
                 hooks_.log("link " + e.key.own.text() + " - " + e.key.remote.text() + " " +
                            ax25link::downReasonText(e.reason) + ": " + std::to_string(lost) + " bytes not delivered");

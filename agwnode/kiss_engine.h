@@ -78,9 +78,9 @@ private:
     std::set<std::pair<int, std::string>> registered_; // (port, call) that take incoming links
     bool raw_ = false;                                 // raw monitor frames to the node
     std::vector<Frame> forNode_;
-    std::size_t acceptedNotHandedOver_ = 0;  // incoming links in forNode_
-    std::map<std::string, UpLink> upLinks_; // by the text of the key; a link leaves when it ends
-    std::vector<ax25link::Transmission> pendingRaw_;                    // the host's own frames (SendRaw)
+    std::size_t acceptedNotHandedOver_ = 0;          // incoming links in forNode_
+    std::map<std::string, UpLink> upLinks_;          // by the text of the key; a link leaves when it ends
+    std::vector<ax25link::Transmission> pendingRaw_; // the host's own frames (SendRaw)
 };
 
 } // namespace agw

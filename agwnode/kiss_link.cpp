@@ -14,7 +14,7 @@ constexpr int kSerialPassMs = 20; // a serial read waits at most this long for t
 constexpr auto kConnectLimit = std::chrono::seconds(3);
 constexpr auto kIdleClose = std::chrono::seconds(1);
 constexpr int kFlushMs = 300;
-constexpr std::size_t kSendAhead = 16 * 1024; // bytes for the TNC before the outbox is taken again
+constexpr std::size_t kSendAhead = 16 * 1024;            // bytes for the TNC before the outbox is taken again
 constexpr auto kDropLogEvery = std::chrono::seconds(60); // frames dropped: a line at most this often
 
 ax25link::Millis millisOf(Clock::time_point t) {
@@ -31,11 +31,11 @@ int passWaitMs(ax25link::Millis nextDeadline, ax25link::Millis now, int longestM
 
 KissLink::KissLink(AgwNode& node, const NodeSettings& settings, NodeLog& log)
     : EngineConnection(log), node_(node), settings_(settings),
-      engine_(settings.link,
-              KissEngine::Hooks{[this](const ax25link::LinkKey& k, std::size_t notHandedOver) {
-                                    return node_.takesIncoming(k.port, k.own.text(), k.remote.text(), notHandedOver);
-                                },
-                                [this](const std::string& line) { log_.line(line); }}) {}
+      engine_(settings.link, KissEngine::Hooks{[this](const ax25link::LinkKey& k, std::size_t notHandedOver) {
+                                                   return node_.takesIncoming(k.port, k.own.text(), k.remote.text(),
+                                                                              notHandedOver);
+                                               },
+                                               [this](const std::string& line) { log_.line(line); }}) {}
 
 KissLink::~KissLink() { stop(false); }
 

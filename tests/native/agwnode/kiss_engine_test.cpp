@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "agwnode/kiss_engine.h"
+#include "tests/native/agwnode/link_reset_probe.h"
 #include "tests/native/ax25/ax25_test_frames.h"
 
 namespace {
@@ -238,7 +239,8 @@ TEST_F(KissEngineTest, ConnectsThatCannotGoAsAskedAreAnsweredAtOnce) {
         {"KISS port 255", nodeFrame('C', "N0AAA", "N0BBB", {}, 255), 0},
         {"a destination that does not parse", nodeFrame('C', "N0AAA", "NOT A CALL"), 0},
         {"v on port 16", nodeFrame('v', "N0AAA", "N0BBB", digipeaters({"DIGI1"}, 1), 16), 0},
-        {"a digipeater that does not parse", nodeFrame('v', "N0AAA", "N0BBB", digipeaters({"DIGI1", "BAD CALL"}, 2)), 0},
+        {"a digipeater that does not parse", nodeFrame('v', "N0AAA", "N0BBB", digipeaters({"DIGI1", "BAD CALL"}, 2)),
+         0},
         {"fewer fields than said", nodeFrame('v', "N0AAA", "N0BBB", digipeaters({"DIGI1", "DIGI2"}, 1)), 0},
         {"nine digipeaters", nodeFrame('v', "N0AAA", "N0BBB", digipeaters(nine, 9)), 0},
         {"eight digipeaters", nodeFrame('v', "N0AAA", "N0BBB", digipeaters(eight, 8)), 1 + 8},
@@ -342,20 +344,8 @@ TEST_F(KissEngineTest, ALinkWhoseQueueIsFullPausesTheNodesDataUntilItHasDrained)
     }
 }
 
-// Whether the link layer reports a peer's SABM on a live link as a reset (it did not always).
-bool linkLayerReportsResets(const ax25link::LinkSettings& settings) {
-    ax25link::LinkLayer layer(settings, {[](int, const ax25link::Address&) { return true; },
-                                         [](const ax25link::LinkKey&, const std::vector<ax25link::Address>&) { return true; }});
-    const Bytes sabm = peer(0x3F, true);
-    layer.frameIn(0, sabm.data(), sabm.size(), 0);
-    layer.frameIn(0, sabm.data(), sabm.size(), 1);
-    std::vector<ax25link::LinkEvent> events;
-    layer.takeEvents(events);
-    return events.size() == 2 && events[1].kind == ax25link::LinkEvent::Kind::Reset;
-}
-
 TEST_F(KissEngineTest, APeersResetStartsTheLinkAfreshAndNothingIsSentTwice) {
-    if (!linkLayerReportsResets(settings)) GTEST_SKIP() << "the link layer does not report resets yet";
+    if (!agwtest::linkLayerReportsResets(settings)) GTEST_SKIP() << "the link layer does not report resets yet";
     incomingUp();
     engine->nodeFrame(nodeFrame('D', "N0AAA", "N0BBB", Bytes(500, 'o')), now);
     EXPECT_EQ(2u, forTnc().size()); // two I frames, never acknowledged

@@ -3,6 +3,7 @@
 #include "agwnode/kiss_link.h"
 #include "kiss/kiss_encode.h"
 #include "tests/native/agwnode/agw_fixture.h"
+#include "tests/native/agwnode/link_reset_probe.h"
 #include "tests/native/ax25/ax25_test_frames.h"
 
 namespace agwtest {
@@ -180,7 +181,7 @@ TEST_F(KissLibraryTest, ATncThatStopsReadingLeavesTheFramesInTheBoundedOutbox) {
 TEST_F(KissLibraryTest, DataForABusyPeerWaitsInTheNodesBoundedQueue) {
     std::int32_t s = open(1)[0];
     linkUp(s);
-    engine.sendBytes(fromPeer(0x05, false)); // RNR N(R) 0: the peer takes nothing
+    engine.sendBytes(fromPeer(0x05, false));                       // RNR N(R) 0: the peer takes nothing
     ASSERT_TRUE(eventually([&] { return lib->txCount(s) == 0; })); // the RNR has been read
     const std::string piece(4096, 'b');
     for (int i = 0; i < 256 && !logHas(*lib, "bytes not sent"); ++i) { // up to 1 MiB
@@ -237,21 +238,7 @@ TEST_F(KissLibraryTest, GarbageFromTheTncIsSummedUpOverTime) {
 }
 
 TEST_F(KissLibraryTest, APeersResetEndsTheSessionAndStartsANewOne) {
-    {
-        ax25link::LinkLayer probe(kissSettings().link,
-                                  {[](int, const ax25link::Address&) { return true; },
-                                   [](const ax25link::LinkKey&, const std::vector<ax25link::Address>&) { return true; }});
-        std::vector<std::uint8_t> sabm;
-        for (auto a : {ax25test::address("N0AAA", 0, true, false), ax25test::address("N0BBB", 0, false, true)})
-            sabm.insert(sabm.end(), a.begin(), a.end());
-        sabm.push_back(0x3F);
-        probe.frameIn(0, sabm.data(), sabm.size(), 0);
-        probe.frameIn(0, sabm.data(), sabm.size(), 1);
-        std::vector<ax25link::LinkEvent> events;
-        probe.takeEvents(events);
-        if (events.size() != 2 || events[1].kind != ax25link::LinkEvent::Kind::Reset)
-            GTEST_SKIP() << "the link layer does not report resets yet";
-    }
+    if (!linkLayerReportsResets(kissSettings().link)) GTEST_SKIP() << "the link layer does not report resets yet";
     std::int32_t s = open(1)[0];
     linkUp(s);
     const std::string old(600, 'o');
@@ -276,7 +263,7 @@ TEST(KissLinkTiming, APassWaitsForTheLinkLayersNextDeadline) {
 }
 
 TEST(EngineConnectionTiming, TheRetryPauseGrowsToTenSeconds) {
-    const std::pair<int, long> cases[] = {{1, 500},  {4, 500},   {5, 1000},  {6, 2000},
+    const std::pair<int, long> cases[] = {{1, 500},  {4, 500},  {5, 1000},  {6, 2000},
                                           {7, 4000}, {8, 8000}, {9, 10000}, {40, 10000}};
     for (const auto& c : cases)
         EXPECT_EQ(c.second, agw::EngineConnection::retryPause(c.first).count()) << c.first << " failures";
