@@ -80,12 +80,15 @@ protected:
     bool tncGotTo(const std::string& station, std::uint8_t control) {
         return eventually([&] { return tncHasTo(station, control); });
     }
-    // The information of every I frame the TNC got, in order.
-    std::string iFrameData() {
+    // The information of every I frame the TNC got from frame `from` on, in order.
+    std::string iFrameData(std::size_t from = 0) {
         std::string out;
-        for (const kiss::Frame& f : engine.kissFrames())
+        auto frames = engine.kissFrames();
+        for (std::size_t i = from; i < frames.size(); ++i) {
+            const kiss::Frame& f = frames[i];
             if (f.command == kiss::Command::Data && f.data.size() > 16 && (f.data[14] & 0x01) == 0)
                 out.append(f.data.begin() + 16, f.data.end());
+        }
         return out;
     }
     // A link from N0BBB up on the stream.
@@ -243,15 +246,18 @@ TEST_F(KissLibraryTest, APeersResetEndsTheSessionAndStartsANewOne) {
     linkUp(s);
     const std::string old(600, 'o');
     write(s, old);
-    ASSERT_TRUE(eventually([&] { return iFrameData().size() == old.size(); })) << "sent, never acknowledged";
+    ASSERT_TRUE(eventually([&] { return iFrameData().size() >= old.size(); })) << "sent, never acknowledged";
     const std::size_t before = engine.kissFrames().size();
     engine.sendBytes(fromPeer(0x3F, true)); // the peer's SABM on the live link
     ASSERT_TRUE(tncGot(0x73, before));
     ASSERT_TRUE(eventually([&] { return window.waitPost(s, agw::kBitState, 5) && stateChanges(s).size() == 2; }))
         << "the session ends and a new one begins";
     EXPECT_TRUE(eventually([&] { return logHas(*lib, "600 bytes not acknowledged discarded"); }));
+    std::size_t ua = before; // what follows our UA is the new link's
+    while (!(engine.kissFrames()[ua].data.size() > 14 && engine.kissFrames()[ua].data[14] == 0x73)) ++ua;
     write(s, "new\r");
-    ASSERT_TRUE(eventually([&] { return iFrameData() == old + "new\r"; })) << "nothing of the old session again";
+    ASSERT_TRUE(eventually([&] { return !iFrameData(ua).empty(); }));
+    EXPECT_EQ("new\r", iFrameData(ua)) << "nothing of the old session again";
 }
 
 TEST(KissLinkTiming, APassWaitsForTheLinkLayersNextDeadline) {
