@@ -165,12 +165,13 @@ void KissEngine::noteQueued() {
 }
 
 void KissEngine::heard(int kissPort, const std::uint8_t* frame, std::size_t length, Millis now) {
+    ax25link::Frame parsed;
+    const bool parses = ax25link::parseFrame(frame, length, parsed);
     if (raw_) {
-        ax25link::Frame parsed;
         Frame m;
         m.port = static_cast<std::uint8_t>(kissPort);
         m.kind = 'K';
-        if (ax25link::parseFrame(frame, length, parsed)) {
+        if (parses) {
             m.from = parsed.source.text();
             m.to = parsed.destination.text();
         }
@@ -179,7 +180,12 @@ void KissEngine::heard(int kissPort, const std::uint8_t* frame, std::size_t leng
         m.data.insert(m.data.end(), frame, frame + length);
         forNode_.push_back(std::move(m));
     }
-    noteQueued();
+    // Only the link the frame is for can end in this call.
+    if (parses) {
+        const LinkKey key{kissPort, parsed.destination, parsed.source};
+        auto up = upLinks_.find(keyText(key));
+        if (up != upLinks_.end()) up->second.queued = layer_.queuedBytes(key);
+    }
     layer_.frameIn(kissPort, frame, length, now);
     linkEvents();
 }

@@ -66,7 +66,7 @@ private:
         bool nodePaused = false; // the node holds the link's data back
         std::size_t queued = 0;  // bytes not yet acknowledged, before the layer's latest call
     };
-    void noteQueued();
+    void noteQueued(); // of every link, before a call that may end any of them
     void connect(const Frame& f, const std::vector<ax25link::Address>& via, ax25link::Millis now);
     void refuseConnect(const Frame& f);
     bool keyOf(const Frame& f, ax25link::LinkKey& key) const; // from = own, to = remote

@@ -366,21 +366,23 @@ TEST_F(KissEngineTest, APeersResetStartsTheLinkAfreshAndNothingIsSentTwice) {
 }
 
 TEST_F(KissEngineTest, BytesALinkFailedToDeliverAreLogged) {
-    incomingUp();
-    engine->nodeFrame(nodeFrame('D', "N0AAA", "N0BBB", Bytes(300, 'x')), now);
-    forTnc();
-    for (int n = 0; n < 20; ++n) {
-        now = engine->nextDeadline();
-        engine->tick(now);
-        auto f = forNode();
-        if (!f.empty()) {
-            EXPECT_EQ(std::string("*** DISCONNECTED RETRYOUT With N0BBB\r") + '\0', text(f[0]));
-            ASSERT_EQ(1u, logged.size());
-            EXPECT_NE(std::string::npos, logged[0].find("300 bytes not delivered")) << logged[0];
-            return;
+    for (bool peerEnds : {false, true}) {
+        SetUp();
+        logged.clear();
+        incomingUp();
+        engine->nodeFrame(nodeFrame('D', "N0AAA", "N0BBB", Bytes(300, 'x')), now);
+        forTnc();
+        if (peerEnds) hear(peer(0x53, true)); // its DISC
+        for (int n = 0; n < 20 && !peerEnds && engine->nextDeadline() >= 0; ++n) {
+            now = engine->nextDeadline();
+            engine->tick(now);
         }
+        auto f = forNode();
+        ASSERT_EQ(1u, f.size()) << peerEnds;
+        EXPECT_EQ('d', f[0].kind) << peerEnds;
+        ASSERT_EQ(1u, logged.size()) << peerEnds;
+        EXPECT_NE(std::string::npos, logged[0].find("300 bytes not delivered")) << logged[0];
     }
-    FAIL() << "no RETRYOUT";
 }
 
 } // namespace
