@@ -139,9 +139,8 @@ EngineSettings readEngine(const EngineLines& in, std::vector<std::string>& probl
 
     // What the one-engine reader takes, in the sections it knows them by.
     kiv::Settings own;
+    const std::string kindName = engineKindName(out.kind);
     for (const auto& [part, e] : in.lines) {
-        const std::string kindName = engineKindName(out.kind);
-        auto notForKind = [&] { problems.push_back(where(part, e) + ": does not apply to kind " + kindName); };
         if (part == Part::Peers) {
             if (axudp)
                 readPeer(e, label, out.axudp, problems);
@@ -164,7 +163,7 @@ EngineSettings readEngine(const EngineLines& in, std::vector<std::string>& probl
         }
         const bool engineKey = part == Part::Engine && e.key != "outbox_kib";
         if ((part == Part::Kiss && !kiss) || (part == Part::Link && out.kind == EngineKind::Agw) || (engineKey && axudp)) {
-            notForKind();
+            problems.push_back(where(part, e) + ": does not apply to kind " + kindName);
             continue;
         }
         own.entries.push_back(renamed);
