@@ -32,11 +32,17 @@ std::vector<std::string> words(const std::string& text) {
     return out;
 }
 
+// Not digits alone, so that a name ("2m") never reads as a port number in [ports].
 bool validEngineName(const std::string& name) {
     if (name.empty() || name.size() > 16) return false;
-    for (char c : name)
-        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_')) return false;
-    return true;
+    bool letter = false;
+    for (char c : name) {
+        if (c >= 'a' && c <= 'z')
+            letter = true;
+        else if (!((c >= '0' && c <= '9') || c == '-' || c == '_'))
+            return false;
+    }
+    return letter;
 }
 
 // A section of an engine: its part and the engine's name as written after it ("" for [engine]
@@ -222,7 +228,8 @@ EngineLayout readEngineLayout(const kiv::Settings& file, std::vector<std::string
             if (std::find(badSections.begin(), badSections.end(), e.section) == badSections.end()) {
                 badSections.push_back(e.section);
                 problems.push_back("line " + std::to_string(e.line) + ": [" + e.section +
-                                   "]: an engine's name is 1 to 16 letters, digits, - or _; its lines are left out");
+                                   "]: an engine's name is 1 to 16 letters, digits, - or _, with a letter; its lines "
+                                   "are left out");
             }
             continue;
         }

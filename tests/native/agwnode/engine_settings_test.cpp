@@ -70,9 +70,9 @@ TEST(EngineSettings, TodaysOneEngineFilesReadAsThatEngine) {
 TEST(EngineSettings, AStationWithSeveralEnginesAndAnAxudpPartner) {
     std::vector<std::string> problems;
     const agw::EngineLayout layout = read("[node]\ncallsigns = N0MBX\n"
-                                          "[ports]\n1 = vhf\n2 = hf 1\n3 = inet\n4 = agw 2\n"
-                                          "[engine vhf]\nkind = kiss-serial\ndevice = COM3\nbaud = 9600\n"
-                                          "[kiss vhf]\ntxdelay = 300\n[link vhf]\nradio_baud = 1200\n"
+                                          "[ports]\n1 = 2m\n2 = hf 1\n3 = inet\n4 = agw 2\n"
+                                          "[engine 2m]\nkind = kiss-serial\ndevice = COM3\nbaud = 9600\n"
+                                          "[kiss 2m]\ntxdelay = 300\n[link 2m]\nradio_baud = 1200\n"
                                           "[engine hf]\nkind = kiss-tcp\nhost = 127.0.0.1\n"
                                           "[kiss hf]\ntxdelay = 500\n[link hf]\nradio_baud = 300\nwindow = 2\n"
                                           "[engine inet]\nkind = axudp\nlisten = 10093\n[link inet]\nt1 = 2000\n"
@@ -82,20 +82,20 @@ TEST(EngineSettings, AStationWithSeveralEnginesAndAnAxudpPartner) {
                                           problems);
     EXPECT_EQ("", joined(problems));
     ASSERT_EQ(4u, layout.engines.size());
-    const agw::EngineSettings &vhf = layout.engines[0], &hf = layout.engines[1], &inet = layout.engines[2],
+    const agw::EngineSettings &twoMetres = layout.engines[0], &hf = layout.engines[1], &inet = layout.engines[2],
                               &agwEngine = layout.engines[3];
-    EXPECT_EQ("vhf", vhf.name);
-    EXPECT_EQ(agw::EngineKind::KissSerial, vhf.kind);
-    EXPECT_EQ("COM3", vhf.serialDevice);
-    EXPECT_EQ(300, vhf.kiss.txDelay);
-    EXPECT_EQ(300, vhf.link.txDelay) << "each engine's air times from its own TNC";
-    EXPECT_EQ(1200, vhf.link.baud);
+    EXPECT_EQ("2m", twoMetres.name);
+    EXPECT_EQ(agw::EngineKind::KissSerial, twoMetres.kind);
+    EXPECT_EQ("COM3", twoMetres.serialDevice);
+    EXPECT_EQ(300, twoMetres.kiss.txDelay);
+    EXPECT_EQ(300, twoMetres.link.txDelay) << "each engine's air times from its own TNC";
+    EXPECT_EQ(1200, twoMetres.link.baud);
     EXPECT_EQ(agw::EngineKind::KissTcp, hf.kind);
     EXPECT_EQ(8001, hf.port);
     EXPECT_EQ(500, hf.kiss.txDelay);
     EXPECT_EQ(300, hf.link.baud);
     EXPECT_EQ(2, hf.link.window);
-    EXPECT_EQ(4, vhf.link.window) << "no engine's keys reach another";
+    EXPECT_EQ(4, twoMetres.link.window) << "no engine's keys reach another";
     EXPECT_EQ(agw::EngineKind::Axudp, inet.kind);
     EXPECT_EQ(10093, inet.axudp.listenPort);
     EXPECT_EQ("", inet.axudp.listenAddress);
@@ -182,6 +182,7 @@ TEST(EngineSettings, WrongLinesAreNamedWithTheirEngine) {
         {"[engine x]\nkind = agw\n[ports]\n1 = x\n1 = x 2\n", "line 5: [ports] 1: node port given again"},
         {"[engine x]\nkind = agw\n[engine y]\nkind = agw\n[ports]\n1 = x\n", "[engine y] serves no node port"},
         {"[engine a.b]\nkind = agw\n[ports]\n1 = 0\n", "line 2: [engine a.b]: an engine's name is"},
+        {"[link 144]\nwindow = 2\n[ports]\n1 = 0\n", "line 2: [link 144]: an engine's name is"},
         {"[engine x]\nkind = agw\n", "[ports] puts no node port on an engine", 2}, // and x serves none
     };
     for (const auto& c : cases) {
