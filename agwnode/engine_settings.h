@@ -16,8 +16,9 @@
 //   default = 192.0.2.7:10093
 //
 // An engine's name is 1 to 16 letters, digits, - or _, not digits alone ("2m" is one); its
-// section holds at least its kind. The unnamed [engine] is an engine too: a [ports] value that is a bare number ("1 = 0") names
-// its port. With it alone and no [ports] lines, node port N is its port N-1, as always.
+// section holds at least its kind. The unnamed [engine] is an engine too: a [ports] value that
+// is a bare number ("1 = 0") names its port. With it alone and no [ports] lines, node port N is
+// its port N-1, as always.
 // The keys of each engine are read by readNodeSettings, so that [engine NAME] takes exactly
 // what [engine] takes; [node] and [log] are not read here.
 #pragma once
