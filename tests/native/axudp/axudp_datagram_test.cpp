@@ -23,6 +23,12 @@ const Bytes kSabmeDatagram = [] {
     return d;
 }();
 
+// A UI frame N0BBB>N0MBX,N0GAT* (information C0 DB 00 41 42) as ax25ipd (Debian's ax25-apps)
+// sent it on loopback after repeating it: the frame, then its FCS 0x216C low byte first.
+const Bytes kFromAnotherGateway{0x9C, 0x60, 0x9A, 0x84, 0xB0, 0x40, 0xE0, 0x9C, 0x60, 0x84, 0x84,
+                                0x84, 0x40, 0x60, 0x9C, 0x60, 0x8E, 0x82, 0xA8, 0x40, 0xE1, 0x03,
+                                0xF0, 0xC0, 0xDB, 0x00, 0x41, 0x42, 0x6C, 0x21};
+
 TEST(AxudpDatagram, FrameCheckOfKnownInputs) {
     const std::string check = "123456789";
     EXPECT_EQ(0x906E, axudp::frameCheck(reinterpret_cast<const std::uint8_t*>(check.data()), check.size()));
@@ -36,6 +42,10 @@ TEST(AxudpDatagram, AFrameGoesWithItsFcsLowByteFirst) {
     Bytes expected{0xAA};
     expected.insert(expected.end(), kSabmeDatagram.begin(), kSabmeDatagram.end());
     EXPECT_EQ(expected, out);
+
+    out.clear();
+    ASSERT_TRUE(axudp::encodeDatagram(kFromAnotherGateway.data(), kFromAnotherGateway.size() - 2, out));
+    EXPECT_EQ(kFromAnotherGateway, out) << "as another gateway sends the same frame";
 
     out.clear();
     EXPECT_FALSE(axudp::encodeDatagram(kSabme.data(), axudp::kMinFrame - 1, out)) << "no peer takes it";
@@ -64,6 +74,7 @@ TEST(AxudpDatagram, ReceivedDatagramsAndTheReasonsToDrop) {
         axudp::Verdict verdict;
     } cases[] = {
         {"the SABME", kSabmeDatagram, axudp::Verdict::Frame},
+        {"another gateway's", kFromAnotherGateway, axudp::Verdict::Frame},
         {"the shortest frame", shortest, axudp::Verdict::Frame},
         {"empty", {}, axudp::Verdict::TooShort},
         {"one byte short of the shortest", Bytes(shortest.begin(), shortest.end() - 1), axudp::Verdict::TooShort},
@@ -81,7 +92,7 @@ TEST(AxudpDatagram, ReceivedDatagramsAndTheReasonsToDrop) {
         EXPECT_EQ(c.datagram.data(), r.frame) << c.what;
         EXPECT_EQ(c.datagram.size() - 2, r.count) << c.what;
     }
-    EXPECT_EQ(2u, counters.frames);
+    EXPECT_EQ(3u, counters.frames);
     EXPECT_EQ(2u, counters.tooShort);
     EXPECT_EQ(3u, counters.badFcs);
     EXPECT_EQ(1u, counters.oversized);
