@@ -1,5 +1,6 @@
 #include "agwnode/kiss_engine.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace agw {
@@ -33,6 +34,8 @@ std::string downText(const LinkEvent& e) {
 
 KissEngine::KissEngine(const ax25link::LinkSettings& settings, Hooks hooks)
     : hooks_(std::move(hooks)),
+      queueAhead_(std::max(kMinQueueAhead, 2 * static_cast<std::size_t>(std::clamp(settings.window, 1, 7)) *
+                                               std::clamp<std::size_t>(settings.maxInfo, 1, 2048))),
       layer_(settings,
              ax25link::LinkOwner{[this](int port, const Address& call) {
                                      return registered_.count({port, call.text()}) > 0;
@@ -211,7 +214,7 @@ void KissEngine::pauseFullLinks(const std::function<void(const LinkKey&, bool)>&
     for (auto& entry : upLinks_) {
         UpLink& u = entry.second;
         const std::size_t queued = layer_.queuedBytes(u.key);
-        const bool full = u.nodePaused ? queued >= kQueueResume : queued >= kQueueAhead;
+        const bool full = u.nodePaused ? queued >= queueAhead_ / 2 : queued >= queueAhead_;
         if (full == u.nodePaused) continue;
         u.nodePaused = full;
         pause(u.key, full);
