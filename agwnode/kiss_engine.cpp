@@ -260,8 +260,8 @@ void KissEngine::linkEvents() {
             auto up = upLinks_.find(keyText(e.key));
             if (up != upLinks_.end()) up->second.nodePaused = false; // the node starts the link afresh
             if (hooks_.log)
-                hooks_.log("link " + e.key.own.text() + " - " + e.key.remote.text() + " reset by the peer: " +
-                           std::to_string(e.discardedBytes) + " bytes not acknowledged discarded");
+                hooks_.log("link " + e.key.own.text() + " - " + e.key.remote.text() +
+                           " reset: " + std::to_string(e.discardedBytes) + " bytes not acknowledged discarded");
             toNode('C', e.key, "*** CONNECTED With Station " + e.key.remote.text() + "\r");
             break;
         }
