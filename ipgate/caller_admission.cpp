@@ -140,9 +140,4 @@ void noteLoginEndLocked(TelnetPortState* t, const TelnetChannel& c) {
 
 std::string peerText(uint32_t address) { return address ? addressText(address) : "outgoing link"; }
 
-int64_t nextRefusalEndMs(TelnetPortState* t, int64_t nowMs) {
-    Guard g(t->channelLock);
-    return t->failedLogins.nextRefusalEndMs(nowMs);
-}
-
 } // namespace ipgate
