@@ -46,9 +46,8 @@ void sendQueuedLocked(TelnetPortState* t, int32_t channel);
 bool sendingLocked(const TelnetPortState* t, int32_t channel, int64_t now);
 // When the channel's status computation is next to ask its socket's send-buffer size by itself:
 // a second after the last ask while the channel sends; 0 while it does not (the worker then asks
-// with SizeQuery::Now, once every kSendBufferSweepMs).
+// with SizeQuery::Now, once every sendBufferSweepMs).
 int64_t sendBufferAskDueLocked(const TelnetPortState* t, int32_t channel, int64_t now);
-constexpr int64_t kSendBufferSweepMs = 60 * 1000;
 
 // --- any thread, lock not held ---
 // Ends the channel as if the peer had left ("(%d) DISCONNECTED fm %s", record cleared), when

@@ -64,10 +64,12 @@ struct TelnetPortState {
     // the worker closes them at the start of its next pass.
     std::vector<plat::Socket> toClose;
 
-    // How long a channel's output may wait with nothing taken before the channel is ended, and
-    // the limit of a login (0: none); tests make them shorter.
+    // How long a channel's output may wait with nothing taken before the channel is ended, the
+    // limit of a login (0: none), and how often the worker asks every channel's send-buffer size;
+    // tests make them shorter.
     std::atomic<int32_t> sendTimeoutMs{30 * 1000};
     std::atomic<int32_t> loginTimeoutMs{LoginLimits().loginGraceSeconds * 1000};
+    std::atomic<int32_t> sendBufferSweepMs{60 * 1000};
     // Set at open from ipgate.ini, before the worker starts; read-only from then on.
     LoginLimits limits;
     TelnetOptions telnetOptions = TelnetOptions::Answer;
