@@ -304,6 +304,19 @@ TEST_F(LoginLimits, TheLimitPerAddressCountsANetworkBlock) {
     EXPECT_EQ(std::vector<std::string>{"greeted"}, holdLogins(held, loopbackAddress(256), 1)) << "127.0.1.2";
 }
 
+// A refusal counts the block too, and an exempt address inside a refused block is still served.
+TEST_F(LoginLimits, AnExemptAddressIsServedWhileItsBlockIsRefused) {
+    openPort(4, "address_block_bits = 24\nfailed_logins_to_refuse = 1\n"); // 127.0.0.1 exempt, as by default
+    ASSERT_NO_FATAL_FAILURE(failFiveTimes(kHolder));                       // 127.0.0.0/24 refused
+    LoopbackCaller sameBlock, home, elsewhere;
+    ASSERT_TRUE(sameBlock.connect(tcp, kOther));
+    EXPECT_EQ("refused", firstWord(sameBlock)) << "127.0.0.3";
+    ASSERT_TRUE(home.connect(tcp));
+    EXPECT_EQ("greeted", firstWord(home)) << "127.0.0.1";
+    ASSERT_TRUE(elsewhere.connect(tcp, loopbackAddress(256)));
+    EXPECT_EQ("greeted", firstWord(elsewhere)) << "127.0.1.2";
+}
+
 // A crowd that holds every login under way cannot keep a newcomer out: once past its shelter,
 // the login with the least progress (no callsign, then the oldest) makes room, and its caller
 // is told so. A young login is never ended, and an address that calls back the moment it is
