@@ -46,7 +46,7 @@ Room findRoomLocked(TelnetPortState* t, int32_t channels, uint32_t block, bool e
             logins.push_back({ch, c.state == AwaitPassword, c.loginSince});
             if (limits.blockOf(c.peerAddress) == block) ++fromBlock;
         }
-        if (!freeChannel && c.state == Free && !c.reservedByHost) freeChannel = ch;
+        if (!freeChannel && c.state == Free && !c.reservedByHost && !c.endUnreported) freeChannel = ch;
     }
     Room room;
     if (!exempt && limits.maxLoginsPerAddress > 0 && fromBlock >= limits.maxLoginsPerAddress) return room;

@@ -53,6 +53,10 @@ int64_t sendBufferAskDueLocked(const TelnetPortState* t, int32_t channel, int64_
 // Ends the channel as if the peer had left ("(%d) DISCONNECTED fm %s", record cleared), when
 // it still holds the connection `generation`. True when it did.
 bool endChannelAsLeft(kiv::DriverPort* port, int32_t channel, uint32_t generation, Caller caller);
+// Queues "(%d) DISCONNECTED fm `call`" for a record that clearRecordLocked cleared and marked
+// endUnreported, and only then lets a new connection take it: whichever thread ended it, the host
+// hears of the end before any event of the channel's next connection.
+void reportEnd(kiv::DriverPort* port, int32_t channel, const char* call);
 // The status computation of one channel, computed and stored under the lock. With
 // `afterWriteOf`, the Data write's 1 is added to lastPending first, in the same step, when the
 // record still holds that connection (otherwise nothing is computed). The reports of one port

@@ -57,7 +57,7 @@ int32_t ConnectChannel(kiv::DriverPort* port, int32_t channel, const char* argum
     {
         Guard g(t->channelLock);
         TelnetChannel& c = t->channels[channel];
-        busy = c.state != Free || c.reservedByHost;
+        busy = c.state != Free || c.reservedByHost || c.endUnreported;
         if (!busy) c.reservedByHost = 1; // a caller accepted meanwhile cannot take it
     }
     if (busy) {
@@ -115,9 +115,10 @@ int32_t DisconnectChannel(kiv::DriverPort* port, int32_t channel) {
         std::memcpy(call, t->channels[channel].remoteCall, sizeof call);
         call[kRemoteCallBytes - 1] = 0;
         clearRecordLocked(t, channel, Caller::Host);
+        t->channels[channel].endUnreported = 1;
     }
     plat::wakerSignal(t->waker);
-    kiv::pushChannelReport(port, channel, kiv::ChannelReport::Disconnected, call);
+    reportEnd(port, channel, call);
     return 1;
 }
 

@@ -170,6 +170,29 @@ TEST_F(TelnetPort, TheSendBufferSweepWakesAnIdleWorker) {
     EXPECT_TRUE(swept) << plat::nativeCallsMade(plat::CountedCall::GetSendBufferSize) - before << " asks";
 }
 
+// A channel whose end the host has not been told of yet is given to no newcomer: the host's
+// thread may be between clearing a record and queuing its "DISCONNECTED" while the worker takes
+// callers in, and the host must not hear of the next caller's login first.
+TEST_F(TelnetPort, AChannelWhoseEndIsNotReportedYetIsTakenByNobody) {
+    openPort(4); // two logins under way at once
+    {
+        std::lock_guard<std::mutex> g(state()->channelLock);
+        state()->channels[1].endUnreported = 1;
+    }
+    Caller first, second;
+    ASSERT_TRUE(first.connect(tcp));
+    ASSERT_TRUE(first.sees("Callsign : "));
+    EXPECT_EQ(ipgate::Free, channel(1).state);
+    EXPECT_EQ(ipgate::AwaitCallsign, channel(2).state);
+    {
+        std::lock_guard<std::mutex> g(state()->channelLock);
+        state()->channels[1].endUnreported = 0; // the end is queued
+    }
+    ASSERT_TRUE(second.connect(tcp));
+    ASSERT_TRUE(second.sees("Callsign : "));
+    EXPECT_EQ(ipgate::AwaitCallsign, channel(1).state);
+}
+
 TEST_F(TelnetPort, LongLinesWithoutLineEnd) {
     openPort(2);
     for (size_t length : {255u, 256u, 257u, 10000u}) {
