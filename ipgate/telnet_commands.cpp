@@ -57,7 +57,7 @@ int32_t ConnectChannel(kiv::DriverPort* port, int32_t channel, const char* argum
     {
         Guard g(t->channelLock);
         TelnetChannel& c = t->channels[channel];
-        busy = c.state != Free || c.reservedByHost || c.endUnreported;
+        busy = c.state != Free || c.reservedByHost;
         if (!busy) c.reservedByHost = 1; // a caller accepted meanwhile cannot take it
     }
     if (busy) {

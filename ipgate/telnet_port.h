@@ -25,7 +25,7 @@ struct TelnetChannel : TelnetDialogue {
     // Bookkeeping of the driver's own, zeroed with the rest of the record.
     uint32_t generation;    // names the connection held; 0 when Free; new for every connection
     int32_t reservedByHost; // a connect command is setting this Free channel up
-    int32_t endUnreported;  // cleared, its "DISCONNECTED" not queued yet: no new connection takes it
+    int32_t endUnreported;  // cleared, its "DISCONNECTED" not queued yet: no new caller takes it
     int64_t loginSince;     // steady-clock milliseconds when the caller was taken in
     int64_t outputSince;    // when the channel's output queue last took bytes or began to wait
     int64_t lastSentAt;     // when the socket last took bytes (either thread)

@@ -170,9 +170,9 @@ TEST_F(TelnetPort, TheSendBufferSweepWakesAnIdleWorker) {
     EXPECT_TRUE(swept) << plat::nativeCallsMade(plat::CountedCall::GetSendBufferSize) - before << " asks";
 }
 
-// A channel whose end the host has not been told of yet is given to no newcomer: the host's
-// thread may be between clearing a record and queuing its "DISCONNECTED" while the worker takes
-// callers in, and the host must not hear of the next caller's login first.
+// A channel whose end the host has not been told of yet is given to no newcomer: the thread that
+// ended it may be between clearing the record and queuing its "DISCONNECTED" while the worker
+// takes callers in, and the host must not hear of the next caller's login first.
 TEST_F(TelnetPort, AChannelWhoseEndIsNotReportedYetIsTakenByNobody) {
     openPort(4); // two logins under way at once
     {
