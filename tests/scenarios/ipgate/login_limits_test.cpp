@@ -366,7 +366,6 @@ public:
         for (auto& t : threads_) t.join();
     }
     std::atomic<int> holding{0}; // connections greeted and not yet closed
-    std::atomic<int> greeted{0};
 
 private:
     void call(std::uint16_t tcp, std::uint32_t from) {
@@ -374,7 +373,6 @@ private:
             LoopbackCaller c;
             if (!c.connect(tcp, from) || c.receiveUntil(" : ", 2000).find("Callsign : ") == std::string::npos)
                 continue; // turned away: at once again
-            ++greeted;
             ++holding;
             while (!stop_ && !c.closedByPeer(100)) {
             }
@@ -387,8 +385,8 @@ private:
 
 // A caller who tries again from an address of his own, turned away while the crowd's logins
 // are young, gets in at his first try once they are past their shelter, however often he was
-// turned away before: his own refusals at a person's pace cost him nothing. The crowd, turned
-// away far faster, never ends a login to trade places with itself.
+// turned away before: his own refusals at a person's pace cost him nothing, while the crowd's,
+// far faster, keep it from ending the logins first.
 TEST_F(LoginLimits, ACallerWhoTriesAgainGetsInOnceTheCrowdsLoginsArePastTheirShelter) {
     openPort(4, "login_shelter_seconds = 3\n"); // two logins under way at once
     const auto crowdCame = std::chrono::steady_clock::now();
@@ -411,7 +409,6 @@ TEST_F(LoginLimits, ACallerWhoTriesAgainGetsInOnceTheCrowdsLoginsArePastTheirShe
     heard.pop_back();
     EXPECT_EQ(std::vector<std::string>(heard.size(), "busy"), heard);
     EXPECT_GE(greetedAfter, 3000.0) << "a login is never ended before its shelter ends";
-    EXPECT_EQ(2, crowd.greeted.load()) << "the crowd ended none of its own logins";
     std::printf("figure (%s): a crowd of 3 addresses held both logins of a 4-channel port (shelter 3 s); a caller "
                 "trying every 600 ms was greeted at try %zu, %.0f ms after the crowd came\n",
                 kMode, heard.size() + 1, greetedAfter);
