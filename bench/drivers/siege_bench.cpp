@@ -137,12 +137,17 @@ double callerUntilPrompt(uint16_t tcp, From from) {
 // The share that saw the prompt in time and the times of those that did, as result rows.
 void callerRows(const char* sys, const std::string& who, const std::vector<double>& times) {
     std::vector<double> seen;
+    int atOnce = 0; // before the first try's second was over: room without waiting for a shelter
     for (double t : times)
-        if (t >= 0) seen.push_back(t);
+        if (t >= 0) {
+            seen.push_back(t);
+            atOnce += t < 1;
+        }
     const std::string target = "<= " + num((kShelterS + 1) * 1000, "%.0f");
     row(sys, "siege: " + who + ": reaching the callsign prompt within 7 s of the first try (%)",
         num(100.0 * static_cast<double>(seen.size()) / static_cast<double>(times.size()), "%.1f"), "", "", ">= 95",
-        std::to_string(seen.size()) + " of " + std::to_string(times.size()));
+        std::to_string(seen.size()) + " of " + std::to_string(times.size()) + ", " + std::to_string(atOnce) +
+            " of them at the first try");
     row(sys, "siege: " + who + ": time from the first try to the prompt, median (ms)",
         seen.empty() ? "-" : num(percentile(seen, 50) * 1000, "%.1f"), "", "", target,
         seen.empty() ? "" : "p90 " + num(percentile(seen, 90) * 1000, "%.1f") + " ms");
