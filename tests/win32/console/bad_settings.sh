@@ -66,7 +66,7 @@ mkdir "$work/lone"
 cp "$bin/kivconsole.exe" "$work/lone/"
 (cd "$work/lone" && timeout 60 "$run" kivconsole.exe --users "$users" --driver "$bin/zel.dll" --agw 127.0.0.1:1 \
   --callsign N0ABC </dev/null >"$work/out" 2>"$work/err")
-if [ $? != 3 ] || ! grep -q "cannot find the AGW node library .*agw.zel32.dll or .*agw.zel32.dll" "$work/err" ||
+if [ $? != 3 ] || ! grep -q "cannot find the node library .*agw.zel32.dll or .*agw.zel32.dll" "$work/err" ||
   ls -d "$work"/lone/agw-* >/dev/null 2>&1; then
   echo "FAIL AGW engine without the node library:"
   cat "$work/err"

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "tools/console/event_format.h"
+#include "tools/console/log_lines.h"
 #include "tools/console/operator_messages.h"
 #include "tools/console/win32/line_output.h"
 
@@ -59,6 +60,14 @@ std::string driverLogPath(const std::string& driverPath) {
     }
     return folder + name;
 }
+// Whether this session can make a top-level window at all. Wine without a display and without its
+// null graphics driver makes only message-only windows.
+bool topLevelWindowsWork() {
+    HWND probe = CreateWindowExA(0, kWindowClass, "", WS_DISABLED, 0, 0, 1, 1, nullptr, nullptr,
+                                 GetModuleHandleA(nullptr), nullptr);
+    if (probe) DestroyWindow(probe);
+    return probe != nullptr;
+}
 } // namespace
 
 // Marks an export call in progress, so that messages dispatched inside it (a message box's
@@ -90,8 +99,9 @@ bool ConsoleHost::createWindow(std::string* error) {
     RegisterClassA(&wc);
     notifyMessage_ = RegisterWindowMessageA(KIVDRV_NOTIFY_NAME);
     requestMessage_ = RegisterWindowMessageA(KIVDRV_REQUEST_NAME);
-    // A hidden top-level window: the drivers post to it and send the login requests to it.
-    window_ = CreateWindowExA(0, kWindowClass, "KIV driver console", WS_OVERLAPPED, 0, 0, 100, 100, nullptr, nullptr,
+    // A message-only window: the drivers post to it and send the login requests to it. It needs
+    // no desktop, so the console also runs where Wine has no display.
+    window_ = CreateWindowExA(0, kWindowClass, "KIV driver console", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                               GetModuleHandleA(nullptr), this);
     if (!window_) {
         *error = "cannot create the console's window (error " + std::to_string(GetLastError()) + ")";
@@ -109,7 +119,7 @@ void ConsoleHost::followLog(LogFollower* log) {
 
 void ConsoleHost::showLog() {
     if (!log_) return;
-    for (const std::string& line : log_->poll()) writeTimedLine("node library: " + line);
+    for (const std::string& line : log_->poll()) writeTimedLine(nodeLibraryLine(line));
 }
 
 LRESULT CALLBACK ConsoleHost::windowProc(HWND window, UINT message, WPARAM w, LPARAM l) {
@@ -172,6 +182,9 @@ bool ConsoleHost::openPort(std::string* reason) {
     }
     if (result != 1) {
         *reason = openFailureText(options_, result, boxes);
+        if (!topLevelWindowsWork())
+            *reason += "; this system makes no top-level windows, which the node driver's hidden window is (Wine "
+                       "without a display: README.txt, \"Trying a driver first\", says what to set)";
         runDeferred();
         return false;
     }
