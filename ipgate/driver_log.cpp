@@ -1,5 +1,6 @@
 #include "ipgate/driver_log.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
@@ -10,10 +11,15 @@ namespace ipgate {
 
 namespace {
 
+// As the node library's log: at this size the file becomes NAME.1 (replacing an older one) and a
+// new one starts, so that a port under attack for months never fills the disk.
+constexpr long kMaxLogBytes = 1024 * 1024;
+
 struct Log {
     std::mutex m;
     std::FILE* file = nullptr;
     std::string path;
+    long size = 0;
     int holders = 0;
 };
 
@@ -22,11 +28,28 @@ Log& theLog() {
     return log;
 }
 
+std::FILE* openForAppend(const std::string& path, long* size) {
+    std::FILE* file = std::fopen(path.c_str(), "a");
+    *size = 0;
+    if (file && std::fseek(file, 0, SEEK_END) == 0) *size = std::max(0L, std::ftell(file));
+    return file;
+}
+
 // Under the lock. Lines are few (refusals, time-outs, ended channels): each goes out at once,
 // so that the file is complete whenever the operator looks.
-void writeLine(std::FILE* file, const std::string& text) {
-    std::fprintf(file, "%s %s\n", kiv::logTimeStamp().c_str(), text.c_str());
+void writeLine(std::FILE*& file, const std::string& path, long& size, const std::string& text) {
+    const std::string line = kiv::logTimeStamp() + " " + text + "\n";
+    if (size > 0 && size + static_cast<long>(line.size()) > kMaxLogBytes) {
+        std::fclose(file);
+        const std::string old = path + ".1";
+        std::remove(old.c_str());
+        std::rename(path.c_str(), old.c_str());
+        file = openForAppend(path, &size);
+        if (!file) return;
+    }
+    std::fputs(line.c_str(), file);
     std::fflush(file);
+    size += static_cast<long>(line.size());
 }
 
 } // namespace
@@ -37,7 +60,7 @@ void holdDriverLog(const std::string& path) {
     ++log.holders;
     if (log.file && log.path == path) return;
     if (log.file) std::fclose(log.file);
-    log.file = std::fopen(path.c_str(), "a");
+    log.file = openForAppend(path, &log.size);
     log.path = path;
 }
 
@@ -58,20 +81,20 @@ void driverLog(const char* format, ...) {
     std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
     std::lock_guard<std::mutex> g(log.m);
-    if (log.file) writeLine(log.file, text);
+    if (log.file) writeLine(log.file, log.path, log.size, text);
 }
 
 void driverLogTo(const std::string& path, const std::string& text) {
     Log& log = theLog();
     std::lock_guard<std::mutex> g(log.m);
     if (log.file && log.path == path) {
-        writeLine(log.file, text);
+        writeLine(log.file, log.path, log.size, text);
         return;
     }
-    if (std::FILE* file = std::fopen(path.c_str(), "a")) {
-        writeLine(file, text);
-        std::fclose(file);
-    }
+    long size = 0;
+    std::FILE* file = openForAppend(path, &size);
+    if (file) writeLine(file, path, size, text);
+    if (file) std::fclose(file);
 }
 
 } // namespace ipgate
