@@ -10,6 +10,17 @@
 namespace agw {
 
 namespace {
+
+// What lies below the node, in the words of the log and the host: an AGW engine and its ports,
+// or a KISS TNC and its ports.
+bool overKiss(const NodeSettings& s) {
+    return s.engineKind == EngineKind::KissTcp || s.engineKind == EngineKind::KissSerial;
+}
+const char* belowName(const NodeSettings& s) { return overKiss(s) ? "TNC" : "engine"; }
+std::string portName(const NodeSettings& s, int port) {
+    return (overKiss(s) ? "KISS port " : "AGW port ") + std::to_string(port);
+}
+const char* notConnectedText(const NodeSettings& s) { return overKiss(s) ? kTextNoTnc : kTextNoEngine; }
 constexpr std::size_t kMaxReceivedBytes = 256 * 1024; // per stream, not yet fetched by the host
 constexpr std::size_t kMaxMonitorFrames = 200;        // per stream, not yet fetched
 constexpr std::size_t kMaxHeldBytes = 32 * 1024;      // written while a link is being set up
@@ -403,12 +414,16 @@ void AgwNode::sendRaw(std::int32_t nodePort, const std::uint8_t* frame, std::int
         return;
     }
     if (!engineConnected_) {
-        log_.line("frame for node port " + std::to_string(nodePort) + " not sent: engine not connected", "ui down");
+        log_.line("frame for node port " + std::to_string(nodePort) + " not sent: " + belowName(settings_) +
+                      " not connected",
+                  "ui down");
         return;
     }
     if (outboxFull()) {
         ++uiDropped_;
-        log_.line(std::to_string(uiDropped_) + " UI frames dropped so far: the engine is not reading", "ui dropped");
+        log_.line(std::to_string(uiDropped_) + " UI frames dropped so far: the " + belowName(settings_) +
+                      " is not reading",
+                  "ui dropped");
         return;
     }
     std::vector<std::uint8_t> data(static_cast<std::size_t>(length) + 1, 0);
@@ -485,7 +500,7 @@ void AgwNode::endSession(Stream& s) {
 
 void AgwNode::engineDown(const std::string& why) {
     std::unique_lock<std::mutex> lock(m_);
-    if (engineConnected_ && !why.empty()) log_.line("engine connection lost: " + why);
+    if (engineConnected_ && !why.empty()) log_.line(std::string(belowName(settings_)) + " connection lost: " + why);
     engineConnected_ = false;
     rawOn_ = false;
     outbox_.clear();
@@ -600,7 +615,7 @@ void AgwNode::frameIn(const Frame& f) {
         break;
     case 'X':
         log_.line(std::string(f.data.size() == 1 && f.data[0] == 1 ? "registered " : "registration refused: ") +
-                  f.from + " on AGW port " + std::to_string(f.port));
+                  f.from + " on " + portName(settings_, f.port));
         break;
     case 'R':
         if (f.data.size() >= 8) {
@@ -794,7 +809,7 @@ void AgwNode::startConnect(std::int32_t stream, int nodePort, const std::string&
     const int port = agwPortOf(settings_, nodePort < 0 ? defaultNodePort(settings_) : nodePort);
     if (port < 0) return deliverText(stream, kTextNoPort);
     if (s->ownCall.empty()) return deliverText(stream, kTextNoOwnCall);
-    if (!engineConnected_) return deliverText(stream, kTextNoEngine);
+    if (!engineConnected_) return deliverText(stream, notConnectedText(settings_));
     if (RadioLink* old = linkFor(port, s->ownCall, call)) {
         if (old->stream != 0) return deliverText(stream, kTextLinkInUse); // another stream's
         // A link of an earlier session with this station is still ending: the engine would
@@ -817,7 +832,7 @@ void AgwNode::launchConnect(std::int32_t stream, int port, const std::string& ca
     s->waiting = WaitingConnect();
     RadioLink& l = addLink(port, s->ownCall, call, RadioLink::Connecting, stream);
     log_.line("stream " + std::to_string(stream) + ": connect " + s->ownCall + " - " + call +
-              (digis.empty() ? "" : " via " + std::to_string(digis.size())) + " on AGW port " + std::to_string(port));
+              (digis.empty() ? "" : " via " + std::to_string(digis.size())) + " on " + portName(settings_, port));
     sendConnect(l, digis);
 }
 
@@ -828,7 +843,7 @@ void AgwNode::launchWaiting(const LinkKey& key) {
         if (LinkKey(s.waiting.port, upper(s.ownCall), upper(s.waiting.call)) != key) continue;
         if (!engineConnected_) {
             s.waiting = WaitingConnect();
-            deliverText(static_cast<std::int32_t>(i), kTextNoEngine);
+            deliverText(static_cast<std::int32_t>(i), notConnectedText(settings_));
             continue;
         }
         const WaitingConnect w = s.waiting;

@@ -236,7 +236,7 @@ tnc=$(python3 "$root/tests/support/ports.py")
 python3 "$root/tests/win32/dist/kiss_standin.py" N0ABC tcp "$tnc" >"$work/tnc.log" 2>&1 &
 tnc_pid=$!
 for _ in $(seq 50); do grep -q listening "$work/tnc.log" && break; sleep 0.1; done
-kiss_run kiss-tcp "node library: engine connection lost" --callsign n0abc --kiss "127.0.0.1:$tnc"
+kiss_run kiss-tcp "node library: TNC connection lost" --callsign n0abc --kiss "127.0.0.1:$tnc"
 rc=$?
 kill "$tnc_pid" 2>/dev/null
 wait "$tnc_pid" 2>/dev/null
@@ -252,7 +252,7 @@ else
   fail "try-kiss.bat did not start the console on the KISS TNC (exit $rc)"
 fi
 if grep -q "MONITOR fm N0TST to BEACON .*hello from the TNC" "$work/kiss-tcp.log" && grep -q "UA from N0ABC" "$work/tnc.log" &&
-  grep -q "node library: engine connection lost" "$work/kiss-tcp.log"; then
+  grep -q "node library: TNC connection lost" "$work/kiss-tcp.log"; then
   ok "over KISS: the station heard, the callsign answers a connect, the TNC's loss shown"
 else
   cat "$work/tnc.log" "$work/kiss-tcp.log"
