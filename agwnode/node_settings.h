@@ -10,10 +10,10 @@
 
 namespace agw {
 
-// What lies below the node: an AGW packet engine, or a KISS TNC on TCP or a serial port (then
-// the library runs the AX.25 connected mode itself).
+// What lies below the node: an AGW packet engine, or a KISS TNC on TCP or a serial port, or AX.25
+// over UDP to internet peers (then the library runs the AX.25 connected mode itself).
 // Unknown: [engine] kind names none of these; no engine is reached until it does.
-enum class EngineKind { Agw, KissTcp, KissSerial, Unknown };
+enum class EngineKind { Agw, KissTcp, KissSerial, Axudp, Unknown };
 const char* engineKindName(EngineKind kind);
 
 // The TNC's parameters, sent as KISS commands when the connection comes up; -1: not sent.
