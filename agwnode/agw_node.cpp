@@ -144,7 +144,7 @@ void AgwNode::send(char kind, int port, const std::string& from, const std::stri
     f.data = data;
     if (!encodeFrame(f, outbox_))
         log_.line(std::string("frame ") + kind + " of " + std::to_string(data.size()) +
-                  " bytes not sent: above the engine's limit");
+                  " bytes not sent: above the " + belowName(settings_) + "'s limit");
 }
 
 void AgwNode::sendConnect(const RadioLink& link, const std::vector<std::string>& digis) {
@@ -172,7 +172,7 @@ void AgwNode::sendData(RadioLink& link, const std::uint8_t* data, std::size_t co
     const std::size_t room = kMaxQueuedBytes - std::min(kMaxQueuedBytes, link.queued.size());
     if (count > room)
         log_.line("link " + link.own + " - " + link.remote + ": " + std::to_string(count - room) +
-                      " bytes not sent, the engine is not reading",
+                      " bytes not sent, the " + belowName(settings_) + " is not reading",
                   "queue full");
     link.queued.insert(link.queued.end(), data, data + std::min(count, room));
     pumpQueued();
@@ -557,7 +557,7 @@ void AgwNode::tick(Clock::time_point at) {
             connectTimedOut(l);
         } else if ((l.state == RadioLink::Disconnecting || (l.state == RadioLink::Connecting && l.abort)) &&
                    l.stream == 0 && at - l.since > kForgetLimit) {
-            log_.line("link " + l.own + " - " + l.remote + ": no answer from the engine, forgotten", "forgotten");
+            log_.line("link " + l.own + " - " + l.remote + ": no answer from the " + belowName(settings_) + ", forgotten", "forgotten");
             forget.push_back(&l);
         }
     }
@@ -575,7 +575,7 @@ void AgwNode::tick(Clock::time_point at) {
             sendDisconnect(*old);
         } else if (at - s.waiting.since > kEndWaitLimit + kEndGrace &&
                    std::find(forget.begin(), forget.end(), old) == forget.end()) {
-            log_.line("link " + old->own + " - " + old->remote + ": no answer from the engine, forgotten", "forgotten");
+            log_.line("link " + old->own + " - " + old->remote + ": no answer from the " + belowName(settings_) + ", forgotten", "forgotten");
             forget.push_back(old);
         }
     }
