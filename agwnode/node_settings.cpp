@@ -29,6 +29,7 @@ const char* engineKindName(EngineKind kind) {
     case EngineKind::KissTcp: return "kiss-tcp";
     case EngineKind::KissSerial: return "kiss-serial";
     case EngineKind::Axudp: return "axudp";
+    case EngineKind::Unknown: return "unknown";
     default: return "agw";
     }
 }
@@ -60,8 +61,12 @@ NodeSettings readNodeSettings(const kiv::Settings& file, std::vector<std::string
                 s.engineKind = EngineKind::KissTcp;
             else if (k == "kiss-serial")
                 s.engineKind = EngineKind::KissSerial;
-            else
-                bad("not agw, kiss-tcp or kiss-serial");
+            else {
+                // Talking AGW to a port that a typo meant for KISS (or the reverse) would fail
+                // in ways that name no cause: no engine at all until the kind is one of them.
+                s.engineKind = EngineKind::Unknown;
+                bad("not a kind; the kinds are agw, kiss-tcp and kiss-serial: no engine is reached until it is one");
+            }
         } else if (e.section == "engine" && e.key == "device") {
             if (e.value.empty())
                 bad("a serial port name is needed (COM3)");
@@ -166,7 +171,7 @@ NodeSettings readNodeSettings(const kiv::Settings& file, std::vector<std::string
             problems.push_back(where + name + ": unknown setting");
         }
     }
-    if (s.engineKind != EngineKind::Agw) {
+    if (s.engineKind == EngineKind::KissTcp || s.engineKind == EngineKind::KissSerial) {
         // A software TNC's KISS port is 8001 unless told otherwise (Dire Wolf's KISSPORT).
         if (!portGiven) s.enginePort = 8001;
         if (s.engineKind == EngineKind::KissSerial && s.serialDevice.empty())
