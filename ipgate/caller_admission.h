@@ -11,9 +11,9 @@
 
 namespace ipgate {
 
-// Worker. Takes the accepted socket `s` from `address` (network byte order) in on a channel, or
-// tells the caller why not and closes it.
-void admitCaller(kiv::DriverPort* port, plat::Socket s, uint32_t address);
+// Worker. Takes the accepted socket `s` from `address` in on a channel, or tells the caller why
+// not and closes it.
+void admitCaller(kiv::DriverPort* port, plat::Socket s, const IpAddress& address);
 
 // Under channelLock, either thread: the record `c` is about to be cleared.
 void noteLoginEndLocked(TelnetPortState* t, const TelnetChannel& c);
@@ -21,8 +21,8 @@ void noteLoginEndLocked(TelnetPortState* t, const TelnetChannel& c);
 // The nearest moment (steady milliseconds) after `nowMs` at which a refusal ends; 0: none.
 int64_t nextRefusalEndMs(TelnetPortState* t, int64_t nowMs);
 
-// Who a channel's peer is, for the log: its address, or "outgoing link" (0).
-std::string peerText(uint32_t address);
+// Who a channel's peer is, for the log: its address, or "outgoing link" (no address).
+std::string peerText(const IpAddress& address);
 
 // Texts for the caller.
 inline constexpr char kRefusedText[] = "Too many failed logins from your address. Disconnecting...\r\n";

@@ -148,16 +148,17 @@ TEST(LoginSettings, TheBoundOnLoginsInProgressFollowsTheChannels) {
         EXPECT_EQ(k.bound, parsed(k.setting).loginsInProgressBound(k.channels)) << k.setting << ", " << k.channels;
 }
 
-// Addresses in network byte order from their four numbers.
-uint32_t ip(int a, int b, int c, int d) {
+// An IPv4 address from a number in network byte order, and from its four numbers.
+IpAddress v4(uint32_t netOrder) { return plat::ipv4Address(netOrder); }
+IpAddress ip(int a, int b, int c, int d) {
     const uint8_t bytes[4] = {uint8_t(a), uint8_t(b), uint8_t(c), uint8_t(d)};
     uint32_t out;
     std::memcpy(&out, bytes, 4);
-    return out;
+    return v4(out);
 }
 
 TEST(LoginSettings, ExemptAddressesAndNetworks) {
-    const uint32_t home = ip(127, 0, 0, 1), other = ip(127, 0, 0, 2), lan = ip(192, 168, 7, 9), far = ip(8, 8, 8, 8);
+    const IpAddress home = ip(127, 0, 0, 1), other = ip(127, 0, 0, 2), lan = ip(192, 168, 7, 9), far = ip(8, 8, 8, 8);
     const struct {
         const char* setting;
         bool home, other, lan, far;
@@ -222,10 +223,10 @@ TEST(LoginRoom, TheLeastProgressedLoginPastItsShelterMakesRoom) {
 class Failures : public ::testing::Test {
 protected:
     void SetUp() override { failed.configure(LoginLimits()); }
-    void fail(int times, uint32_t from = kAttacker) {
+    void fail(int times, IpAddress from = kAttacker) {
         for (int i = 0; i < times; ++i) failed.recordFailure(from, now);
     }
-    static constexpr uint32_t kAttacker = 0x0200007F, kOther = 0x0300007F;
+    static inline const IpAddress kAttacker = v4(0x0200007F), kOther = v4(0x0300007F);
     static constexpr int64_t kSecond = 1000;
     FailedLogins failed;
     int64_t now = 5'000'000;
@@ -307,7 +308,7 @@ TEST_F(Failures, SettingsChangeTheThresholdAndTheTimes) {
 
 TEST_F(Failures, TheTableOfAddressesStaysBounded) {
     for (uint32_t a = 1; a <= FailedLogins::kMaxAddresses + 500; ++a) {
-        failed.recordFailure(a, now);
+        failed.recordFailure(v4(a), now);
         now += 1;
     }
     EXPECT_LE(failed.addressesFollowed(), FailedLogins::kMaxAddresses);
@@ -320,7 +321,7 @@ TEST_F(Failures, TheTableOfAddressesStaysBounded) {
 TEST(LoginRoom, TurnedAwayTooOftenToMakeRoom) {
     TurnedAway turnedAway;
     int64_t now = 1'000'000;
-    const uint32_t crowd = 0x0200007F, caller = 0x0300007F;
+    const IpAddress crowd = v4(0x0200007F), caller = v4(0x0300007F);
     for (int i = 1; i <= 3; ++i) {
         turnedAway.note(crowd, now);
         ASSERT_TRUE(turnedAway.mayMakeRoom(crowd, now)) << "after " << i;
@@ -341,7 +342,7 @@ TEST(LoginRoom, TurnedAwayTooOftenToMakeRoom) {
     EXPECT_EQ(0, callerMayNot);
     EXPECT_FALSE(turnedAway.mayMakeRoom(crowd, now + 40'000)) << "forty seconds of quiet are not enough";
     EXPECT_TRUE(turnedAway.mayMakeRoom(crowd, now + 60'000)) << "a minute of quiet";
-    for (uint32_t b = 1; b <= 3 * TurnedAway::kMaxBlocks; ++b) turnedAway.note(b << 8, now); // more than it holds
+    for (uint32_t b = 1; b <= 3 * TurnedAway::kMaxBlocks; ++b) turnedAway.note(v4(b << 8), now); // more than it holds
     EXPECT_TRUE(turnedAway.mayMakeRoom(caller, now));
 }
 
@@ -351,7 +352,7 @@ TEST_F(Failures, ARefusedAddressStaysRefusedWhenThousandsOfOthersFailOnce) {
     fail(10);
     const int64_t refusedAt = now;
     for (uint32_t a = 1; a <= FailedLogins::kMaxAddresses + 500; ++a) {
-        failed.recordFailure(a << 8, now); // addresses other than the attacker's
+        failed.recordFailure(v4(a << 8), now); // addresses other than the attacker's
         now += 5;
     }
     EXPECT_LE(failed.addressesFollowed(), FailedLogins::kMaxAddresses);
@@ -372,7 +373,7 @@ TEST_F(Failures, ATableFullOfRefusalsFollowsItsPolicy) {
         failed.configure(l);
         const int64_t start = now;
         for (uint32_t a = 1; a <= FailedLogins::kMaxAddresses; ++a) {
-            failed.recordFailure(a << 8, now);
+            failed.recordFailure(v4(a << 8), now);
             now += 1;
         }
         ASSERT_EQ(FailedLogins::kMaxAddresses, failed.addressesFollowed());
@@ -380,7 +381,7 @@ TEST_F(Failures, ATableFullOfRefusalsFollowsItsPolicy) {
         FailedLogins::Outcome o = failed.recordFailure(kAttacker, now);
         EXPECT_TRUE(o.tableOverflow);
         EXPECT_EQ(FailedLogins::kMaxAddresses, failed.addressesFollowed());
-        EXPECT_TRUE(failed.refused(1u << 8, now)) << "the refusals in the table run on";
+        EXPECT_TRUE(failed.refused(v4(1u << 8), now)) << "the refusals in the table run on";
         const bool refuse = policy == FullTablePolicy::RefuseNew;
         EXPECT_EQ(refuse, failed.refused(kAttacker, now));
         EXPECT_EQ(refuse, failed.refused(kOther, now)) << "a source the table does not hold";
