@@ -140,9 +140,7 @@ void noteLoginEndLocked(TelnetPortState* t, const TelnetChannel& c) {
         driverLog("port %d: %s refused for %lld s: too many failed logins", t->portNumber, who.c_str(), seconds);
 }
 
-std::string peerText(const IpAddress& address) {
-    return isNoAddress(address) ? "outgoing link" : addressText(address);
-}
+std::string peerText(const IpAddress& address) { return isNoAddress(address) ? "outgoing link" : addressText(address); }
 
 int64_t nextRefusalEndMs(TelnetPortState* t, int64_t nowMs) {
     Guard g(t->channelLock);

@@ -21,7 +21,6 @@ bool isNetworkKey(const std::string& key);
 
 // The settings that `settings` give, over the defaults. A bad value keeps the default and goes
 // into `problems`, which stay in line order.
-NetworkSettings networkSettingsFromSettings(const kiv::Settings& settings,
-                                            std::vector<kiv::SettingsProblem>& problems);
+NetworkSettings networkSettingsFromSettings(const kiv::Settings& settings, std::vector<kiv::SettingsProblem>& problems);
 
 } // namespace ipgate

@@ -78,8 +78,8 @@ struct PortSettings {
     LoginLimits limits;
     TelnetOptions telnetOptions = TelnetOptions::Answer;
     NetworkSettings network;
-    std::string logPath;    // empty: no log
-    std::string noticeLog;  // where what the operator must know goes even without a log
+    std::string logPath;   // empty: no log
+    std::string noticeLog; // where what the operator must know goes even without a log
 };
 
 PortSettings readPortSettings() {

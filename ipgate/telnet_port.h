@@ -40,8 +40,8 @@ struct TelnetChannel : TelnetDialogue {
     int32_t sendBuffer;
     int64_t sendBufferAskedAt;
     IpAddress peerAddress; // the caller's address; none (all zero) for links
-    int32_t badAnswer;    // 1 once the host turned down an answer of this login: ending the
-                          // connection before admission counts one failed login
+    int32_t badAnswer;     // 1 once the host turned down an answer of this login: ending the
+                           // connection before admission counts one failed login
     // An outgoing link (Connecting): the addresses of its name still to try after the one under
     // way (linkTried to linkAddressCount - 1), its TCP port, when the attempt under way gives
     // way to the next address and when the link as a whole has failed.

@@ -27,7 +27,7 @@ using Guard = std::lock_guard<std::mutex>;
 
 constexpr int64_t kNever = std::numeric_limits<int64_t>::max();
 constexpr int64_t kLongestWaitMs = 24 * 60 * 60 * 1000; // a wait's time-out fits an int
-constexpr int kAfterFailedWaitMs = 100; // a wait that fails at once must not make the worker spin
+constexpr int kAfterFailedWaitMs = 100;                 // a wait that fails at once must not make the worker spin
 // A crowd that calls back the moment it is closed fills the listen backlog: a caller behind it
 // waits until the worker has taken in or turned away everyone before it.
 constexpr int kAcceptsPerPass = 64;
@@ -365,8 +365,8 @@ private:
         bool outputStalled; // otherwise the login ran out of time
     };
     std::vector<OverdueWhy> overdueWhy_; // beside overdue_, for the log once the lock is let go
-    bool wakerRang_ = true;   // drained at the start of the next pass
-    int64_t nextSweepAt_ = 0; // when every channel's send-buffer size is asked next
+    bool wakerRang_ = true;              // drained at the start of the next pass
+    int64_t nextSweepAt_ = 0;            // when every channel's send-buffer size is asked next
     uint8_t buffer_[kLineBytes];
 };
 

@@ -58,8 +58,8 @@ void socketCleanup();
 // Error number of the calling thread's last failed socket call.
 int lastSocketError();
 
-// A TCP stream socket of the family that child processes do not inherit; kNoSocket on failure
-// (kErrAddressFamilyNotSupported from lastSocketError on a system without IPv6).
+// A TCP stream socket of the family that child processes do not inherit; kNoSocket on failure,
+// as for IPv6 on a system without it.
 Socket tcpSocket(IpFamily family = IpFamily::V4);
 // An IPv6 socket takes IPv4 callers too (IPV6_V6ONLY 0) or not (1); before the bind. False
 // when the system cannot, as systems before dual-stack sockets cannot clear the option.

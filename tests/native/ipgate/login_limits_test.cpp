@@ -179,7 +179,7 @@ TEST(LoginSettings, ExemptAddressesAndNetworks) {
         {"exempt_addresses = 127.0.0.1, 192.168.7.9 8.8.8.8", true, false, true, true, false, false, false},
         {"exempt_addresses = 127.0.0.0/8", true, true, false, false, false, false, false},
         {"exempt_addresses = 192.168.7.200/24", false, false, true, false, false, false, false}, // host bits ignored
-        {"exempt_addresses = 0.0.0.0/0", true, true, true, true, false, false, false},          // IPv4 alone
+        {"exempt_addresses = 0.0.0.0/0", true, true, true, true, false, false, false},           // IPv4 alone
         {"exempt_addresses = ::1, 2001:DB8::/32", false, false, false, false, true, true, false},
         {"exempt_addresses = 2001:db8:7:9::1/64", false, false, false, false, false, true, false},
         {"exempt_addresses = ::ffff:192.168.7.9", false, false, true, false, false, false, false}, // mapped: IPv4
