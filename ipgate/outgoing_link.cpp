@@ -18,6 +18,9 @@ size_t linkAddressesOf(const char* host, IpAddress* out, size_t capacity) {
     std::string name = host;
     if (name.size() > 2 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
     if (capacity == 0 || name.empty()) return 0;
+    // No name holds a ':': such a host is an IPv6 address or nothing, never a question to a
+    // name server.
+    if (name.find(':') != std::string::npos) return parseAddress(name, out[0]) ? 1 : 0;
     if (size_t n = plat::lookupHostAddresses(name.c_str(), out, capacity)) return n;
     if (parseAddress(name, out[0])) return 1;
     const uint32_t dotted = plat::parseDottedAddress(name.c_str());

@@ -10,10 +10,10 @@
 
 namespace ipgate {
 
-// Host's thread. The addresses to try for `host`: what the system's look-up gives (a name or a
-// numeric address), otherwise the host read as an address ("2001:db8::1", "10.0.0.1", or an
-// IPv4 number in any form the system reads). An IPv6 literal may stand in brackets ("[::1]").
-// 0 when there is none.
+// Host's thread. The addresses to try for `host`: an IPv6 address ("2001:db8::1", also in
+// brackets: "[::1]"), or what the system's look-up gives for a name or an IPv4 number,
+// otherwise the IPv4 number read as the system reads one ("10.0.0.1", "127.1"). 0 when there
+// is none.
 size_t linkAddressesOf(const char* host, IpAddress* out, size_t capacity);
 
 // A non-blocking socket of the address's family whose connect has started (or completed);

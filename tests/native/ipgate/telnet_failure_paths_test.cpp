@@ -13,8 +13,10 @@ namespace {
 
 class TelnetFailurePaths : public TelnetPort {
 protected:
-    // Opens port `number` failing at step 1, 2, ... until an opening meets no failure.
+    // Opens port `number` failing at step 1, 2, ... until an opening meets no failure. A listener
+    // whose IPv6 socket fails listens on IPv4 alone and says so in the log.
     void openFailingAtEveryStep(int32_t number) {
+        useSettings(""); // the log goes to a folder of the test's own
         const Footprint before;
         for (int n = 1;; ++n) {
             const std::string where = "port " + std::to_string(number) + ", step " + std::to_string(n);
@@ -31,6 +33,10 @@ protected:
                 if (failed) continue;
                 EXPECT_GT(n, 8) << "the socket library, the listener, the records, the waker, two signals "
                                    "and the thread are each a step that can fail";
+                const std::string log = fileBesideDriver("ipgate.log");
+                for (const char* why : {"this system has no IPv6", "this system cannot take IPv4 callers on an IPv6 "
+                                                                   "socket"})
+                    EXPECT_NE(std::string::npos, log.find(std::string("listens on IPv4 only: ") + why)) << log;
                 return;
             }
             ASSERT_TRUE(failed) << where << ": the opening failed by itself";
