@@ -20,6 +20,7 @@
 
 #include "platform/linux/fault_points.h"
 #include "platform/linux/native_seams.h"
+#include "platform/linux/socket_errno.h"
 #include "platform/sockets.h"
 
 namespace plat {
@@ -105,6 +106,8 @@ int injectedFailure() {
     return tlsLastError;
 }
 } // namespace
+
+int failWithErrno() { return fail(); }
 
 namespace {
 std::atomic<PeerAddressMap> peerAddressMap{nullptr};
