@@ -3,12 +3,14 @@
 // machine's own files do not hold. The literals and a name the system knows are in
 // tests/scenarios/ipgate/ipv6_test.cpp, natively and under Wine.
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 
 #include "ipgate/ip_address.h"
 #include "tests/native/ipgate/telnet_fixture.h"
@@ -41,7 +43,9 @@ public:
             f = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
             connect(f, reinterpret_cast<sockaddr*>(&a), sizeof a);
         }
-        ok_ = true;
+        // Silent once a connection waits in the queue of length 0 (Linux keeps one there).
+        pollfd waiting{listener_, POLLIN, 0};
+        ok_ = poll(&waiting, 1, 5000) == 1;
     }
     ~SilentListener() {
         for (int f : fillers_)
@@ -52,7 +56,7 @@ public:
 
 private:
     int listener_ = -1;
-    int fillers_[3] = {-1, -1, -1};
+    int fillers_[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
     bool ok_ = false;
 };
 
@@ -71,7 +75,7 @@ protected:
 // fails once, when none is left.
 TEST_F(OutgoingLink, EachAddressOfANameIsTriedUntilOneAnswers) {
     openPort(2);
-    LoopbackStation station(true); // on ::1
+    LoopbackStation station(true, freeTcpPort()); // on ::1, with nobody on 127.0.0.1 at its port
     ASSERT_TRUE(station.listening());
     const std::string port = std::to_string(station.port());
     const IpAddress v4 = address("127.0.0.1"), v6 = address("::1");
@@ -105,10 +109,18 @@ TEST_F(OutgoingLink, EachAddressOfANameIsTriedUntilOneAnswers) {
 TEST_F(OutgoingLink, AnAddressThatDoesNotAnswerGivesWayWithinTheLinksTime) {
     openPort(2);
     state()->linkTimeoutMs = 2000;
-    LoopbackStation station(true);
-    ASSERT_TRUE(station.listening());
-    SilentListener silent(station.port()); // 127.0.0.1, the same port
-    if (!silent.ok()) GTEST_SKIP() << "127.0.0.1:" << station.port() << " is taken";
+    // A station on ::1 and a silent listener on 127.0.0.1 with the same port, which the system
+    // picks for the station: another one when that port is taken on 127.0.0.1.
+    std::unique_ptr<LoopbackStation> stationOnIpv6;
+    std::unique_ptr<SilentListener> silent;
+    for (int tries = 0; tries < 20 && !(silent && silent->ok()); ++tries) {
+        silent.reset();
+        stationOnIpv6.reset(new LoopbackStation(true));
+        ASSERT_TRUE(stationOnIpv6->listening());
+        silent.reset(new SilentListener(stationOnIpv6->port()));
+    }
+    ASSERT_TRUE(silent->ok());
+    LoopbackStation& station = *stationOnIpv6;
     const IpAddress v4 = address("127.0.0.1"), v6 = address("::1");
     const std::string port = std::to_string(station.port());
 
