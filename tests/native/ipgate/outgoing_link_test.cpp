@@ -60,6 +60,27 @@ private:
     bool ok_ = false;
 };
 
+// 127.0.0.1:port bound but not listening: connects there are refused, and nobody else takes it.
+class RefusingAddress {
+public:
+    explicit RefusingAddress(uint16_t port) {
+        socket_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(port);
+        ok_ = socket_ >= 0 && bind(socket_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    }
+    ~RefusingAddress() {
+        if (socket_ >= 0) close(socket_);
+    }
+    bool ok() const { return ok_; }
+
+private:
+    int socket_ = -1;
+    bool ok_ = false;
+};
+
 class OutgoingLink : public TelnetPort {
 protected:
     void TearDown() override {
@@ -75,8 +96,17 @@ protected:
 // fails once, when none is left.
 TEST_F(OutgoingLink, EachAddressOfANameIsTriedUntilOneAnswers) {
     openPort(2);
-    LoopbackStation station(true, freeTcpPort()); // on ::1, with nobody on 127.0.0.1 at its port
-    ASSERT_TRUE(station.listening());
+    // A station on ::1, and its port on 127.0.0.1 held by a socket that refuses connects.
+    std::unique_ptr<LoopbackStation> stationOnIpv6;
+    std::unique_ptr<RefusingAddress> refusing;
+    for (int tries = 0; tries < 20 && !(refusing && refusing->ok()); ++tries) {
+        refusing.reset();
+        stationOnIpv6.reset(new LoopbackStation(true));
+        ASSERT_TRUE(stationOnIpv6->listening());
+        refusing.reset(new RefusingAddress(stationOnIpv6->port()));
+    }
+    ASSERT_TRUE(refusing->ok());
+    LoopbackStation& station = *stationOnIpv6;
     const std::string port = std::to_string(station.port());
     const IpAddress v4 = address("127.0.0.1"), v6 = address("::1");
     {

@@ -126,7 +126,8 @@ TEST_F(Ipv6, TheListenSettingTakesCallersOfOneVersionOrBoth) {
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.settings);
-        openPort(2, k.settings);
+        // Two logins may be under way: the IPv4 caller's end may reach the port after the next one.
+        openPort(4, k.settings);
         for (bool ipv6 : {false, true}) {
             LoopbackCaller c;
             const bool served = ipv6 ? k.ipv6 : k.ipv4;
