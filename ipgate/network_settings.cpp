@@ -30,8 +30,8 @@ NetworkSettings networkSettingsFromSettings(const kiv::Settings& settings,
             else
                 problems.push_back({e.line, std::string(kListenKey) + " takes both, ipv4 or ipv6"});
         } else if (e.key == kLinkTimeoutKey) {
-            if (!kiv::readSettingNumber(e.value, 1, 3600, out.linkTimeoutSeconds))
-                problems.push_back({e.line, std::string(kLinkTimeoutKey) + " takes a whole number from 1 to 3600"});
+            if (!kiv::readSettingNumber(e.value, 0, 3600, out.linkTimeoutSeconds))
+                problems.push_back({e.line, std::string(kLinkTimeoutKey) + " takes a whole number from 0 to 3600"});
         }
     }
     if (problems.size() != problemsBefore)

@@ -13,7 +13,7 @@ enum class ListenOn { Both, Ipv4, Ipv6 };
 
 struct NetworkSettings {
     ListenOn listen = ListenOn::Both;
-    int32_t linkTimeoutSeconds = 60;
+    int32_t linkTimeoutSeconds = 60; // 0: each address has the system's own connect time-out
 };
 
 // True for the keys this file reads.

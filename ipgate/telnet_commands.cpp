@@ -2,6 +2,7 @@
 #include "ipgate/telnet_commands.h"
 
 #include <cstring>
+#include <limits>
 
 #include "framework/ascii_text.h"
 #include "framework/channel_reports.h"
@@ -98,7 +99,8 @@ int32_t ConnectChannel(kiv::DriverPort* port, int32_t channel, const char* argum
         c.linkAddressCount = count;
         c.linkTried = tried;
         c.linkPort = tcpPort;
-        c.linkEndsAt = now + t->linkTimeoutMs;
+        const int32_t linkMs = t->linkTimeoutMs;
+        c.linkEndsAt = linkMs > 0 ? now + linkMs : std::numeric_limits<int64_t>::max();
         c.attemptEndsAt = attemptEndFor(now, c.linkEndsAt, count - tried + 1);
         c.generation = newGenerationLocked(t);
         c.reservedByHost = 0;

@@ -81,7 +81,8 @@ struct TelnetPortState {
     // the limit of a login (0: none); tests make them shorter.
     std::atomic<int32_t> sendTimeoutMs{30 * 1000};
     std::atomic<int32_t> loginTimeoutMs{LoginLimits().loginGraceSeconds * 1000};
-    // How long an outgoing link may take to answer, its addresses together.
+    // How long an outgoing link may take to answer, its addresses together; 0: no limit of the
+    // driver's own.
     std::atomic<int32_t> linkTimeoutMs{NetworkSettings().linkTimeoutSeconds * 1000};
     // Set at open from ipgate.ini, before the worker starts; read-only from then on.
     LoginLimits limits;

@@ -89,7 +89,8 @@ TEST(NetworkSettings, ListenAndTheLinkTimeOut) {
         {"listen = IPv4\n", ListenOn::Ipv4, 60, 0},
         {"listen = ipv6\nlink_timeout_seconds = 5\n", ListenOn::Ipv6, 5, 0},
         {"listen = both\n", ListenOn::Both, 60, 0},
-        {"listen = ipv5\nlink_timeout_seconds = 0\n", ListenOn::Both, 60, 2},
+        {"listen = ipv5\nlink_timeout_seconds = -1\n", ListenOn::Both, 60, 2},
+        {"link_timeout_seconds = 0\n", ListenOn::Both, 0, 0},
         {"link_timeout_seconds = 3601\n", ListenOn::Both, 60, 1},
     };
     for (const auto& k : cases) {

@@ -93,9 +93,11 @@ protected:
 };
 
 // Every address of the name that does not answer is passed over, whatever the family; the link
-// fails once, when none is left.
+// fails once, when none is left. Without a time of the driver's own (link_timeout_seconds = 0)
+// the system's answers alone move the link on.
 TEST_F(OutgoingLink, EachAddressOfANameIsTriedUntilOneAnswers) {
     openPort(2);
+    state()->linkTimeoutMs = 0;
     // A station on ::1, and its port on 127.0.0.1 held by a socket that refuses connects.
     std::unique_ptr<LoopbackStation> stationOnIpv6;
     std::unique_ptr<RefusingAddress> refusing;
