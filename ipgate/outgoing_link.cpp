@@ -66,6 +66,7 @@ int64_t nextLinkAttempt(kiv::DriverPort* port, int32_t channel, uint32_t generat
             if (linkFailed) {
                 std::memcpy(call, c.remoteCall, sizeof call);
                 failed = clearRecordLocked(t, channel, Caller::Worker);
+                c.endUnreported = 1; // no caller takes it before the host hears of the failure
             } else {
                 address = c.linkAddresses[c.linkTried];
                 left = c.linkAddressCount - c.linkTried;
@@ -76,7 +77,7 @@ int64_t nextLinkAttempt(kiv::DriverPort* port, int32_t channel, uint32_t generat
         if (linkFailed) {
             plat::closeSocket(failed);
             kiv::pushChannelReport(port, channel, kiv::ChannelReport::LinkFailure, call);
-            kiv::pushChannelReport(port, channel, kiv::ChannelReport::Disconnected, call);
+            reportEnd(port, channel, call);
             return 0;
         }
         const plat::Socket s = startLinkAttempt(address, tcpPort);
