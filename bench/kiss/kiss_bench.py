@@ -20,7 +20,7 @@ The lost transmissions and key-ups of each transfer come from the relay's log.
 Figures only: nothing here fails on them; a transfer that does not finish is reported as such.
 Usage: kiss_bench.py [WIN32_BUILD] [SET-UP...]   (set-ups: see SETUPS; default all)
   KIV_BENCH_SCALE=0.3: fewer rounds and seeds, fewer bytes; KIV_BENCH_KEEP=DIR keeps each lab's logs
-  (both engines' out.log, relay.log, the node library's log) in DIR."""
+  (both engines' out.log, relay.log, the node library's log, transfers.txt: when each transfer ran) in DIR."""
 import os
 import shutil
 import statistics
@@ -206,6 +206,7 @@ def one_lab(build, setup, seed, order, rounds, figures):
         b = AgwClient(lab.port_b)
         assert b.register('N0BBB')
         sides = {'ours': Ours(build, lab, b), 'theirs': Theirs(lab, b)}
+        marks = []  # each transfer's side, round, direction, bytes, start and end on the monotonic clock
         try:
             time.sleep(2)  # the KISS connection and the AGW registrations settle
             for rnd in range(rounds):
@@ -228,6 +229,7 @@ def one_lab(build, setup, seed, order, rounds, figures):
                             f['lost ' + direction].append(None)
                             raise
                         counts = lab.transmissions(t0, last)
+                        marks.append('%s %s %s %d %.3f %.3f' % (name, rnd + 1, direction, count, t0, last))
                         f[direction].append(count / took)
                         f['lost ' + direction].append(counts['A->B'][1] + counts['B->A'][1])
                         notes.append('%s %d bytes %.2f s (%.0f B/s), key-ups A->B %d B->A %d, lost %d/%d' %
@@ -248,6 +250,8 @@ def one_lab(build, setup, seed, order, rounds, figures):
                 for what in ('A/out.log', 'B/out.log', 'relay.log'):
                     shutil.copy(os.path.join(lab.dir, what), os.path.join(dest, what.replace('/', '-')))
                 sides['ours'].keep_logs(dest)
+                with open(os.path.join(dest, 'transfers.txt'), 'w') as f:
+                    f.write(''.join(m + '\n' for m in marks))
 
 
 def load():
