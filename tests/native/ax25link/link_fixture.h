@@ -69,6 +69,8 @@ protected:
         settings.txDelay = 50;
         settings.t1 = 3000;
         settings.ackDelay = 300;
+        settings.allowV22 = false; // version 2.0 unless a test asks for 2.2
+        settings.window = 4;
     }
     void start() {
         LinkOwner owner;
