@@ -808,6 +808,7 @@ void LinkLayer::iFrameIn(Link& l, const Frame& f, Millis now) {
             --l.heldCount;
             l.vr = mod(l, l.vr + 1);
         }
+        if (l.heldCount > 0) askForMissing(l, now); // the next gap
         if (f.pollFinal) {
             sendAck(l, true, now);
         } else if (gapFilled) {
@@ -817,8 +818,7 @@ void LinkLayer::iFrameIn(Link& l, const Frame& f, Millis now) {
         }
         return;
     }
-    // A 2.0 peer may send up to seven; a 2.2 peer what was agreed.
-    const bool inWindow = ahead < (l.modulus == 128 ? l.k : 7);
+    const bool inWindow = ahead < rxWindow(l);
     if (l.srej && inWindow) {
         // Held until the gap is filled, each missing frame asked for once.
         const auto at = static_cast<std::size_t>(f.ns);
@@ -828,16 +828,7 @@ void LinkLayer::iFrameIn(Link& l, const Frame& f, Millis now) {
             l.held[at] = payloadOf(f.pid, f.info, f.infoLength);
             l.longestRx = std::max(l.longestRx, f.infoLength);
         }
-        // Without multi-SREJ one at a time: the next when the one asked for has come.
-        bool oneOut = false;
-        for (int n = l.vr; n != f.ns; n = mod(l, n + 1)) oneOut |= l.srejAsked[static_cast<std::size_t>(n)] != 0;
-        for (int n = l.vr; n != f.ns && (l.multiSrej || !oneOut); n = mod(l, n + 1)) {
-            const auto m = static_cast<std::size_t>(n);
-            if (l.isHeld[m] || l.srejAsked[m]) continue;
-            l.srejAsked[m] = 1;
-            transmitOn(l, false, sControl(FrameType::SREJ, n, false, l.modulus), now);
-            oneOut = true;
-        }
+        askForMissing(l, now);
         if (f.pollFinal) sendAck(l, true, now);
         l.ackPending = false;
         l.t2 = -1;
@@ -852,6 +843,24 @@ void LinkLayer::iFrameIn(Link& l, const Frame& f, Millis now) {
         l.rxSinceAck = 0;
     } else if (f.pollFinal || !inWindow) {
         sendAck(l, f.pollFinal, now); // sent again: our acknowledgement was lost
+    }
+}
+
+// SREJ for each frame missing before the newest held (without multi-SREJ one at a time: the
+// next when the one asked for has come), each asked for once.
+void LinkLayer::askForMissing(Link& l, Millis now) {
+    int newest = -1;
+    for (int d = rxWindow(l) - 1; d > 0 && newest < 0; --d)
+        if (l.isHeld[static_cast<std::size_t>(mod(l, l.vr + d))]) newest = mod(l, l.vr + d);
+    if (newest < 0) return;
+    bool oneOut = false;
+    for (int n = l.vr; n != newest; n = mod(l, n + 1)) oneOut |= l.srejAsked[static_cast<std::size_t>(n)] != 0;
+    for (int n = l.vr; n != newest && (l.multiSrej || !oneOut); n = mod(l, n + 1)) {
+        const auto m = static_cast<std::size_t>(n);
+        if (l.isHeld[m] || l.srejAsked[m]) continue;
+        l.srejAsked[m] = 1;
+        transmitOn(l, false, sControl(FrameType::SREJ, n, false, l.modulus), now);
+        oneOut = true;
     }
 }
 

@@ -166,6 +166,8 @@ private:
     void setModulus(Link& l, int modulus);
     int mod(const Link& l, int v) const { return v & (l.modulus - 1); }
     int outstanding(const Link& l) const { return mod(l, l.vs - l.va); }
+    // What the peer may send past V(R): up to seven on a 2.0 link, what was agreed on a 2.2 one.
+    static int rxWindow(const Link& l) { return l.modulus == 128 ? l.k : 7; }
 
     // One handler per state of the link.
     void disconnectedFrame(int port, const Frame& f, Millis now);
@@ -181,6 +183,7 @@ private:
     void learnPeerRate(Link& l, std::size_t frameBytes, Millis now);
     bool supervisoryCommon(Link& l, const Frame& f, Millis now); // false: the link was set up anew
     void selectiveRejectIn(Link& l, const Frame& f, Millis now);
+    void askForMissing(Link& l, Millis now);
     void xidIn(Link& l, const Frame& f, Millis now);
 
     void linkUp(Link& l, bool incoming, Millis now); // the one place a link comes up
