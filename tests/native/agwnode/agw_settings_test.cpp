@@ -130,7 +130,7 @@ TEST(NodeSettings, BadKissLinesAreNamed) {
         agw::NodeSettings s = read(c.text, problems);
         ASSERT_EQ(1u, problems.size()) << c.text;
         EXPECT_NE(std::string::npos, problems[0].find(c.named)) << problems[0];
-        EXPECT_EQ(s.link.window, 4) << c.text;
+        EXPECT_EQ(s.link.window, ax25link::LinkSettings().window) << c.text;
     }
 }
 

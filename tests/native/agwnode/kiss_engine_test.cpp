@@ -51,6 +51,7 @@ protected:
         settings.t1 = 2000;
         settings.ackDelay = 0;
         settings.retries = 3;
+        settings.allowV22 = false; // the frames below are version 2.0's
         engine = std::make_unique<KissEngine>(settings);
     }
     std::vector<Frame> forNode() {

@@ -133,7 +133,7 @@ TEST(Ax25LinkFrame, BuildsWhatItReads) {
     std::vector<Address> via{addr("DIGI1"), addr("DIGI2-3")};
     Bytes info = bytesOf("hello");
     Bytes built =
-        buildFrame(addr("N0AAA"), addr("N0BBB"), via, true, iControl(2, 6, true), true, 0xF0, info.data(), info.size());
+        buildFrame(addr("N0AAA"), addr("N0BBB"), via, true, iControl(2, 6, true, 8), true, 0xF0, info.data(), info.size());
     Bytes expected;
     for (auto a : {ax25test::address("N0AAA", 0, true, false), ax25test::address("N0BBB", 0, false, false),
                    ax25test::address("DIGI1", 0, false, false), ax25test::address("DIGI2", 3, false, true)})
@@ -148,8 +148,8 @@ TEST(Ax25LinkFrame, BuildsWhatItReads) {
     EXPECT_EQ(0x60, ua[6]);
     EXPECT_EQ(0xE1, ua[13]);
     EXPECT_EQ(ctl::UA, ua[14]);
-    EXPECT_EQ(sControl(FrameType::REJ, 3, false), ctl::rej(3));
-    EXPECT_EQ(sControl(FrameType::RNR, 7, true), ctl::rnr(7, true));
+    EXPECT_EQ(sControl(FrameType::REJ, 3, false, 8).bytes[0], ctl::rej(3));
+    EXPECT_EQ(sControl(FrameType::RNR, 7, true, 8).bytes[0], ctl::rnr(7, true));
 }
 
 } // namespace

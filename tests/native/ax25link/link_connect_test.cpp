@@ -271,12 +271,14 @@ TEST_F(LinkConnect, DefaultTriesEndBeforeTheNodesConnectTimeout) {
     start();
     const Millis begun = now;
     ASSERT_TRUE(layer->connect(key, {}, now));
-    int sabms = 0;
+    std::vector<FrameType> tries;
     while (layer->state(key) == LinkState::Connecting) {
-        for (auto& o : drain()) sabms += o.f.type == FrameType::SABM;
+        for (auto& o : drain()) tries.push_back(o.f.type);
         advance(layer->nextDeadline() - now);
     }
-    EXPECT_EQ(10, sabms);
+    ASSERT_EQ(10u, tries.size());
+    for (std::size_t n = 0; n < tries.size(); ++n)
+        EXPECT_EQ(n < 3 ? FrameType::SABME : FrameType::SABM, tries[n]) << "a station that never answers may know only 2.0";
     EXPECT_LT(now - begun, 60000) << "the node gives a connect 60 s before it says no answer itself";
     EXPECT_GT(now - begun, 10 * 3000) << "each try waits at least the first T1";
 }

@@ -95,11 +95,11 @@ TEST_F(LinkTransfer, ReceivedIFrames) {
 
 TEST_F(LinkTransfer, ReceivedTwiceDeliveredOnceAndGapsRejectedOnce) {
     hear(peerI(0, 0, bytesOf("a")));
-    hear(peerI(0, 0, bytesOf("a"))); // again: dropped
+    hear(peerI(0, 0, bytesOf("a"))); // again (our acknowledgement was lost): dropped, acknowledged at once
     EXPECT_EQ(bytesOf("a"), received());
     auto out = drain();
     ASSERT_EQ(1u, out.size());
-    EXPECT_TRUE(isS(out[0].f, FrameType::REJ, 1, false, false));
+    EXPECT_TRUE(isS(out[0].f, FrameType::RR, 1, false, false));
     hear(peerI(1, 0, bytesOf("b")));
     drain();
     // 2 lost: 3 and 4 are out of sequence; one REJ for the gap, a poll answered with RR.
@@ -127,15 +127,63 @@ TEST_F(LinkTransfer, DataGoesWithTheAcknowledgement) {
     for (auto& o : drain()) EXPECT_NE(FrameType::RR, o.f.type) << "no RR after the piggyback";
 }
 
-TEST_F(LinkTransfer, AckAtOnceInFullDuplex) {
+// Received I frames are acknowledged as soon as nothing more of the peer's burst can come, and
+// never after the air time of a frame at the guessed bit rate (1200 Bd here, 9600 Bd on air).
+TEST_F(LinkTransfer, AcknowledgedWhenTheBurstEnds) {
     settings.ackDelay = -1;
-    settings.fullDuplex = true;
+    settings.baud = 1200;
+    const Millis spacing = 250; // a 256-byte frame at 9600 Bd
+    const struct {
+        const char* what;
+        std::vector<std::size_t> sizes; // of the frames of one burst, spacing apart
+        Millis ackAfterLast;            // the RR comes at most this long after the last frame; 0: at once
+    } cases[] = {
+        {"seven frames: a 2.0 peer's window is used up", std::vector<std::size_t>(7, 256), 0},
+        {"a short frame ends the peer's queue", {256, 256, 40}, 0},
+        {"a full frame, then quiet: one spacing later", {256, 256, 256}, spacing + spacing / 2},
+        {"one frame alone: within the guess of its air time", {256}, 2500},
+    };
+    for (const auto& c : cases) {
+        start();
+        connectOut();
+        int ns = 0;
+        for (std::size_t size : c.sizes) {
+            if (ns > 0) advance(spacing);
+            EXPECT_TRUE(drain().empty()) << c.what << ": not before the burst ends, frame " << ns;
+            hear(peerI(ns++, 0, pattern(size)));
+        }
+        const Millis last = now;
+        std::vector<Out> out = drain();
+        while (out.empty() && now - last < 10000) {
+            advance(10);
+            out = drain();
+        }
+        ASSERT_EQ(1u, out.size()) << c.what;
+        EXPECT_TRUE(isS(out[0].f, FrameType::RR, ns, false, false)) << c.what;
+        EXPECT_LE(now - last, c.ackAfterLast) << c.what;
+    }
+}
+
+// The burst a peer sends before it waits is learnt: its next burst as long is acknowledged at once.
+TEST_F(LinkTransfer, ThePeersBurstIsLearnt) {
+    settings.ackDelay = -1;
     start();
     connectOut();
-    hear(peerI(0, 0, bytesOf("x")));
-    auto out = drain();
-    ASSERT_EQ(1u, out.size());
-    EXPECT_TRUE(isS(out[0].f, FrameType::RR, 1, false, false));
+    int ns = 0;
+    for (int burst = 0; burst < 2; ++burst) {
+        for (int n = 0; n < 4; ++n) {
+            advance(250);
+            hear(peerI(ns++, 0, pattern(256)));
+        }
+        auto out = drain();
+        if (burst == 0) {
+            EXPECT_TRUE(out.empty()) << "four of seven: more may come";
+            advance(1000);
+            out = drain();
+        }
+        ASSERT_EQ(1u, out.size()) << burst;
+        EXPECT_TRUE(isS(out[0].f, FrameType::RR, ns & 7, false, false)) << burst;
+    }
 }
 
 TEST_F(LinkTransfer, RejResendsFromItsNr) {
@@ -210,6 +258,7 @@ TEST_F(LinkTransfer, LinkLostAfterN2Polls) {
     auto ev = drainEvents();
     ASSERT_EQ(1u, ev.size());
     EXPECT_EQ(DownReason::RetriesExceeded, ev[0].reason);
+    EXPECT_EQ(4u, ev[0].discardedBytes) << "written and never acknowledged";
 }
 
 TEST_F(LinkTransfer, PeerBusy) {
@@ -251,14 +300,20 @@ TEST_F(LinkTransfer, OwnReceiverBusy) {
     EXPECT_TRUE(isS(out[0].f, FrameType::RR, 1, false, false));
 }
 
-TEST_F(LinkTransfer, FrmrAndImpossibleNrSetTheLinkUpAgain) {
+// A link set up anew discards what was written and not acknowledged (AX.25 cannot tell which of
+// those frames the peer kept: sent again they could arrive twice) and says how much, once.
+TEST_F(LinkTransfer, ResetDiscardsWhatWasNotAcknowledged) {
     const struct {
         const char* what;
         Bytes frame;
+        bool weSetUp; // we send SABM and wait for the UA; else the peer's SABM is answered UA
     } cases[] = {
-        {"FRMR", peerFrame(ctl::FRMR, false, {0, 0, 0})},
-        {"RR acknowledging what was never sent", peerFrame(ctl::rr(5), false)},
-        {"I frame with an impossible N(R)", peerI(0, 6, bytesOf("x"))},
+        {"FRMR", peerFrame(ctl::FRMR, false, {0, 0, 0}), true},
+        {"RR acknowledging what was never sent", peerFrame(ctl::rr(5), false), true},
+        {"I frame with an impossible N(R)", peerI(0, 6, bytesOf("x")), true},
+        {"the peer's SABM: it had not received our second frame", peerFrame(ctl::SABM, true), false},
+        // It had, and its RR was lost: sent again, 44 bytes would arrive twice.
+        {"the peer's SABM after its RR was lost", peerFrame(ctl::SABM, true), false},
     };
     for (const auto& c : cases) {
         start();
@@ -270,30 +325,27 @@ TEST_F(LinkTransfer, FrmrAndImpossibleNrSetTheLinkUpAgain) {
         hear(c.frame);
         auto out = drain();
         ASSERT_EQ(1u, out.size()) << c.what;
-        EXPECT_EQ(FrameType::SABM, out[0].f.type) << c.what;
-        EXPECT_EQ(LinkState::Connecting, layer->state(key));
-        hear(peerFrame(ctl::UA, false));
-        EXPECT_TRUE(drainEvents().empty()) << c.what << ": no second link up";
+        auto ev = drainEvents();
+        ASSERT_EQ(1u, ev.size()) << c.what;
+        EXPECT_EQ(LinkEvent::Kind::Reset, ev[0].kind) << c.what;
+        EXPECT_EQ(44u, ev[0].discardedBytes) << c.what;
+        EXPECT_EQ(0u, layer->queuedBytes(key)) << c.what;
+        if (c.weSetUp) {
+            EXPECT_EQ(FrameType::SABM, out[0].f.type) << c.what;
+            EXPECT_EQ(LinkState::Connecting, layer->state(key));
+            hear(peerFrame(ctl::UA, false));
+            EXPECT_TRUE(drainEvents().empty()) << c.what << ": no second link up";
+        } else {
+            EXPECT_EQ(ctl::UA, out[0].raw[14]) << c.what;
+        }
+        EXPECT_EQ(LinkState::Connected, layer->state(key)) << c.what;
+        EXPECT_TRUE(iFrames(drain()).empty()) << c.what << ": nothing sent twice";
+        layer->send(key, bytesOf("new").data(), 3, now);
         out = iFrames(drain());
         ASSERT_EQ(1u, out.size()) << c.what;
         EXPECT_EQ(0, out[0].f.ns) << c.what << ": counted from 0 again";
-        EXPECT_EQ(Bytes(data.begin() + 256, data.end()), out[0].info) << c.what;
+        EXPECT_EQ(bytesOf("new"), out[0].info) << c.what;
     }
-}
-
-TEST_F(LinkTransfer, PeerResetsTheLink) {
-    Bytes data = pattern(100);
-    layer->send(key, data.data(), data.size(), now);
-    drain();
-    hear(peerI(0, 0, bytesOf("x")));
-    hear(peerFrame(ctl::SABM, true));
-    auto out = drain();
-    ASSERT_GE(out.size(), 2u);
-    EXPECT_EQ(ctl::UA, out[0].raw[14]);
-    EXPECT_EQ(FrameType::I, out[1].f.type);
-    EXPECT_EQ(0, out[1].f.ns);
-    EXPECT_EQ(0, out[1].f.nr);
-    EXPECT_EQ(data, out[1].info) << "not acknowledged before the reset: sent again";
 }
 
 TEST_F(LinkTransfer, IdleLinkPolledAfterT3) {
