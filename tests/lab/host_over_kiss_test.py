@@ -10,8 +10,9 @@ B, whose links are Dire Wolf's own; engine B's log tells which version each link
               disconnect; an outgoing link through the command level (our SABME: v2.2) ended by the
               host; engine A restarted (the KISS connection is made again by itself); engine B
               stopped in the middle of a transfer: the host sees the link fail;
-  LOSS=0.1 and LOSS=0.3: 10,000 bytes each way arrive exactly once and in order; Dire Wolf asks
-              for a gap in our I frames with SREJ (our XID offered it);
+  LOSS=0.1 and LOSS=0.3: 10,000 bytes each way arrive exactly once and in order; at LOSS=0.3
+              also our writes paced to one frame a transmission, so that losses leave gaps in our
+              frames: Dire Wolf asks for them with SREJ (our XID offered it);
   serial, 1200 Bd half duplex: `kind = kiss-serial` on COM8 of the build's Wine prefix, mapped to
           engine A's pseudo-terminal KISS TNC: a v2.2 link and a transfer each way; then a link
           from a Dire Wolf station set to v2.0 for us (`V20` line): SABM, and a transfer each way.
@@ -52,6 +53,16 @@ def frames(lab, engine, src, dest, kind):
                       lab.engine_log(engine))
 
 
+def logged(find, timeout=20):
+    """Waits until `find` (reading an engine's log) gives something; returns it (or None at the limit)."""
+    end = time.monotonic() + timeout
+    while True:
+        found = find()
+        if found or time.monotonic() > end:
+            return found
+        time.sleep(0.1)
+
+
 def gaps(lab, engine, src, dest):
     """How often an I frame from src heard at `engine` skipped ahead of all heard before it (modulo
     128): a gap that the receiver has to fill. Only an engine that is one end of the link reads
@@ -90,6 +101,21 @@ def both_ways(host, b, timeout):
     return at_host, at_b, time.monotonic() - t
 
 
+def paced_both_ways(host, b, count, timeout):
+    """`count` writes of 256 bytes each way, one every 0.4 s: longer than one I frame's air time at
+    9600 Bd, so each of our frames goes out in a transmission of its own and a lost one leaves a gap
+    that the next frame shows (sent at once, many frames share one transmission and a loss takes
+    them all)."""
+    data_a, data_b = ALL_BYTES[:count * 256], FROM_B[:count * 256]
+    for i in range(0, len(data_a), 256):
+        host.post('data 1 ' + data_a[i:i + 256].hex())
+        b.send_data('N0BBB', 'N0AAA', data_b[i:i + 256])
+        time.sleep(0.4)  # the pace of the writes, not a wait for a result
+    at_host = host_receive(host, 1, len(data_b), timeout)
+    at_b, _ = b.receive_data('N0AAA', len(data_a), timeout)
+    return at_host == data_b and at_b == data_a
+
+
 def incoming_link(host, b):
     b.connect('N0BBB', 'N0AAA')
     up = b.wait_link('N0AAA', timeout=60)
@@ -112,7 +138,7 @@ def clean_path(build):
             incoming_link(host, b)
             check(linked_with(lab, 'N0AAA') == 'v2.2' and frames(lab, 'B', 'N0AAA', 'N0BBB', 'UA'),
                   'Dire Wolf\'s SABME is answered UA: engine B logs the link as v2.2 (modulo 128)')
-            check(frames(lab, 'B', 'N0AAA', 'N0BBB', 'XID res'), 'Dire Wolf\'s XID is answered with ours')
+            check(logged(lambda: frames(lab, 'B', 'N0AAA', 'N0BBB', 'XID res')), 'Dire Wolf\'s XID is answered with ours')
             at_host, at_b, took = both_ways(host, b, 120)
             check(at_host == FROM_B, '10,000 bytes from B reach the host exactly, in order')
             check(at_b == ALL_BYTES, '10,000 host bytes of every value reach B exactly, in order (%.1f s)' % took)
@@ -183,10 +209,10 @@ def clean_path(build):
             b.close()
             if failed and os.path.exists(os.path.join(folder, 'zel32.log')):
                 log('library log:\n' + open(os.path.join(folder, 'zel32.log'), errors='replace').read()[-4000:])
-        check(rc == 0, 'lab_host ended cleanly')
+        check(rc == 0, 'lab_host ended cleanly (exit status %s)' % rc)
 
 
-def lossy_path(build, loss, seed):
+def lossy_path(build, loss, seed, paced=0):
     with Lab(kiss=True, loss=loss, loss_seed=seed) as lab:
         folder = kiss_folder(build, lab)
         host = LabHost(build, folder)
@@ -200,11 +226,18 @@ def lossy_path(build, loss, seed):
             at_host, at_b, took = both_ways(host, b, 240)
             check(at_host == FROM_B and at_b == ALL_BYTES,
                   'LOSS=%.1f: 10,000 bytes each way, every byte exactly once and in order (%.1f s)' % (loss, took))
-            # Which transmissions the path loses depends on timing: a gap is not certain, its answer is.
-            # Dire Wolf asks for a missing frame with SREJ only if our XID offered it.
+            if paced:
+                check(paced_both_ways(host, b, paced, 120),
+                      '%d writes each way, one frame a transmission: every byte exactly once and in order' % paced)
+            # Dire Wolf asks for a missing frame with SREJ only if our XID offered it. Bulk writes leave
+            # a gap only now and then; our paced ones at LOSS=0.3 leave several. Dire Wolf sends paced
+            # writes in a few long transmissions all the same, so gaps in its frames stay rare: what
+            # we answer them with is counted here and checked on the simulated path.
             met, asked = gaps(lab, 'B', 'N0AAA', 'N0BBB'), len(frames(lab, 'B', 'N0BBB', 'N0AAA', 'SREJ'))
-            check(met == 0 or asked > 0, 'Dire Wolf met %d gaps in our I frames and asked with %d SREJ' % (met, asked))
-            log('we asked with %d SREJ' % len(frames(lab, 'A', 'N0AAA', 'N0BBB', 'SREJ')))
+            ours = len(frames(lab, 'A', 'N0AAA', 'N0BBB', 'SREJ'))
+            check(met > 0 and asked > 0 if paced else met == 0 or asked > 0,
+                  'Dire Wolf met %d gaps in our I frames and asked with %d SREJ' % (met, asked))
+            log('we asked for Dire Wolf\'s missing frames with %d SREJ' % ours)
             b.disconnect('N0BBB', 'N0AAA')
             host.command_event('(1) DISCONNECTED fm ZEL', timeout=60)
             check(host.do('close') == 1, 'the port closes')
@@ -216,7 +249,7 @@ def lossy_path(build, loss, seed):
                 log('library log:\n' + open(os.path.join(folder, 'zel32.log'), errors='replace').read()[-4000:])
             lost = lab.transmissions()
             log('relay: transmissions (key-ups, lost) %r' % lost)
-        check(rc == 0, 'lab_host ended cleanly')
+        check(rc == 0, 'lab_host ended cleanly (exit status %s)' % rc)
 
 
 def serial_kind(build):
@@ -268,7 +301,7 @@ def serial_kind(build):
                 os.remove(link)
             if failed and os.path.exists(os.path.join(folder, 'zel32.log')):
                 log('library log:\n' + open(os.path.join(folder, 'zel32.log'), errors='replace').read()[-4000:])
-        check(rc == 0, 'lab_host ended cleanly')
+        check(rc == 0, 'lab_host ended cleanly (exit status %s)' % rc)
 
 
 def main():
@@ -279,7 +312,7 @@ def main():
         clean_path(build)
     if part in ('lossy', 'all'):
         lossy_path(build, 0.1, 2)
-        lossy_path(build, 0.3, 3)
+        lossy_path(build, 0.3, 3, paced=30)
     if part in ('serial', 'all'):
         serial_kind(build)
     return 0
