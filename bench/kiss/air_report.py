@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Where the air time of each transfer went, from a lab folder kept by kiss_bench.py (KIV_BENCH_KEEP).
 
-For each transfer in transfers.txt, from relay.log (each transmission's start and end on the air):
+For each connect and transfer in transfers.txt, from relay.log (each transmission's start and end on the air):
 the key-ups and air time of each direction, how long each side took to answer the other (from the
 end of the other's transmission to the start of its own, when it was the next to speak), and the
 quiet spells of the channel longer than 0.5 s (a side waiting: a delayed acknowledgement, T1).
@@ -39,7 +39,8 @@ def report(folder):
         side, rnd, direction, count, t0, t1 = line.split()
         t0, t1 = float(t0), float(t1)
         inside = [t for t in txs if t0 <= t[1] <= t1]
-        print('%s: %s round %s, %s bytes %s, %.2f s' % (os.path.basename(folder), side, rnd, count, direction, t1 - t0))
+        what = 'connect to first byte' if direction == 'connect' else '%s bytes %s' % (count, direction)
+        print('%s: %s round %s, %s, %.2f s' % (os.path.basename(folder), side, rnd, what, t1 - t0))
         for d in ('A->B', 'B->A'):
             mine = [t for t in inside if t[0] == d]
             air = sum(t[2] - t[1] for t in mine)

@@ -206,15 +206,17 @@ def one_lab(build, setup, seed, order, rounds, figures):
         b = AgwClient(lab.port_b)
         assert b.register('N0BBB')
         sides = {'ours': Ours(build, lab, b), 'theirs': Theirs(lab, b)}
-        marks = []  # each transfer's side, round, direction, bytes, start and end on the monotonic clock
+        marks = []  # side, round, what (connect, A->B, B->A), bytes, start and end on the monotonic clock
         try:
             time.sleep(2)  # the KISS connection and the AGW registrations settle
             for rnd in range(rounds):
                 names = order if rnd % 2 == 0 else order[::-1]
                 for name in names:
                     side, f = sides[name], figures[name]
+                    asked = time.monotonic()
                     up = side.answer() if setup.far_calls else side.connect()
                     f['connect'].append(up)
+                    marks.append('%s %d connect 0 %.3f %.3f' % (name, rnd + 1, asked, asked + up))
                     notes = []
                     for direction, count in setup.transfers:
                         time.sleep(1)  # the link's opening exchange (XID) is over
