@@ -717,13 +717,17 @@ bool LinkLayer::validNr(const Link& l, int nr) const { return mod(l, nr - l.va) 
 
 void LinkLayer::acknowledge(Link& l, int nr, Millis now) {
     if (nr == l.va) return;
+    // Karn's rule: an acknowledgement that covers a frame sent twice says nothing of the round
+    // trip, nor does one that came only after our poll.
+    bool once = l.state == LinkState::Connected;
     const SentFrame* newest = nullptr;
     for (; l.va != nr; l.va = mod(l, l.va + 1)) {
         SentFrame& s = l.sent[static_cast<std::size_t>(l.va)];
-        newest = s.sends == 1 ? &s : nullptr; // Karn's rule: a frame sent twice says nothing of the round trip
+        once = once && s.sends == 1;
+        newest = &s;
     }
     l.rejHonoured = -1;
-    if (newest) l.rtt.sample(now - newest->sentAt, newest->ahead);
+    if (newest && once) l.rtt.sample(now - newest->sentAt, newest->ahead);
     if (l.state != LinkState::Connected) return; // timer recovery waits for the answer to its poll
     l.tries = 0;
     if (l.va == l.vs) {

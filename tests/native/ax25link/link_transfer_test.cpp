@@ -382,6 +382,72 @@ TEST_F(LinkTransfer, DisconnectAfterTheQueueDrains) {
     EXPECT_EQ(DownReason::Disconnected, ev[0].reason);
 }
 
+// The wait T1 sets for the answer to the newest frame sent.
+Millis t1Wait(LinkLayer& layer, Millis now) { return layer.nextDeadline() - now; }
+
+TEST_F(LinkTransfer, KarnsRuleNoRoundTripFromAResentFrame) {
+    layer->send(key, bytesOf("a").data(), 1, now);
+    drain();
+    const Millis before = t1Wait(*layer, now);
+    advance(before); // T1: the frame is sent again with P
+    auto out = drain();
+    ASSERT_EQ(1u, out.size());
+    EXPECT_TRUE(out[0].f.pollFinal);
+    now += 20000; // a very late answer to the first copy, or to the second: no telling which
+    hear(peerFrame(ctl::rr(1, true), false));
+    layer->send(key, bytesOf("b").data(), 1, now);
+    drain();
+    EXPECT_EQ(before, t1Wait(*layer, now)) << "a 20 s sample would have lengthened T1";
+}
+
+TEST_F(LinkTransfer, PartialAcknowledgementRunsT1FromNow) {
+    Bytes data = pattern(3 * 256);
+    layer->send(key, data.data(), data.size(), now);
+    drain();
+    const Millis deadline = layer->nextDeadline();
+    advance(deadline - now - 10);
+    hear(peerFrame(ctl::rr(1), false));
+    EXPECT_GT(layer->nextDeadline(), deadline) << "two frames left, waited for from now";
+    EXPECT_EQ(LinkState::Connected, layer->state(key));
+}
+
+TEST_F(LinkTransfer, NoIFrameToABusyPeerInTimerRecovery) {
+    layer->send(key, bytesOf("abc").data(), 3, now);
+    drain();
+    hear(peerFrame(ctl::rnr(0), false)); // busy, frame 0 not taken
+    for (int poll = 0; poll < 3; ++poll) {
+        advance(layer->nextDeadline() - now);
+        auto out = drain();
+        ASSERT_EQ(1u, out.size());
+        EXPECT_TRUE(isS(out[0].f, FrameType::RR, 0, true, true)) << "asked with RR P, poll " << poll;
+        EXPECT_EQ(LinkState::TimerRecovery, layer->state(key));
+        hear(peerFrame(ctl::rnr(0, true), false));
+        EXPECT_TRUE(iFrames(drain()).empty()) << "still busy";
+    }
+    hear(peerFrame(ctl::rr(0), false)); // free again
+    EXPECT_EQ(1u, iFrames(drain()).size());
+}
+
+TEST(Ax25LinkTiming, RoundTripModel) {
+    // A floor however fast the answers.
+    RoundTrip fast(3000, 500, 60000, 9600);
+    for (int n = 0; n < 50; ++n) fast.sample(1, 16);
+    EXPECT_EQ(500, fast.timeout(0, 16));
+    EXPECT_GT(fast.timeout(3, 16), fast.timeout(2, 16)) << "backs off per try";
+    // Guessed 1200 Bd, on air 9600 Bd with a 300 ms fixed part: the bytes ahead are learnt at
+    // their real rate, not waited for at the guess (1024 bytes: 7 s at 1200 Bd).
+    RoundTrip learnt(3000, 500, 60000, 1200);
+    const double msPerByte = 8.4 / 9.6;
+    for (int n = 0; n < 8; ++n) {
+        learnt.sample(300 + static_cast<Millis>(16 * msPerByte), 16);
+        learnt.sample(300 + static_cast<Millis>(1100 * msPerByte), 1100);
+    }
+    const Millis real = 300 + static_cast<Millis>(1100 * msPerByte);
+    EXPECT_GT(learnt.timeout(0, 1100), real);
+    EXPECT_LT(learnt.timeout(0, 1100), 2 * real);
+    EXPECT_LT(learnt.airOf(1000), 2 * static_cast<Millis>(1000 * msPerByte));
+}
+
 TEST_F(Station, RoundTripShortensT1) {
     ASSERT_TRUE(layer->connect(key, {}, now));
     drain();
