@@ -1,7 +1,8 @@
-// libFuzzer target for the AX.25 link layer: a station with links in every state fed arbitrary
-// frames (most of them addressed to it, so that they reach a link), time steps and its owner's
-// requests, read from the input as a little program. Nothing may crash or hang, and the state
-// stays consistent enough for every call to go on.
+// libFuzzer target for the AX.25 link layer: a station with links in every state, of version 2.0
+// (modulo 8) and 2.2 (modulo 128, XID, SREJ), fed arbitrary frames (most of them addressed to it,
+// so that they reach a link), time steps and its owner's requests, read from the input as a
+// little program. Nothing may crash or hang, and the state stays consistent enough for every call
+// to go on.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
