@@ -13,6 +13,7 @@ constexpr Millis kAnswerSlack = 500;          // the peer's processing and its T
 constexpr Millis kMaxT1 = 60000;
 constexpr int kSabmeTries = 3;                // then SABM: a station that never answers SABME may know only 2.0
 constexpr int kXidTries = 3;                  // then the defaults
+constexpr Millis kXidHold = 2000;             // the caller's XID waits this long for data to go with
 constexpr int kDefaultWindow128 = 32;         // a 2.2 peer's window and N1 without an XID
 constexpr std::size_t kDefaultN1 = 256;
 constexpr std::size_t kMaxStationsRemembered = 4096;
@@ -27,12 +28,6 @@ std::vector<std::uint8_t> payloadOf(std::uint8_t pid, const std::uint8_t* info, 
     return std::vector<std::uint8_t>(info + header, info + length);
 }
 
-// Bytes of a link still to go on air by the estimate, and at least atLeast.
-std::size_t aheadOf(const RoundTrip& rtt, Millis airEnd, Millis now, std::size_t atLeast) {
-    if (airEnd <= now) return atLeast;
-    const Millis perKilo = std::max<Millis>(rtt.airOf(1000), 1);
-    return std::max(atLeast, static_cast<std::size_t>((airEnd - now) * 1000 / perKilo));
-}
 } // namespace
 
 const char* downReasonText(DownReason reason) {
@@ -191,11 +186,13 @@ void LinkLayer::linkUp(Link& l, bool incoming, Millis now) {
     l.tries = 0;
     restartT3(l, now);
     if (announce) up(l, incoming);
-    // The caller of a 2.2 link offers its parameters; data goes with the defaults meanwhile.
+    // The caller of a 2.2 link offers its parameters, in its first transmission with data (on
+    // half duplex the answer would hold up the first bytes) or after a short wait; data goes with
+    // the defaults meanwhile.
     if (l.modulus == 128 && !incoming && announce) {
         l.xidPending = true;
-        l.xidTries = 1;
-        sendXid(l, true, true, now);
+        l.xidTries = 0;
+        l.xidT = now + kXidHold;
     }
 }
 
@@ -209,7 +206,14 @@ void LinkLayer::resetLink(Link& l) {
     events_.push_back(std::move(e));
     l.queue.clear();
     l.queueHead = 0;
+    const int k = l.k;
+    const std::size_t n1 = l.n1;
+    const bool srej = l.srej, multiSrej = l.multiSrej;
     setModulus(l, l.modulus);
+    l.k = k; // what was agreed in the XID holds for the same version
+    l.n1 = n1;
+    l.srej = srej;
+    l.multiSrej = multiSrej;
     l.peerBusy = l.rejectSent = l.ackPending = false;
     l.rejHonoured = -1;
     l.rxSinceAck = 0;
@@ -234,23 +238,34 @@ void LinkLayer::linkLost(Link& l, Millis now) {
 
 // ---- Sending frames ----
 
-Millis LinkLayer::transmitOn(Link& l, bool command, const Control& control, Millis now, const std::uint8_t* info,
+void LinkLayer::transmitOn(Link& l, bool command, const Control& control, Millis now, const std::uint8_t* info,
                              std::size_t infoLength, bool withPid) {
     Bytes frame = buildFrame(l.key.remote, l.key.own, l.via, command, control, withPid, kPidNoLayer3, info, infoLength);
-    // This link's own frames queue behind each other in the TNC; other stations' do not count.
-    l.airEnd = std::max(l.airEnd, now) + l.rtt.airOf(frame.size());
+    l.airQueue = static_cast<double>(ahead(l, now, 0) + frame.size());
     out_.push_back(Transmission{l.key.port, std::move(frame)});
-    return l.airEnd;
+    if (l.xidPending && l.xidTries == 0 && l.state == LinkState::Connected) {
+        l.xidTries = 1;
+        sendXid(l, true, true, now);
+    }
 }
 
-Millis LinkLayer::transmitU(Link& l, bool command, FrameType type, bool pf, Millis now, const Bytes& info) {
+// This link's own frames queue behind each other in the TNC (other stations' do not count) and
+// go on air at the rate learnt so far: the bytes still ahead of a frame handed over now.
+std::size_t LinkLayer::ahead(Link& l, Millis now, std::size_t atLeast) {
+    if (now > l.airQueueAt) {
+        l.airQueue = std::max(0.0, l.airQueue - static_cast<double>(now - l.airQueueAt) / l.rtt.msPerByte());
+        l.airQueueAt = now;
+    }
+    return std::max(atLeast, static_cast<std::size_t>(l.airQueue));
+}
+
+void LinkLayer::transmitU(Link& l, bool command, FrameType type, bool pf, Millis now, const Bytes& info) {
     Control c;
     c.bytes[0] = uControl(type, pf);
-    return transmitOn(l, command, c, now, info.empty() ? nullptr : info.data(), info.size());
+    transmitOn(l, command, c, now, info.empty() ? nullptr : info.data(), info.size());
 }
 
-void LinkLayer::answer(int port, const Frame& f, FrameType type, bool final, Millis now) {
-    (void)now;
+void LinkLayer::answer(int port, const Frame& f, FrameType type, bool final) {
     std::vector<Address> back(f.via.rbegin(), f.via.rend());
     out_.push_back(Transmission{
         port, buildFrame(f.source, f.destination, back, false, uControl(type, final), false, 0, nullptr, 0)});
@@ -266,7 +281,9 @@ void LinkLayer::sendAck(Link& l, bool final, Millis now) {
 void LinkLayer::startT1(Link& l, Millis sentAt, std::size_t ahead) {
     l.t1From = sentAt;
     l.t1Ahead = ahead;
-    l.t1 = sentAt + l.rtt.timeout(l.tries - 1, ahead);
+    const Millis wait = l.rtt.timeout(l.tries - 1, ahead);
+    l.t1 = sentAt + wait;
+    l.t1Limit = l.t1 + wait;
     l.t3 = -1;
 }
 
@@ -281,12 +298,12 @@ void LinkLayer::restartT3(Link& l, Millis now) {
 
 void LinkLayer::sendSetUp(Link& l, Millis now) {
     transmitU(l, true, l.tryingV22 ? FrameType::SABME : FrameType::SABM, true, now);
-    startT1(l, now, aheadOf(l.rtt, l.airEnd, now, kSupervisoryBytes));
+    startT1(l, now, ahead(l, now, kSupervisoryBytes));
 }
 
 void LinkLayer::sendDisc(Link& l, Millis now) {
     transmitU(l, true, FrameType::DISC, true, now);
-    startT1(l, now, aheadOf(l.rtt, l.airEnd, now, kSupervisoryBytes));
+    startT1(l, now, ahead(l, now, kSupervisoryBytes));
 }
 
 void LinkLayer::sendXid(Link& l, bool command, bool pf, Millis now) {
@@ -301,14 +318,14 @@ void LinkLayer::sendXid(Link& l, bool command, bool pf, Millis now) {
     p.ackTimer = static_cast<int>(std::min<Millis>(l.rtt.timeout(0, 0), 65535));
     p.retries = std::min(settings_.retries, 255);
     transmitU(l, command, FrameType::XID, pf, now, encodeXid(p));
-    if (command) l.xidT = now + l.rtt.timeout(l.xidTries - 1, aheadOf(l.rtt, l.airEnd, now, kSupervisoryBytes));
+    if (command) l.xidT = now + l.rtt.timeout(l.xidTries - 1, ahead(l, now, kSupervisoryBytes));
 }
 
 void LinkLayer::sendIFrame(Link& l, int ns, bool poll, Millis now) {
     SentFrame& s = l.sent[static_cast<std::size_t>(ns)];
     transmitOn(l, true, iControl(ns, l.vr, poll, l.modulus), now, s.info.data(), s.info.size(), true);
     s.sentAt = now;
-    s.ahead = aheadOf(l.rtt, l.airEnd, now, s.info.size() + kFrameOverhead);
+    s.ahead = ahead(l, now, s.info.size() + kFrameOverhead);
     ++s.sends;
     l.traffic = true;
     l.ackPending = false;
@@ -316,11 +333,11 @@ void LinkLayer::sendIFrame(Link& l, int ns, bool poll, Millis now) {
     l.rxSinceAck = 0;
 }
 
-// A frame sent again on the peer's REJ, SREJ or poll answer counts toward N2 like a T1 expiry: a
-// path that spoils every retransmission ends the link instead of keeping it busy for ever.
-bool LinkLayer::resend(Link& l, int ns, bool poll, Millis now) {
+// A frame sent again because the peer's REJ or SREJ asked for it counts toward N2 like a T1
+// expiry: a path that spoils every retransmission ends the link instead of keeping it busy.
+bool LinkLayer::resend(Link& l, int ns, bool poll, bool asked, Millis now) {
     SentFrame& s = l.sent[static_cast<std::size_t>(ns)];
-    if (s.sends > settings_.retries) {
+    if (asked && ++s.asked > settings_.retries) {
         linkLost(l, now);
         return false;
     }
@@ -328,10 +345,10 @@ bool LinkLayer::resend(Link& l, int ns, bool poll, Millis now) {
     return true;
 }
 
-bool LinkLayer::resendOutstanding(Link& l, int from, Millis now) {
+bool LinkLayer::resendOutstanding(Link& l, int from, bool asked, Millis now) {
     bool any = false;
     for (int n = from; n != l.vs; n = mod(l, n + 1)) {
-        if (!resend(l, n, false, now)) return false;
+        if (!resend(l, n, false, asked, now)) return false;
         any = true;
     }
     if (any) {
@@ -345,7 +362,7 @@ bool LinkLayer::resendOutstanding(Link& l, int from, Millis now) {
 void LinkLayer::recoveryPoll(Link& l, Millis now) {
     ++l.tries;
     if (l.va != l.vs && !l.peerBusy) {
-        if (!resend(l, l.va, true, now)) return;
+        if (!resend(l, l.va, true, false, now)) return;
         const SentFrame& s = l.sent[static_cast<std::size_t>(l.va)];
         startT1(l, s.sentAt, s.ahead);
     } else {
@@ -353,7 +370,7 @@ void LinkLayer::recoveryPoll(Link& l, Millis now) {
         l.ackPending = false;
         l.t2 = -1;
         l.rxSinceAck = 0;
-        startT1(l, now, aheadOf(l.rtt, l.airEnd, now, kSupervisoryBytes));
+        startT1(l, now, ahead(l, now, kSupervisoryBytes));
     }
 }
 
@@ -366,7 +383,7 @@ void LinkLayer::pump(Link& l, Millis now) {
             SentFrame& s = l.sent[static_cast<std::size_t>(l.vs)];
             auto from = l.queue.begin() + static_cast<std::ptrdiff_t>(l.queueHead);
             s.info.assign(from, from + static_cast<std::ptrdiff_t>(n));
-            s.sends = 0;
+            s.sends = s.asked = 0;
             l.queueHead += n;
             int ns = l.vs;
             l.vs = mod(l, l.vs + 1);
@@ -470,8 +487,9 @@ void LinkLayer::frameIn(int port, const std::uint8_t* bytes, std::size_t length,
             awaitingConnectionFrame(*l, f, now);
             break;
         case LinkState::Connected:
-            // The peer is on air: what it sends cannot have been our answer meanwhile.
-            if (l->t1 >= 0) l->t1 += l->rtt.airOf(length);
+            // The peer is on air: what it sends cannot have been our answer meanwhile (in half
+            // duplex). Bounded, for a full-duplex peer that never stops.
+            if (l->t1 >= 0) l->t1 = std::min(l->t1 + l->rtt.airOf(length), l->t1Limit);
             connectedFrame(*l, f, now);
             break;
         case LinkState::TimerRecovery:
@@ -498,7 +516,7 @@ void LinkLayer::disconnectedFrame(int port, const Frame& f, Millis now) {
         std::vector<Address> back(f.via.rbegin(), f.via.rend());
         const bool v22 = f.type == FrameType::SABME;
         if ((v22 && !settings_.allowV22) || !owner_.accept || !owner_.accept(key, back)) {
-            answer(port, f, FrameType::DM, f.pollFinal, now); // a 2.2 peer refused so falls back to SABM
+            answer(port, f, FrameType::DM, f.pollFinal); // a 2.2 peer refused so falls back to SABM
             return;
         }
         Link& l = create(key, back);
@@ -508,12 +526,12 @@ void LinkLayer::disconnectedFrame(int port, const Frame& f, Millis now) {
         return;
     }
     case FrameType::DISC:
-        answer(port, f, FrameType::DM, f.pollFinal, now);
+        answer(port, f, FrameType::DM, f.pollFinal);
         return;
     case FrameType::UI:
         return;
     default:
-        if (f.pollFinal) answer(port, f, FrameType::DM, true, now);
+        if (f.pollFinal) answer(port, f, FrameType::DM, true);
         return;
     }
 }
@@ -647,9 +665,9 @@ void LinkLayer::connectedFrame(Link& l, const Frame& f, Millis now) {
     if (f.type == FrameType::REJ && l.va != l.vs) {
         if (l.rejHonoured == f.nr) return; // the frames it asks for are on their way already
         l.rejHonoured = f.nr;
-        resendOutstanding(l, l.va, now);
+        resendOutstanding(l, l.va, true, now);
     } else if (wasBusy && !l.peerBusy && l.va != l.vs) {
-        resendOutstanding(l, l.va, now); // what went out before the peer got busy may not have been taken
+        resendOutstanding(l, l.va, false, now); // what went out before the peer got busy may not have been taken
     } else if (l.peerBusy && l.t1 < 0) {
         l.tries = 1;
         startT1(l, now, kSupervisoryBytes); // keep asking whether the peer is still busy
@@ -673,7 +691,7 @@ void LinkLayer::timerRecoveryFrame(Link& l, const Frame& f, Millis now) {
     l.tries = 0;
     l.t1 = -1;
     if (l.va != l.vs && !l.peerBusy) {
-        resendOutstanding(l, l.va, now);
+        resendOutstanding(l, l.va, false, now);
     } else if (l.peerBusy) {
         l.tries = 1;
         startT1(l, now, kSupervisoryBytes);
@@ -703,7 +721,7 @@ void LinkLayer::selectiveRejectIn(Link& l, const Frame& f, Millis now) {
     bool any = false;
     for (int n : wanted) {
         if (mod(l, n - l.va) >= outstanding(l)) continue; // not outstanding
-        if (!resend(l, n, false, now)) return;
+        if (!resend(l, n, false, true, now)) return;
         any = true;
     }
     if (any) {
@@ -740,7 +758,7 @@ void LinkLayer::acknowledge(Link& l, int nr, Millis now) {
     } else {
         // A partial acknowledgement: what is left was handed over earlier; T1 runs from now.
         l.tries = 1;
-        startT1(l, now, aheadOf(l.rtt, l.airEnd, now, 0));
+        startT1(l, now, ahead(l, now, 0));
     }
 }
 

@@ -119,6 +119,7 @@ private:
         Millis sentAt = 0;     // handed to the TNC
         std::size_t ahead = 0; // bytes of this link queued up to its end then
         int sends = 0;
+        int asked = 0;         // times the peer's REJ or SREJ asked for it again
     };
     struct Link {
         LinkKey key;
@@ -140,9 +141,11 @@ private:
         bool xidPending = false;
         int xidTries = 0;
         Millis t1 = -1, t2 = -1, t3 = -1, xidT = -1; // deadlines; -1 = not running
+        Millis t1Limit = -1;      // how far frames heard from the peer may push T1
         Millis t1From = 0;        // when the frame T1 waits on was handed over
         std::size_t t1Ahead = 0;  // and this link's bytes queued up to its end then
-        Millis airEnd = 0;        // when this link's frames handed to the TNC are on air, as far as known
+        double airQueue = 0;      // bytes of this link's frames not yet on air, as far as known
+        Millis airQueueAt = 0;
         std::vector<SentFrame> sent;  // by N(S)
         std::vector<Bytes> held;      // by N(S): received past a gap, waiting for it
         std::vector<char> isHeld, srejAsked;
@@ -191,18 +194,19 @@ private:
     void reestablish(Link& l, Millis now);
     void linkLost(Link& l, Millis now);
 
-    Millis transmitOn(Link& l, bool command, const Control& control, Millis now, const std::uint8_t* info = nullptr,
+    void transmitOn(Link& l, bool command, const Control& control, Millis now, const std::uint8_t* info = nullptr,
                       std::size_t infoLength = 0, bool withPid = false);
-    Millis transmitU(Link& l, bool command, FrameType type, bool pf, Millis now, const Bytes& info = {});
-    void answer(int port, const Frame& f, FrameType type, bool final, Millis now); // to a frame of no link
+    void transmitU(Link& l, bool command, FrameType type, bool pf, Millis now, const Bytes& info = {});
+    void answer(int port, const Frame& f, FrameType type, bool final); // to a frame of no link
     void sendAck(Link& l, bool final, Millis now);
     void sendSetUp(Link& l, Millis now); // SABM or SABME
     void sendDisc(Link& l, Millis now);
     void sendXid(Link& l, bool command, bool pf, Millis now);
     void sendIFrame(Link& l, int ns, bool poll, Millis now);
-    bool resend(Link& l, int ns, bool poll, Millis now); // false: N2 reached, the link is lost
+    bool resend(Link& l, int ns, bool poll, bool asked, Millis now); // false: N2 reached, the link is lost
     void recoveryPoll(Link& l, Millis now);
-    bool resendOutstanding(Link& l, int from, Millis now);
+    bool resendOutstanding(Link& l, int from, bool asked, Millis now);
+    std::size_t ahead(Link& l, Millis now, std::size_t atLeast);
     void startT1(Link& l, Millis sentAt, std::size_t ahead);
     void stopT1(Link& l, Millis now);
     void restartT3(Link& l, Millis now);

@@ -33,16 +33,19 @@ void RoundTrip::sample(Millis rtt, std::size_t bytesAhead) {
         rttvar_ = srtt_ / 2;
     } else {
         if (bytes >= kRateSampleBytes && !rateMeasured_) {
-            msPerByte_ = std::clamp((r - srtt_) / bytes, kFastest, kSlowest); // the first rate seen replaces the guess
+            // The first rate seen replaces the guess when it is faster; a slower one may be a
+            // late acknowledgement and is only taken in steps.
+            msPerByte_ = std::clamp(std::min(msPerByte_, (r - srtt_) / bytes), kFastest, kSlowest);
             rateMeasured_ = true;
         }
-        // The error is shared between the two parts by how much the bytes could explain it
-        // (a normalised least-mean-squares step).
+        // The error is shared between the two parts by how much the bytes could explain it (a
+        // normalised least-mean-squares step). The rate is a property of the channel: a late
+        // answer (an acknowledgement lost, the next one taken) moves it little, a quick one fully.
         const double residual = r - (srtt_ + bytes * msPerByte_);
         const double x = bytes / kRateSampleBytes;
         const double norm = 1 + x * x;
         srtt_ = std::max(0.0, srtt_ + kGain * residual / norm);
-        msPerByte_ += kGain * residual * x / norm / kRateSampleBytes;
+        msPerByte_ += (residual > 0 ? kGain / 8 : kGain) * residual * x / norm / kRateSampleBytes;
         rttvar_ = (3 * rttvar_ + std::fabs(residual)) / 4;
     }
     msPerByte_ = std::clamp(msPerByte_, kFastest, kSlowest);

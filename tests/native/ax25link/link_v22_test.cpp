@@ -36,6 +36,8 @@ protected:
         advance(roundTrip);
         hear(peerFrame(ctl::UA, false));
         modulus = 128;
+        EXPECT_TRUE(drain().empty()) << "the XID waits for data to go with";
+        advance(2000);
         out = drain();
         EXPECT_EQ(1u, out.size());
         if (out.size() == 1) {
@@ -110,6 +112,24 @@ TEST_F(LinkV22, CallerOffersAndTakesTheSmallerOffer) {
         EXPECT_EQ(c.n1, n1) << c.what;
         EXPECT_EQ(c.gap, gapAnswer()) << c.what;
     }
+}
+
+// On half duplex the answer to an XID sent alone would hold up the first bytes: the caller's XID
+// goes with the first data.
+TEST_F(LinkV22, CallersXidGoesWithTheFirstData) {
+    ASSERT_TRUE(layer->connect(key, {}, now));
+    drain();
+    advance(roundTrip);
+    hear(peerFrame(ctl::UA, false));
+    modulus = 128;
+    advance(300);
+    EXPECT_TRUE(drain().empty());
+    layer->send(key, bytesOf("hello").data(), 5, now);
+    auto out = drain();
+    ASSERT_EQ(2u, out.size());
+    EXPECT_EQ(FrameType::I, out[0].f.type);
+    EXPECT_EQ(FrameType::XID, out[1].f.type);
+    EXPECT_TRUE(out[1].f.command);
 }
 
 TEST_F(LinkV22, AnswererGivesTheSmallerOfEach) {

@@ -56,6 +56,7 @@ TEST_P(LossyChannel, EveryByteOnceInOrderBothWays) {
     s.baud = 9600;
     s.txDelay = 50;
     s.allowV22 = c.v22;
+    s.retries = 20; // at 30 % ten lost polls or answers in a row do happen; delivery is checked here, not N2
     LinkOwner owner;
     owner.answersFor = [](int, const Address&) { return true; };
     owner.accept = [](const LinkKey&, const std::vector<Address>&) { return true; };
