@@ -11,13 +11,13 @@ constexpr std::size_t kSupervisoryBytes = 16; // address field and control byte 
 constexpr std::size_t kFrameOverhead = 18;    // address field, control and PID of a direct I frame
 constexpr Millis kAnswerSlack = 500;          // the peer's processing and its TNC's latency
 constexpr Millis kMaxT1 = 60000;
-constexpr int kSabmeTries = 3;                // then SABM: a station that never answers SABME may know only 2.0
-constexpr int kXidTries = 3;                  // then the defaults
-constexpr Millis kXidHold = 2000;             // the caller's XID waits this long for data to go with
-constexpr int kDefaultWindow128 = 32;         // a 2.2 peer's window and N1 without an XID
+constexpr int kSabmeTries = 3;        // then SABM: a station that never answers SABME may know only 2.0
+constexpr int kXidTries = 3;          // then the defaults
+constexpr Millis kXidHold = 2000;     // the caller's XID waits this long for data to go with
+constexpr int kDefaultWindow128 = 32; // a 2.2 peer's window and N1 without an XID
 constexpr std::size_t kDefaultN1 = 256;
 constexpr std::size_t kMaxStationsRemembered = 4096;
-constexpr Millis kQuietSlack = 30;            // past the expected end of the peer's next frame
+constexpr Millis kQuietSlack = 30; // past the expected end of the peer's next frame
 
 // The bytes an I frame carries for the owner. A segment (version 2.2) starts with a header byte
 // (and the original PID in the first); the segments arrive in order, so the stream of their
@@ -70,7 +70,9 @@ std::string LinkLayer::keyText(int port, const Address& own, const Address& remo
     return std::to_string(port) + ':' + own.text() + '>' + remote.text();
 }
 
-std::string LinkLayer::stationText(int port, const Address& remote) { return std::to_string(port) + ':' + remote.text(); }
+std::string LinkLayer::stationText(int port, const Address& remote) {
+    return std::to_string(port) + ':' + remote.text();
+}
 
 LinkLayer::Link* LinkLayer::find(const LinkKey& key) {
     auto it = links_.find(keyText(key.port, key.own, key.remote));
@@ -239,7 +241,7 @@ void LinkLayer::linkLost(Link& l, Millis now) {
 // ---- Sending frames ----
 
 void LinkLayer::transmitOn(Link& l, bool command, const Control& control, Millis now, const std::uint8_t* info,
-                             std::size_t infoLength, bool withPid) {
+                           std::size_t infoLength, bool withPid) {
     Bytes frame = buildFrame(l.key.remote, l.key.own, l.via, command, control, withPid, kPidNoLayer3, info, infoLength);
     l.airQueue = static_cast<double>(ahead(l, now, 0) + frame.size());
     out_.push_back(Transmission{l.key.port, std::move(frame)});

@@ -60,6 +60,8 @@ Millis RoundTrip::timeout(int retry, std::size_t bytesAhead) const {
     return std::min(ceiling_, t + t * std::max(retry, 0) / 8);
 }
 
-Millis RoundTrip::airOf(std::size_t bytes) const { return static_cast<Millis>(static_cast<double>(bytes) * msPerByte_); }
+Millis RoundTrip::airOf(std::size_t bytes) const {
+    return static_cast<Millis>(static_cast<double>(bytes) * msPerByte_);
+}
 
 } // namespace ax25link

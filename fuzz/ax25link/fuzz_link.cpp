@@ -58,7 +58,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             layer.frameIn(0, f.data(), f.size(), now);
             break;
         }
-        case 2: now += next() * 20; break;
+        case 2:
+            now += next() * 20;
+            break;
         case 3: {
             Millis deadline = layer.nextDeadline();
             if (deadline > now) now = deadline;
@@ -69,9 +71,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             layer.send(key, bytes.data(), bytes.size(), now);
             break;
         }
-        case 5: layer.connect(key, {}, now); break;
-        case 6: layer.disconnect(key, (op & 8) != 0, now); break;
-        case 7: layer.setReceiveBusy(key, (op & 8) != 0, now); break;
+        case 5:
+            layer.connect(key, {}, now);
+            break;
+        case 6:
+            layer.disconnect(key, (op & 8) != 0, now);
+            break;
+        case 7:
+            layer.setReceiveBusy(key, (op & 8) != 0, now);
+            break;
         }
         layer.tick(now);
         out.clear();

@@ -108,10 +108,11 @@ TEST(Ax25LinkFrame, OldStyleFramesReadByKind) {
         bool pid;
         bool command;
     } cases[] = {
-        {ctl::UA, false, false},   {ctl::DM, false, false},   {ctl::FRMR, false, false},
-        {ctl::rr(1, true), false, false}, {ctl::rnr(1), false, false}, {ctl::rej(1), false, false},
-        {ctl::SABM, false, true},  {ctl::DISC, false, true},  {ctl::i(0, 0), true, true},
-        {0x03, true, true}, // UI
+        {ctl::UA, false, false},     {ctl::DM, false, false},
+        {ctl::FRMR, false, false},   {ctl::rr(1, true), false, false},
+        {ctl::rnr(1), false, false}, {ctl::rej(1), false, false},
+        {ctl::SABM, false, true},    {ctl::DISC, false, true},
+        {ctl::i(0, 0), true, true},  {0x03, true, true}, // UI
     };
     for (bool bothSet : {false, true}) {
         for (const auto& c : cases) {
@@ -151,8 +152,8 @@ TEST(Ax25LinkFrame, Modulo128ControlFields) {
 
 // The parameters as a 2.2 station offers them on air, and the fields that are no XID.
 TEST(Ax25LinkXid, ReadsAndWrites) {
-    const Bytes heard{0x82, 0x80, 0x00, 0x17, 0x02, 0x02, 0x21, 0x00, 0x03, 0x03, 0x86, 0xA8, 0x22, 0x06, 0x02,
-                      0x08, 0x00, 0x08, 0x01, 0x20, 0x09, 0x02, 0x0B, 0xB8, 0x0A, 0x01, 0x0A};
+    const Bytes heard{0x82, 0x80, 0x00, 0x17, 0x02, 0x02, 0x21, 0x00, 0x03, 0x03, 0x86, 0xA8, 0x22, 0x06,
+                      0x02, 0x08, 0x00, 0x08, 0x01, 0x20, 0x09, 0x02, 0x0B, 0xB8, 0x0A, 0x01, 0x0A};
     XidParams p;
     ASSERT_TRUE(decodeXid(heard.data(), heard.size(), p));
     EXPECT_TRUE(p.halfDuplex && p.rej && p.srej && p.multiSrej && p.modulo128 && p.hasOptions);
@@ -162,7 +163,8 @@ TEST(Ax25LinkXid, ReadsAndWrites) {
     EXPECT_EQ(3000, p.ackTimer);
     EXPECT_EQ(10, p.retries);
     EXPECT_EQ(heard, encodeXid(p)) << "written as read";
-    const Bytes bad[] = {{}, {0x82, 0x80, 0x00}, {0x83, 0x80, 0x00, 0x00}, {0x82, 0x80, 0x00, 0x04, 0x08, 0x05, 0x01, 0x02}};
+    const Bytes bad[] = {
+        {}, {0x82, 0x80, 0x00}, {0x83, 0x80, 0x00, 0x00}, {0x82, 0x80, 0x00, 0x04, 0x08, 0x05, 0x01, 0x02}};
     for (const Bytes& b : bad) EXPECT_FALSE(decodeXid(b.data(), b.size(), p)) << b.size();
 }
 
@@ -198,8 +200,8 @@ TEST(Ax25LinkFrame, Malformed) {
 TEST(Ax25LinkFrame, BuildsWhatItReads) {
     std::vector<Address> via{addr("DIGI1"), addr("DIGI2-3")};
     Bytes info = bytesOf("hello");
-    Bytes built =
-        buildFrame(addr("N0AAA"), addr("N0BBB"), via, true, iControl(2, 6, true, 8), true, 0xF0, info.data(), info.size());
+    Bytes built = buildFrame(addr("N0AAA"), addr("N0BBB"), via, true, iControl(2, 6, true, 8), true, 0xF0, info.data(),
+                             info.size());
     Bytes expected;
     for (auto a : {ax25test::address("N0AAA", 0, true, false), ax25test::address("N0BBB", 0, false, false),
                    ax25test::address("DIGI1", 0, false, false), ax25test::address("DIGI2", 3, false, true)})

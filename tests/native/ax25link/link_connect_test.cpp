@@ -290,7 +290,8 @@ TEST_F(LinkConnect, DefaultTriesEndBeforeTheNodesConnectTimeout) {
     }
     ASSERT_EQ(10u, tries.size());
     for (std::size_t n = 0; n < tries.size(); ++n)
-        EXPECT_EQ(n < 3 ? FrameType::SABME : FrameType::SABM, tries[n]) << "a station that never answers may know only 2.0";
+        EXPECT_EQ(n < 3 ? FrameType::SABME : FrameType::SABM, tries[n])
+            << "a station that never answers may know only 2.0";
     EXPECT_LT(now - begun, 60000) << "the node gives a connect 60 s before it says no answer itself";
     EXPECT_GT(now - begun, 10 * 3000) << "each try waits at least the first T1";
 }

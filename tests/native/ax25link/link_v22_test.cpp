@@ -7,7 +7,9 @@ namespace {
 
 using namespace linktest;
 
-Bytes xidFrame(const Bytes& info, bool command) { return peerFrame(command ? ctl::XID : ctl::XID0 | 0x10, command, info); }
+Bytes xidFrame(const Bytes& info, bool command) {
+    return peerFrame(command ? ctl::XID : ctl::XID0 | 0x10, command, info);
+}
 
 XidParams offer(int window, std::size_t n1, bool srej, bool multi = false) {
     XidParams p;
@@ -82,7 +84,8 @@ TEST_F(LinkV22, CallerOffersAndTakesTheSmallerOffer) {
     } cases[] = {
         {"a smaller window and N1, with SREJ", true, encodeXid(offer(8, 128, true)), 8, 128, FrameType::SREJ},
         {"no SREJ", true, encodeXid(offer(64, 256, false)), 32, 256, FrameType::REJ},
-        {"garbled: the group runs past the end", true, Bytes{0x82, 0x80, 0x00, 0x09, 0x08, 0x01}, 32, 256, FrameType::REJ},
+        {"garbled: the group runs past the end", true, Bytes{0x82, 0x80, 0x00, 0x09, 0x08, 0x01}, 32, 256,
+         FrameType::REJ},
         {"partial: only the window", true, Bytes{0x82, 0x80, 0x00, 0x03, 0x08, 0x01, 0x04}, 4, 256, FrameType::REJ},
         {"none answered", false, {}, 32, 256, FrameType::REJ},
     };
