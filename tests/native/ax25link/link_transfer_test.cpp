@@ -290,10 +290,13 @@ TEST_F(LinkTransfer, OwnReceiverBusy) {
     ASSERT_EQ(1u, out.size());
     EXPECT_TRUE(isS(out[0].f, FrameType::RNR, 1, true, false)) << "taken, and still busy";
     EXPECT_EQ(bytesOf("in flight"), received());
-    hear(peerFrame(ctl::rr(0, true), true)); // the peer asks
-    out = drain();
-    ASSERT_EQ(1u, out.size());
-    EXPECT_TRUE(isS(out[0].f, FrameType::RNR, 1, true, false));
+    for (std::uint8_t poll : {ctl::rr(0, true), ctl::rnr(0, true)}) {
+        hear(peerFrame(poll, true)); // the peer asks, itself ready or busy
+        out = drain();
+        ASSERT_EQ(1u, out.size());
+        EXPECT_TRUE(isS(out[0].f, FrameType::RNR, 1, true, false)) << int(poll);
+    }
+    hear(peerFrame(ctl::rr(0), false));
     layer->setReceiveBusy(key, false, now);
     out = drain();
     ASSERT_EQ(1u, out.size());
@@ -426,6 +429,30 @@ TEST_F(LinkTransfer, NoIFrameToABusyPeerInTimerRecovery) {
     }
     hear(peerFrame(ctl::rr(0), false)); // free again
     EXPECT_EQ(1u, iFrames(drain()).size());
+}
+
+// One station's traffic does not lengthen another link's T1 on the same port.
+TEST_F(LinkTransfer, AnotherStationsTrafficLeavesT1Alone) {
+    Millis wait[2] = {};
+    for (int withOther = 0; withOther < 2; ++withOther) {
+        start();
+        connectOut();
+        if (withOther) {
+            LinkKey other{0, addr("N0AAA"), addr("N0CCC")};
+            ASSERT_TRUE(layer->connect(other, {}, now));
+            Bytes ua = peerFrame(ctl::UA, false);
+            for (int i = 2; i < 5; ++i) ua[7 + i] = 'C' << 1; // from N0CCC
+            hear(ua);
+            ASSERT_EQ(LinkState::Connected, layer->state(other));
+            Bytes lots(7 * 256, 0x33);
+            layer->send(other, lots.data(), lots.size(), now);
+            drain();
+        }
+        layer->send(key, bytesOf("b").data(), 1, now);
+        drain();
+        wait[withOther] = t1Wait(*layer, now);
+    }
+    EXPECT_EQ(wait[0], wait[1]) << "the other link's seven frames are not ours to wait for";
 }
 
 TEST(Ax25LinkTiming, RoundTripModel) {
