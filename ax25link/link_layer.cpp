@@ -18,6 +18,8 @@ constexpr int kDefaultWindow128 = 32; // a 2.2 peer's window and N1 without an X
 constexpr std::size_t kDefaultN1 = 256;
 constexpr std::size_t kMaxStationsRemembered = 4096;
 constexpr Millis kQuietSlack = 30; // past the expected end of the peer's next frame
+constexpr std::size_t kProbeBytes = 600; // a burst worth asking about early
+constexpr double kFastMsPerByte = 1.1;   // the rate of that early question: 9600 Bd and some
 
 // The bytes an I frame carries for the owner. A segment (version 2.2) starts with a header byte
 // (and the original PID in the first); the segments arrive in order, so the stream of their
@@ -287,6 +289,12 @@ void LinkLayer::startT1(Link& l, Millis sentAt, std::size_t ahead) {
     l.t1 = sentAt + wait;
     l.t1Limit = l.t1 + wait;
     l.t3 = -1;
+    // Until the rate is measured the bytes are waited for at the guess (radio_baud), which may be
+    // far too slow: a poll at a fast rate's time finds out sooner whether the burst got through.
+    // On a slow channel it is queued behind the burst and answered with the acknowledgement.
+    l.probe = -1;
+    if (!l.rtt.rateMeasured() && ahead >= kProbeBytes && l.state == LinkState::Connected)
+        l.probe = sentAt + l.rtt.timeout(0, 0) + static_cast<Millis>(static_cast<double>(ahead) * kFastMsPerByte);
 }
 
 void LinkLayer::stopT1(Link& l, Millis now) {
@@ -690,6 +698,7 @@ void LinkLayer::timerRecoveryFrame(Link& l, const Frame& f, Millis now) {
     }
     // The answer to our poll: go on from where the peer stands.
     l.state = LinkState::Connected;
+    l.probing = false;
     l.tries = 0;
     l.t1 = -1;
     if (l.va != l.vs && !l.peerBusy) {
@@ -739,7 +748,7 @@ void LinkLayer::acknowledge(Link& l, int nr, Millis now) {
     if (nr == l.va) return;
     // Karn's rule: an acknowledgement that covers a frame sent twice says nothing of the round
     // trip, nor does one that came only after our poll.
-    bool once = l.state == LinkState::Connected;
+    bool once = l.state == LinkState::Connected || l.probing;
     const SentFrame* newest = nullptr;
     for (; l.va != nr; l.va = mod(l, l.va + 1)) {
         SentFrame& s = l.sent[static_cast<std::size_t>(l.va)];
@@ -897,7 +906,7 @@ void LinkLayer::xidIn(Link& l, const Frame& f, Millis now) {
     const int theirs = ok && p.windowRx > 0 ? p.windowRx : (l.modulus == 128 ? kDefaultWindow128 : 7);
     l.k = std::clamp(std::min(ours, theirs), 1, l.modulus - 1);
     l.n1 = std::clamp<std::size_t>(std::min(settings_.maxInfo, ok && p.n1Rx > 0 ? p.n1Rx : kDefaultN1), 1, 2048);
-    l.srej = ok && p.hasOptions && p.srej;
+    l.srej = ok && p.hasOptions && (p.srej || p.multiSrej); // multi-SREJ alone is answered too
     l.multiSrej = l.srej && p.multiSrej;
     if (f.command) {
         sendXid(l, false, f.pollFinal, now);
@@ -956,7 +965,21 @@ void LinkLayer::tick(Millis now) {
             if (settings_.ackDelay < 0) l.peerBurst = std::max(l.peerBurst, l.rxSinceAck);
             sendAck(l, false, now);
         }
-        if (l.t1 >= 0 && now >= l.t1) t1Expired(l, now);
+        if (l.t1 >= 0 && now >= l.t1) {
+            l.probing = false;
+            t1Expired(l, now);
+        } else if (l.probe >= 0 && now >= l.probe) {
+            l.probe = -1;
+            if (l.state == LinkState::Connected && l.va != l.vs && !l.peerBusy && !l.rtt.rateMeasured()) {
+                l.state = LinkState::TimerRecovery; // T1 keeps its deadline for the answer
+                l.probing = true;
+                l.tries = 1;
+                transmitOn(l, true, sControl(l.ownBusy ? FrameType::RNR : FrameType::RR, l.vr, true, l.modulus), now);
+                l.ackPending = false;
+                l.t2 = -1;
+                l.rxSinceAck = 0;
+            }
+        }
         if (l.dead) continue;
         if (l.xidPending && l.xidT >= 0 && now >= l.xidT) {
             if (l.xidTries >= kXidTries) { // none answered: the defaults stay
@@ -986,6 +1009,7 @@ Millis LinkLayer::nextDeadline() const {
     for (const auto& [k, l] : links_) {
         if (l.dead) continue;
         consider(l.t1);
+        consider(l.probe);
         if (l.ackPending) consider(l.t2);
         consider(l.t3);
         if (l.xidPending) consider(l.xidT);

@@ -143,6 +143,8 @@ private:
         int xidTries = 0;
         Millis t1 = -1, t2 = -1, t3 = -1, xidT = -1; // deadlines; -1 = not running
         Millis t1Limit = -1;                         // how far frames heard from the peer may push T1
+        Millis probe = -1;                           // an early poll while the rate is not measured
+        bool probing = false;                        // timer recovery from that poll: its answer is a round trip
         Millis t1From = 0;                           // when the frame T1 waits on was handed over
         std::size_t t1Ahead = 0;                     // and this link's bytes queued up to its end then
         double airQueue = 0;                         // bytes of this link's frames not yet on air, as far as known

@@ -30,6 +30,7 @@ public:
     Millis airOf(std::size_t bytes) const;
     double msPerByte() const { return msPerByte_; }
     bool measured() const { return samples_ > 0; }
+    bool rateMeasured() const { return rateMeasured_; }
 
 private:
     Millis initial_, floor_, ceiling_;

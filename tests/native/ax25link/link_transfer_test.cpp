@@ -455,6 +455,37 @@ TEST_F(LinkTransfer, AnotherStationsTrafficLeavesT1Alone) {
     EXPECT_EQ(wait[0], wait[1]) << "the other link's seven frames are not ours to wait for";
 }
 
+// Until the channel's rate is measured, a burst is waited for at the guessed 1200 Bd: a poll at a
+// fast channel's time asks whether it got through, and its answer measures the rate.
+TEST_F(LinkTransfer, ABurstIsAskedAboutEarlyWhileTheRateIsUnknown) {
+    settings.baud = 1200;
+    for (bool lost : {true, false}) {
+        start();
+        connectOut();
+        Bytes data = pattern(4 * 256);
+        layer->send(key, data.data(), data.size(), now);
+        ASSERT_EQ(4u, iFrames(drain()).size());
+        const Millis sent = now;
+        std::vector<Out> out;
+        while (out.empty()) {
+            advance(layer->nextDeadline() - now);
+            out = drain();
+        }
+        ASSERT_EQ(1u, out.size()) << lost;
+        EXPECT_TRUE(isS(out[0].f, FrameType::RR, 0, true, true)) << lost << ": a poll, not the frame again";
+        EXPECT_LT(now - sent, 3000) << lost << ": the guess waits the air time of 1,100 bytes at 1200 Bd, 8 s";
+        hear(peerFrame(ctl::rr(lost ? 0 : 4, true), false));
+        out = iFrames(drain());
+        EXPECT_EQ(lost ? 4u : 0u, out.size()) << lost;
+        EXPECT_EQ(LinkState::Connected, layer->state(key));
+        if (!lost) {
+            layer->send(key, data.data(), data.size(), now);
+            drain();
+            EXPECT_LT(layer->nextDeadline() - now, 5000) << "T1 from the rate measured, not 8 s of the guess";
+        }
+    }
+}
+
 TEST(Ax25LinkTiming, RoundTripModel) {
     // A floor however fast the answers.
     RoundTrip fast(3000, 500, 60000, 9600);
