@@ -28,6 +28,7 @@ const char* engineKindName(EngineKind kind) {
     switch (kind) {
     case EngineKind::KissTcp: return "kiss-tcp";
     case EngineKind::KissSerial: return "kiss-serial";
+    case EngineKind::Axudp: return "axudp";
     default: return "agw";
     }
 }

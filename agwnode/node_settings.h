@@ -10,9 +10,9 @@
 
 namespace agw {
 
-// What lies below the node: an AGW packet engine, or a KISS TNC on TCP or a serial port (then
-// the library runs the AX.25 connected mode itself).
-enum class EngineKind { Agw, KissTcp, KissSerial };
+// What lies below the node: an AGW packet engine, or a KISS TNC on TCP or a serial port, or AX.25
+// over UDP to internet peers (then the library runs the AX.25 connected mode itself).
+enum class EngineKind { Agw, KissTcp, KissSerial, Axudp };
 const char* engineKindName(EngineKind kind);
 
 // The TNC's parameters, sent as KISS commands when the connection comes up; -1: not sent.

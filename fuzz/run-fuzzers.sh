@@ -17,6 +17,7 @@ targets=(
   "agwnode_fuzz_engine agwnode corpus"
   "kiss_fuzz_stream kiss corpus"
   "ax25link_fuzz_link ax25link corpus"
+  "axudp_fuzz_datagram axudp corpus"
 )
 
 build=build/fuzz

@@ -21,18 +21,20 @@ void setNativeModuleFolder(const char* folder);
 // platform/memory.h is not given, a socket call reports kErrNoBufferSpace (the start-up
 // kErrSystemNotReady), a waker, signal, thread, node window or window timer is not made.
 // Counted: allocateBlock, allocateZeroed, socketStartup, tcpSocket, bindAny, listenOn,
-// acceptConnection, getSendBufferSize and the socket option setters, connectStart, wakerCreate,
-// signalCreate, startThread, createNodeWindow, startWindowTimer, and the session's calls below.
+// acceptConnection, getSendBufferSize and the socket option setters, connectStart, udpSocket,
+// bindUdp, wakerCreate, signalCreate, startThread, createNodeWindow, startWindowTimer, and the
+// session's calls below.
 // Only the calling thread's calls count; n = 0 turns the seam off.
 void setNativeFailureAt(int n);
 int nativeCountedCalls();     // counted calls of this thread since setNativeFailureAt
 bool nativeFailureHappened(); // whether the chosen call has come and failed
 
-// The running session's socket calls, sendBytes, recvBytes and waitSockets, of every thread
-// (a driver's worker, the host's thread writing Data), numbered 1, 2, ... together from this
-// call on: the one numbered n fails, a send or a receive as on a connection that has been
-// reset (kErrConnectionReset, and the connection is shut down both ways, so that the calls
-// after it see its end), a wait with kErrNoBufferSpace. n = 0 turns this count off.
+// The running session's socket calls, sendBytes, recvBytes, sendDatagram, receiveDatagram and
+// waitSockets, of every thread (a driver's worker, the host's thread writing Data), numbered
+// 1, 2, ... together from this call on: the one numbered n fails, a send or a receive as on a
+// connection that has been reset (kErrConnectionReset, and the connection is shut down both
+// ways, so that the calls after it see its end), a datagram's send or receive and a wait with
+// kErrNoBufferSpace. n = 0 turns this count off.
 void setNativeSessionFailureAt(int n);
 int nativeSessionCalls();            // counted since setNativeSessionFailureAt, by every thread
 bool nativeSessionFailureHappened(); // whether the chosen one has come and failed

@@ -17,6 +17,7 @@
 
 #include "platform/linux/fault_points.h"
 #include "platform/linux/native_seams.h"
+#include "platform/linux/socket_errno.h"
 #include "platform/sockets.h"
 
 namespace plat {
@@ -102,6 +103,8 @@ int injectedFailure() {
     return tlsLastError;
 }
 } // namespace
+
+int failWithErrno() { return fail(); }
 
 namespace {
 int startupError = 0;
