@@ -1,8 +1,8 @@
-// The AX.25 data-link layer (version 2.2 with modulo 128, XID and selective reject; version 2.0
-// with modulo 8 for peers that want it) for many links at once: pure logic on the owner's clock. The owner hands in
-// every frame heard (address field to the last information byte, no FCS), calls tick() as time passes (by
-// nextDeadline()), and drains the frames to send and the events. Nothing here blocks, allocates threads or knows the
-// operating system.
+// The AX.25 data-link layer (version 2.2 with modulo 128, XID and selective reject; version
+// 2.0 with modulo 8 for peers that want it) for many links at once: pure logic on the owner's
+// clock. The owner hands in every frame heard (address field to the last information byte, no
+// FCS), calls tick() as time passes (by nextDeadline()), and drains the frames to send and the
+// events. Nothing here blocks, allocates threads or knows the operating system.
 //
 // A link is keyed by (port, own call, remote call). Outgoing links start with connect() (SABME;
 // SABM for a station that answered it with DM or FRMR, or never, and is remembered so); an
@@ -42,7 +42,7 @@ struct LinkSettings {
     Millis t3 = 180000;            // an idle link is polled after this long
     Millis ackDelay = -1;          // I frames received are acknowledged after this quiet time (0: at once);
                                    // -1: when no further frame of the peer's burst is coming
-    bool fullDuplex = false;       // the TNC's setting; the link layer needs it not
+    bool fullDuplex = false;       // the TNC's setting, not needed by the link layer
     bool pollOnFullWindow = false; // the I frame that fills the window asks for an answer at once
 };
 
