@@ -17,7 +17,7 @@ constexpr Millis kXidHold = 2000;     // the caller's XID waits this long for da
 constexpr int kDefaultWindow128 = 32; // a 2.2 peer's window and N1 without an XID
 constexpr std::size_t kDefaultN1 = 256;
 constexpr std::size_t kMaxStationsRemembered = 4096;
-constexpr Millis kQuietSlack = 30; // past the expected end of the peer's next frame
+constexpr Millis kQuietSlack = 30;       // past the expected end of the peer's next frame
 constexpr std::size_t kProbeBytes = 600; // a burst worth asking about early
 constexpr double kFastMsPerByte = 1.1;   // the rate of that early question: 9600 Bd and some
 
@@ -526,7 +526,7 @@ void LinkLayer::disconnectedFrame(int port, const Frame& f, Millis now) {
         std::vector<Address> back(f.via.rbegin(), f.via.rend());
         const bool v22 = f.type == FrameType::SABME;
         if ((v22 && !settings_.allowV22) || !owner_.accept || !owner_.accept(key, back)) {
-            answer(port, f, FrameType::DM, f.pollFinal); // a 2.2 peer refused so falls back to SABM
+            answer(port, f, FrameType::DM, f.pollFinal); // a 2.2 caller tries SABM next
             return;
         }
         Link& l = create(key, back);
@@ -747,7 +747,7 @@ bool LinkLayer::validNr(const Link& l, int nr) const { return mod(l, nr - l.va) 
 void LinkLayer::acknowledge(Link& l, int nr, Millis now) {
     if (nr == l.va) return;
     // Karn's rule: an acknowledgement that covers a frame sent twice says nothing of the round
-    // trip, nor does one that came only after our poll.
+    // trip, nor does one that came only after T1's poll (the early poll's answer does).
     bool once = l.state == LinkState::Connected || l.probing;
     const SentFrame* newest = nullptr;
     for (; l.va != nr; l.va = mod(l, l.va + 1)) {
