@@ -699,6 +699,7 @@ void LinkLayer::timerRecoveryFrame(Link& l, const Frame& f, Millis now) {
     // The answer to our poll: go on from where the peer stands.
     l.state = LinkState::Connected;
     l.probing = false;
+    l.probe = -1;
     l.tries = 0;
     l.t1 = -1;
     if (l.va != l.vs && !l.peerBusy) {
@@ -970,7 +971,8 @@ void LinkLayer::tick(Millis now) {
             t1Expired(l, now);
         } else if (l.probe >= 0 && now >= l.probe) {
             l.probe = -1;
-            if (l.state == LinkState::Connected && l.va != l.vs && !l.peerBusy && !l.rtt.rateMeasured()) {
+            const bool first = l.state == LinkState::Connected;
+            if ((first || l.probing) && l.va != l.vs && !l.peerBusy && !l.rtt.rateMeasured()) {
                 l.state = LinkState::TimerRecovery; // T1 keeps its deadline for the answer
                 l.probing = true;
                 l.tries = 1;
@@ -978,6 +980,7 @@ void LinkLayer::tick(Millis now) {
                 l.ackPending = false;
                 l.t2 = -1;
                 l.rxSinceAck = 0;
+                if (first) l.probe = now + (now - l.t1From); // once more if this one is lost
             }
         }
         if (l.dead) continue;

@@ -459,7 +459,12 @@ TEST_F(LinkTransfer, AnotherStationsTrafficLeavesT1Alone) {
 // fast channel's time asks whether it got through, and its answer measures the rate.
 TEST_F(LinkTransfer, ABurstIsAskedAboutEarlyWhileTheRateIsUnknown) {
     settings.baud = 1200;
-    for (bool lost : {true, false}) {
+    const struct {
+        bool lost;      // the burst
+        int pollsAsked; // the first poll lost too: asked once more
+    } cases[] = {{true, 1}, {false, 1}, {true, 2}};
+    for (const auto& c : cases) {
+        const bool lost = c.lost;
         start();
         connectOut();
         Bytes data = pattern(4 * 256);
@@ -467,13 +472,17 @@ TEST_F(LinkTransfer, ABurstIsAskedAboutEarlyWhileTheRateIsUnknown) {
         ASSERT_EQ(4u, iFrames(drain()).size());
         const Millis sent = now;
         std::vector<Out> out;
-        while (out.empty()) {
-            advance(layer->nextDeadline() - now);
-            out = drain();
+        for (int poll = 0; poll < c.pollsAsked; ++poll) {
+            out.clear();
+            while (out.empty()) {
+                advance(layer->nextDeadline() - now);
+                out = drain();
+            }
+            ASSERT_EQ(1u, out.size()) << lost;
+            EXPECT_TRUE(isS(out[0].f, FrameType::RR, 0, true, true)) << lost << ": a poll, not the frame again";
         }
-        ASSERT_EQ(1u, out.size()) << lost;
-        EXPECT_TRUE(isS(out[0].f, FrameType::RR, 0, true, true)) << lost << ": a poll, not the frame again";
-        EXPECT_LT(now - sent, 3000) << lost << ": the guess waits the air time of 1,100 bytes at 1200 Bd, 8 s";
+        EXPECT_LT(now - sent, 3000 * c.pollsAsked)
+            << lost << ": the guess waits the air time of 1,100 bytes at 1200 Bd, 8 s";
         hear(peerFrame(ctl::rr(lost ? 0 : 4, true), false));
         out = iFrames(drain());
         EXPECT_EQ(lost ? 4u : 0u, out.size()) << lost;
