@@ -803,10 +803,12 @@ void LinkLayer::scheduleAck(Link& l, std::size_t infoLength, Millis now) {
         l.t2 = now + settings_.ackDelay;
         return;
     }
-    // At once when nothing more of this burst can come: the peer's window is used up, or its
-    // frame was short (its queue ran dry).
-    const int window = l.peerBurst > 0 ? std::min(l.peerBurst, l.k) : (l.modulus == 128 ? l.k : 7);
-    if (l.rxSinceAck >= window || infoLength < l.longestRx) {
+    // At once when half the peer's window has come (a full-duplex peer then never waits for
+    // it; on half duplex the answer waits for the end of the burst in the TNC anyway), or when its
+    // frame was short (its queue ran dry). A 2.0 peer's window is learnt from its bursts; four
+    // until then, the usual.
+    const int window = l.peerBurst > 0 ? std::min(l.peerBurst, rxWindow(l)) : (l.modulus == 128 ? l.k : 4);
+    if (2 * l.rxSinceAck >= window || infoLength < l.longestRx) {
         l.t2 = now;
         return;
     }

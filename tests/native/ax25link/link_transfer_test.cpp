@@ -127,8 +127,10 @@ TEST_F(LinkTransfer, DataGoesWithTheAcknowledgement) {
     for (auto& o : drain()) EXPECT_NE(FrameType::RR, o.f.type) << "no RR after the piggyback";
 }
 
-// Received I frames are acknowledged as soon as nothing more of the peer's burst can come, and
-// never after the air time of a frame at the guessed bit rate (1200 Bd here, 9600 Bd on air).
+// Received I frames are acknowledged at once when half the peer's window has come (a full-duplex
+// peer never waits) or its frame was short (its queue ran dry), else as soon as its next frame
+// would have been heard; never after the air time of a frame at the guessed bit rate (1200 Bd
+// here, 9600 Bd on air).
 TEST_F(LinkTransfer, AcknowledgedWhenTheBurstEnds) {
     settings.ackDelay = -1;
     settings.baud = 1200;
@@ -136,54 +138,57 @@ TEST_F(LinkTransfer, AcknowledgedWhenTheBurstEnds) {
     const struct {
         const char* what;
         std::vector<std::size_t> sizes; // of the frames of one burst, spacing apart
-        Millis ackAfterLast;            // the RR comes at most this long after the last frame; 0: at once
+        std::vector<int> acks;          // N(R) of each RR
+        Millis lastAfter;               // the last RR comes at most this long after the last frame
     } cases[] = {
-        {"seven frames: a 2.0 peer's window is used up", std::vector<std::size_t>(7, 256), 0},
-        {"a short frame ends the peer's queue", {256, 256, 40}, 0},
-        {"a full frame, then quiet: one spacing later", {256, 256, 256}, spacing + spacing / 2},
-        {"one frame alone: within the guess of its air time", {256}, 2500},
+        {"half of a 2.0 peer's usual window of four", {256, 256, 256, 256}, {2, 4}, 0},
+        {"a short frame ends the peer's queue", {256, 256, 256, 40}, {2, 4}, 0},
+        {"a full frame, then quiet: one spacing later", {256, 256, 256}, {2, 3}, spacing + spacing / 2},
+        {"one frame alone: within the guess of its air time", {256}, {1}, 2500},
     };
     for (const auto& c : cases) {
         start();
         connectOut();
         int ns = 0;
+        std::vector<int> acks;
+        auto collect = [&]() {
+            for (auto& o : drain()) {
+                EXPECT_TRUE(isS(o.f, FrameType::RR, o.f.nr, false, false)) << c.what;
+                acks.push_back(o.f.nr);
+            }
+        };
         for (std::size_t size : c.sizes) {
             if (ns > 0) advance(spacing);
-            EXPECT_TRUE(drain().empty()) << c.what << ": not before the burst ends, frame " << ns;
+            collect();
             hear(peerI(ns++, 0, pattern(size)));
         }
         const Millis last = now;
-        std::vector<Out> out = drain();
-        while (out.empty() && now - last < 10000) {
+        collect();
+        while (acks.size() < c.acks.size() && now - last < 10000) {
             advance(10);
-            out = drain();
+            collect();
         }
-        ASSERT_EQ(1u, out.size()) << c.what;
-        EXPECT_TRUE(isS(out[0].f, FrameType::RR, ns, false, false)) << c.what;
-        EXPECT_LE(now - last, c.ackAfterLast) << c.what;
+        EXPECT_EQ(c.acks, acks) << c.what;
+        EXPECT_LE(now - last, c.lastAfter) << c.what;
     }
 }
 
-// The burst a peer sends before it waits is learnt: its next burst as long is acknowledged at once.
-TEST_F(LinkTransfer, ThePeersBurstIsLearnt) {
+// A peer's window smaller than the usual is learnt from its bursts: after one frame it goes
+// quiet, so its next frame is acknowledged at once.
+TEST_F(LinkTransfer, ThePeersWindowIsLearnt) {
     settings.ackDelay = -1;
     start();
     connectOut();
-    int ns = 0;
-    for (int burst = 0; burst < 2; ++burst) {
-        for (int n = 0; n < 4; ++n) {
-            advance(250);
-            hear(peerI(ns++, 0, pattern(256)));
-        }
-        auto out = drain();
-        if (burst == 0) {
-            EXPECT_TRUE(out.empty()) << "four of seven: more may come";
-            advance(1000);
-            out = drain();
-        }
-        ASSERT_EQ(1u, out.size()) << burst;
-        EXPECT_TRUE(isS(out[0].f, FrameType::RR, ns & 7, false, false)) << burst;
-    }
+    hear(peerI(0, 0, pattern(256)));
+    EXPECT_TRUE(drain().empty()) << "one of four: more may come";
+    advance(1000);
+    auto out = drain();
+    ASSERT_EQ(1u, out.size());
+    EXPECT_TRUE(isS(out[0].f, FrameType::RR, 1, false, false));
+    hear(peerI(1, 0, pattern(256)));
+    out = drain();
+    ASSERT_EQ(1u, out.size()) << "the peer's window of one is used up";
+    EXPECT_TRUE(isS(out[0].f, FrameType::RR, 2, false, false));
 }
 
 TEST_F(LinkTransfer, RejResendsFromItsNr) {
