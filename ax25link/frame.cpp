@@ -30,7 +30,6 @@ FrameType uType(std::uint8_t c) {
     }
 }
 
-
 // Version-1 stations set both C bits alike: what a frame is follows from its kind, as the
 // version-2.0 text reads them. Their S frames answer (they had no polls of their own).
 bool oldStyleCommand(FrameType type) {
@@ -131,7 +130,10 @@ Control iControl(int ns, int nr, bool poll, int modulus) {
 }
 
 Control sControl(FrameType type, int nr, bool pollFinal, int modulus) {
-    std::uint8_t kind = type == FrameType::RNR ? 0x04 : type == FrameType::REJ ? 0x08 : type == FrameType::SREJ ? 0x0C : 0;
+    std::uint8_t kind = type == FrameType::RNR    ? 0x04
+                        : type == FrameType::REJ  ? 0x08
+                        : type == FrameType::SREJ ? 0x0C
+                                                  : 0;
     Control c;
     if (modulus == 128) {
         c.bytes[0] = static_cast<std::uint8_t>(kind | 0x01);

@@ -43,7 +43,7 @@ struct Control {
 };
 Control iControl(int ns, int nr, bool poll, int modulus);
 Control sControl(FrameType type, int nr, bool pollFinal, int modulus); // RR, RNR, REJ or SREJ
-std::uint8_t uControl(FrameType type, bool pollFinal); // SABM(E), DISC, DM, UA, FRMR, UI, XID, TEST
+std::uint8_t uControl(FrameType type, bool pollFinal);                 // SABM(E), DISC, DM, UA, FRMR, UI, XID, TEST
 
 // One frame: the address field (C bits as a command or a response, digipeaters not yet
 // repeated), the control field, the PID when withPid, then info.

@@ -11,12 +11,15 @@ constexpr std::size_t kSupervisoryBytes = 16; // address field and control byte 
 constexpr std::size_t kFrameOverhead = 18;    // address field, control and PID of a direct I frame
 constexpr Millis kAnswerSlack = 500;          // the peer's processing and its TNC's latency
 constexpr Millis kMaxT1 = 60000;
-constexpr int kSabmeTries = 3;                // then SABM: a station that never answers SABME may know only 2.0
-constexpr int kXidTries = 3;                  // then the defaults
-constexpr int kDefaultWindow128 = 32;         // a 2.2 peer's window and N1 without an XID
+constexpr int kSabmeTries = 3;        // then SABM: a station that never answers SABME may know only 2.0
+constexpr int kXidTries = 3;          // then the defaults
+constexpr Millis kXidHold = 2000;     // the caller's XID waits this long for data to go with
+constexpr int kDefaultWindow128 = 32; // a 2.2 peer's window and N1 without an XID
 constexpr std::size_t kDefaultN1 = 256;
 constexpr std::size_t kMaxStationsRemembered = 4096;
-constexpr Millis kQuietSlack = 30;            // past the expected end of the peer's next frame
+constexpr Millis kQuietSlack = 30;       // past the expected end of the peer's next frame
+constexpr std::size_t kProbeBytes = 600; // a burst worth asking about early
+constexpr double kFastMsPerByte = 1.1;   // the rate of that early question: 9600 Bd and some
 
 // The bytes an I frame carries for the owner. A segment (version 2.2) starts with a header byte
 // (and the original PID in the first); the segments arrive in order, so the stream of their
@@ -27,12 +30,6 @@ std::vector<std::uint8_t> payloadOf(std::uint8_t pid, const std::uint8_t* info, 
     return std::vector<std::uint8_t>(info + header, info + length);
 }
 
-// Bytes of a link still to go on air by the estimate, and at least atLeast.
-std::size_t aheadOf(const RoundTrip& rtt, Millis airEnd, Millis now, std::size_t atLeast) {
-    if (airEnd <= now) return atLeast;
-    const Millis perKilo = std::max<Millis>(rtt.airOf(1000), 1);
-    return std::max(atLeast, static_cast<std::size_t>((airEnd - now) * 1000 / perKilo));
-}
 } // namespace
 
 const char* downReasonText(DownReason reason) {
@@ -75,7 +72,9 @@ std::string LinkLayer::keyText(int port, const Address& own, const Address& remo
     return std::to_string(port) + ':' + own.text() + '>' + remote.text();
 }
 
-std::string LinkLayer::stationText(int port, const Address& remote) { return std::to_string(port) + ':' + remote.text(); }
+std::string LinkLayer::stationText(int port, const Address& remote) {
+    return std::to_string(port) + ':' + remote.text();
+}
 
 LinkLayer::Link* LinkLayer::find(const LinkKey& key) {
     auto it = links_.find(keyText(key.port, key.own, key.remote));
@@ -191,11 +190,13 @@ void LinkLayer::linkUp(Link& l, bool incoming, Millis now) {
     l.tries = 0;
     restartT3(l, now);
     if (announce) up(l, incoming);
-    // The caller of a 2.2 link offers its parameters; data goes with the defaults meanwhile.
+    // The caller of a 2.2 link offers its parameters, in its first transmission with data (on
+    // half duplex the answer would hold up the first bytes) or after a short wait; data goes with
+    // the defaults meanwhile.
     if (l.modulus == 128 && !incoming && announce) {
         l.xidPending = true;
-        l.xidTries = 1;
-        sendXid(l, true, true, now);
+        l.xidTries = 0;
+        l.xidT = now + kXidHold;
     }
 }
 
@@ -209,7 +210,14 @@ void LinkLayer::resetLink(Link& l) {
     events_.push_back(std::move(e));
     l.queue.clear();
     l.queueHead = 0;
+    const int k = l.k;
+    const std::size_t n1 = l.n1;
+    const bool srej = l.srej, multiSrej = l.multiSrej;
     setModulus(l, l.modulus);
+    l.k = k; // what was agreed in the XID holds for the same version
+    l.n1 = n1;
+    l.srej = srej;
+    l.multiSrej = multiSrej;
     l.peerBusy = l.rejectSent = l.ackPending = false;
     l.rejHonoured = -1;
     l.rxSinceAck = 0;
@@ -234,23 +242,34 @@ void LinkLayer::linkLost(Link& l, Millis now) {
 
 // ---- Sending frames ----
 
-Millis LinkLayer::transmitOn(Link& l, bool command, const Control& control, Millis now, const std::uint8_t* info,
-                             std::size_t infoLength, bool withPid) {
+void LinkLayer::transmitOn(Link& l, bool command, const Control& control, Millis now, const std::uint8_t* info,
+                           std::size_t infoLength, bool withPid) {
     Bytes frame = buildFrame(l.key.remote, l.key.own, l.via, command, control, withPid, kPidNoLayer3, info, infoLength);
-    // This link's own frames queue behind each other in the TNC; other stations' do not count.
-    l.airEnd = std::max(l.airEnd, now) + l.rtt.airOf(frame.size());
+    l.airQueue = static_cast<double>(ahead(l, now, 0) + frame.size());
     out_.push_back(Transmission{l.key.port, std::move(frame)});
-    return l.airEnd;
+    if (l.xidPending && l.xidTries == 0 && l.state == LinkState::Connected) {
+        l.xidTries = 1;
+        sendXid(l, true, true, now);
+    }
 }
 
-Millis LinkLayer::transmitU(Link& l, bool command, FrameType type, bool pf, Millis now, const Bytes& info) {
+// This link's own frames queue behind each other in the TNC (other stations' do not count) and
+// go on air at the rate learnt so far: the bytes still ahead of a frame handed over now.
+std::size_t LinkLayer::ahead(Link& l, Millis now, std::size_t atLeast) {
+    if (now > l.airQueueAt) {
+        l.airQueue = std::max(0.0, l.airQueue - static_cast<double>(now - l.airQueueAt) / l.rtt.msPerByte());
+        l.airQueueAt = now;
+    }
+    return std::max(atLeast, static_cast<std::size_t>(l.airQueue));
+}
+
+void LinkLayer::transmitU(Link& l, bool command, FrameType type, bool pf, Millis now, const Bytes& info) {
     Control c;
     c.bytes[0] = uControl(type, pf);
-    return transmitOn(l, command, c, now, info.empty() ? nullptr : info.data(), info.size());
+    transmitOn(l, command, c, now, info.empty() ? nullptr : info.data(), info.size());
 }
 
-void LinkLayer::answer(int port, const Frame& f, FrameType type, bool final, Millis now) {
-    (void)now;
+void LinkLayer::answer(int port, const Frame& f, FrameType type, bool final) {
     std::vector<Address> back(f.via.rbegin(), f.via.rend());
     out_.push_back(Transmission{
         port, buildFrame(f.source, f.destination, back, false, uControl(type, final), false, 0, nullptr, 0)});
@@ -266,8 +285,16 @@ void LinkLayer::sendAck(Link& l, bool final, Millis now) {
 void LinkLayer::startT1(Link& l, Millis sentAt, std::size_t ahead) {
     l.t1From = sentAt;
     l.t1Ahead = ahead;
-    l.t1 = sentAt + l.rtt.timeout(l.tries - 1, ahead);
+    const Millis wait = l.rtt.timeout(l.tries - 1, ahead);
+    l.t1 = sentAt + wait;
+    l.t1Limit = l.t1 + wait;
     l.t3 = -1;
+    // Until the rate is measured the bytes are waited for at the guess (radio_baud), which may be
+    // far too slow: a poll at a fast rate's time finds out sooner whether the burst got through.
+    // On a slow channel it is queued behind the burst and answered with the acknowledgement.
+    l.probe = -1;
+    if (!l.rtt.rateMeasured() && ahead >= kProbeBytes && l.state == LinkState::Connected)
+        l.probe = sentAt + l.rtt.timeout(0, 0) + static_cast<Millis>(static_cast<double>(ahead) * kFastMsPerByte);
 }
 
 void LinkLayer::stopT1(Link& l, Millis now) {
@@ -281,12 +308,12 @@ void LinkLayer::restartT3(Link& l, Millis now) {
 
 void LinkLayer::sendSetUp(Link& l, Millis now) {
     transmitU(l, true, l.tryingV22 ? FrameType::SABME : FrameType::SABM, true, now);
-    startT1(l, now, aheadOf(l.rtt, l.airEnd, now, kSupervisoryBytes));
+    startT1(l, now, ahead(l, now, kSupervisoryBytes));
 }
 
 void LinkLayer::sendDisc(Link& l, Millis now) {
     transmitU(l, true, FrameType::DISC, true, now);
-    startT1(l, now, aheadOf(l.rtt, l.airEnd, now, kSupervisoryBytes));
+    startT1(l, now, ahead(l, now, kSupervisoryBytes));
 }
 
 void LinkLayer::sendXid(Link& l, bool command, bool pf, Millis now) {
@@ -301,14 +328,14 @@ void LinkLayer::sendXid(Link& l, bool command, bool pf, Millis now) {
     p.ackTimer = static_cast<int>(std::min<Millis>(l.rtt.timeout(0, 0), 65535));
     p.retries = std::min(settings_.retries, 255);
     transmitU(l, command, FrameType::XID, pf, now, encodeXid(p));
-    if (command) l.xidT = now + l.rtt.timeout(l.xidTries - 1, aheadOf(l.rtt, l.airEnd, now, kSupervisoryBytes));
+    if (command) l.xidT = now + l.rtt.timeout(l.xidTries - 1, ahead(l, now, kSupervisoryBytes));
 }
 
 void LinkLayer::sendIFrame(Link& l, int ns, bool poll, Millis now) {
     SentFrame& s = l.sent[static_cast<std::size_t>(ns)];
     transmitOn(l, true, iControl(ns, l.vr, poll, l.modulus), now, s.info.data(), s.info.size(), true);
     s.sentAt = now;
-    s.ahead = aheadOf(l.rtt, l.airEnd, now, s.info.size() + kFrameOverhead);
+    s.ahead = ahead(l, now, s.info.size() + kFrameOverhead);
     ++s.sends;
     l.traffic = true;
     l.ackPending = false;
@@ -316,11 +343,11 @@ void LinkLayer::sendIFrame(Link& l, int ns, bool poll, Millis now) {
     l.rxSinceAck = 0;
 }
 
-// A frame sent again on the peer's REJ, SREJ or poll answer counts toward N2 like a T1 expiry: a
-// path that spoils every retransmission ends the link instead of keeping it busy for ever.
-bool LinkLayer::resend(Link& l, int ns, bool poll, Millis now) {
+// A frame sent again because the peer's REJ or SREJ asked for it counts toward N2 like a T1
+// expiry: a path that spoils every retransmission ends the link instead of keeping it busy.
+bool LinkLayer::resend(Link& l, int ns, bool poll, bool asked, Millis now) {
     SentFrame& s = l.sent[static_cast<std::size_t>(ns)];
-    if (s.sends > settings_.retries) {
+    if (asked && ++s.asked > settings_.retries) {
         linkLost(l, now);
         return false;
     }
@@ -328,10 +355,10 @@ bool LinkLayer::resend(Link& l, int ns, bool poll, Millis now) {
     return true;
 }
 
-bool LinkLayer::resendOutstanding(Link& l, int from, Millis now) {
+bool LinkLayer::resendOutstanding(Link& l, int from, bool asked, Millis now) {
     bool any = false;
     for (int n = from; n != l.vs; n = mod(l, n + 1)) {
-        if (!resend(l, n, false, now)) return false;
+        if (!resend(l, n, false, asked, now)) return false;
         any = true;
     }
     if (any) {
@@ -345,7 +372,7 @@ bool LinkLayer::resendOutstanding(Link& l, int from, Millis now) {
 void LinkLayer::recoveryPoll(Link& l, Millis now) {
     ++l.tries;
     if (l.va != l.vs && !l.peerBusy) {
-        if (!resend(l, l.va, true, now)) return;
+        if (!resend(l, l.va, true, false, now)) return;
         const SentFrame& s = l.sent[static_cast<std::size_t>(l.va)];
         startT1(l, s.sentAt, s.ahead);
     } else {
@@ -353,7 +380,7 @@ void LinkLayer::recoveryPoll(Link& l, Millis now) {
         l.ackPending = false;
         l.t2 = -1;
         l.rxSinceAck = 0;
-        startT1(l, now, aheadOf(l.rtt, l.airEnd, now, kSupervisoryBytes));
+        startT1(l, now, ahead(l, now, kSupervisoryBytes));
     }
 }
 
@@ -366,7 +393,7 @@ void LinkLayer::pump(Link& l, Millis now) {
             SentFrame& s = l.sent[static_cast<std::size_t>(l.vs)];
             auto from = l.queue.begin() + static_cast<std::ptrdiff_t>(l.queueHead);
             s.info.assign(from, from + static_cast<std::ptrdiff_t>(n));
-            s.sends = 0;
+            s.sends = s.asked = 0;
             l.queueHead += n;
             int ns = l.vs;
             l.vs = mod(l, l.vs + 1);
@@ -470,8 +497,9 @@ void LinkLayer::frameIn(int port, const std::uint8_t* bytes, std::size_t length,
             awaitingConnectionFrame(*l, f, now);
             break;
         case LinkState::Connected:
-            // The peer is on air: what it sends cannot have been our answer meanwhile.
-            if (l->t1 >= 0) l->t1 += l->rtt.airOf(length);
+            // The peer is on air: what it sends cannot have been our answer meanwhile (in half
+            // duplex). Bounded, for a full-duplex peer that never stops.
+            if (l->t1 >= 0) l->t1 = std::min(l->t1 + l->rtt.airOf(length), l->t1Limit);
             connectedFrame(*l, f, now);
             break;
         case LinkState::TimerRecovery:
@@ -498,7 +526,7 @@ void LinkLayer::disconnectedFrame(int port, const Frame& f, Millis now) {
         std::vector<Address> back(f.via.rbegin(), f.via.rend());
         const bool v22 = f.type == FrameType::SABME;
         if ((v22 && !settings_.allowV22) || !owner_.accept || !owner_.accept(key, back)) {
-            answer(port, f, FrameType::DM, f.pollFinal, now); // a 2.2 peer refused so falls back to SABM
+            answer(port, f, FrameType::DM, f.pollFinal); // a 2.2 caller tries SABM next
             return;
         }
         Link& l = create(key, back);
@@ -508,12 +536,12 @@ void LinkLayer::disconnectedFrame(int port, const Frame& f, Millis now) {
         return;
     }
     case FrameType::DISC:
-        answer(port, f, FrameType::DM, f.pollFinal, now);
+        answer(port, f, FrameType::DM, f.pollFinal);
         return;
     case FrameType::UI:
         return;
     default:
-        if (f.pollFinal) answer(port, f, FrameType::DM, true, now);
+        if (f.pollFinal) answer(port, f, FrameType::DM, true);
         return;
     }
 }
@@ -647,9 +675,9 @@ void LinkLayer::connectedFrame(Link& l, const Frame& f, Millis now) {
     if (f.type == FrameType::REJ && l.va != l.vs) {
         if (l.rejHonoured == f.nr) return; // the frames it asks for are on their way already
         l.rejHonoured = f.nr;
-        resendOutstanding(l, l.va, now);
+        resendOutstanding(l, l.va, true, now);
     } else if (wasBusy && !l.peerBusy && l.va != l.vs) {
-        resendOutstanding(l, l.va, now); // what went out before the peer got busy may not have been taken
+        resendOutstanding(l, l.va, false, now); // what went out before the peer got busy may not have been taken
     } else if (l.peerBusy && l.t1 < 0) {
         l.tries = 1;
         startT1(l, now, kSupervisoryBytes); // keep asking whether the peer is still busy
@@ -670,10 +698,12 @@ void LinkLayer::timerRecoveryFrame(Link& l, const Frame& f, Millis now) {
     }
     // The answer to our poll: go on from where the peer stands.
     l.state = LinkState::Connected;
+    l.probing = false;
+    l.probe = -1;
     l.tries = 0;
     l.t1 = -1;
     if (l.va != l.vs && !l.peerBusy) {
-        resendOutstanding(l, l.va, now);
+        resendOutstanding(l, l.va, false, now);
     } else if (l.peerBusy) {
         l.tries = 1;
         startT1(l, now, kSupervisoryBytes);
@@ -703,7 +733,7 @@ void LinkLayer::selectiveRejectIn(Link& l, const Frame& f, Millis now) {
     bool any = false;
     for (int n : wanted) {
         if (mod(l, n - l.va) >= outstanding(l)) continue; // not outstanding
-        if (!resend(l, n, false, now)) return;
+        if (!resend(l, n, false, true, now)) return;
         any = true;
     }
     if (any) {
@@ -717,13 +747,17 @@ bool LinkLayer::validNr(const Link& l, int nr) const { return mod(l, nr - l.va) 
 
 void LinkLayer::acknowledge(Link& l, int nr, Millis now) {
     if (nr == l.va) return;
+    // Karn's rule: an acknowledgement that covers a frame sent twice says nothing of the round
+    // trip, nor does one that came only after T1's poll (the early poll's answer does).
+    bool once = l.state == LinkState::Connected || l.probing;
     const SentFrame* newest = nullptr;
     for (; l.va != nr; l.va = mod(l, l.va + 1)) {
         SentFrame& s = l.sent[static_cast<std::size_t>(l.va)];
-        newest = s.sends == 1 ? &s : nullptr; // Karn's rule: a frame sent twice says nothing of the round trip
+        once = once && s.sends == 1;
+        newest = &s;
     }
     l.rejHonoured = -1;
-    if (newest) l.rtt.sample(now - newest->sentAt, newest->ahead);
+    if (newest && once) l.rtt.sample(now - newest->sentAt, newest->ahead);
     if (l.state != LinkState::Connected) return; // timer recovery waits for the answer to its poll
     l.tries = 0;
     if (l.va == l.vs) {
@@ -736,7 +770,7 @@ void LinkLayer::acknowledge(Link& l, int nr, Millis now) {
     } else {
         // A partial acknowledgement: what is left was handed over earlier; T1 runs from now.
         l.tries = 1;
-        startT1(l, now, aheadOf(l.rtt, l.airEnd, now, 0));
+        startT1(l, now, ahead(l, now, 0));
     }
 }
 
@@ -769,10 +803,12 @@ void LinkLayer::scheduleAck(Link& l, std::size_t infoLength, Millis now) {
         l.t2 = now + settings_.ackDelay;
         return;
     }
-    // At once when nothing more of this burst can come: the peer's window is used up, or its
-    // frame was short (its queue ran dry).
-    const int window = l.peerBurst > 0 ? std::min(l.peerBurst, l.k) : (l.modulus == 128 ? l.k : 7);
-    if (l.rxSinceAck >= window || infoLength < l.longestRx) {
+    // At once when half the peer's window has come (a full-duplex peer then never waits for
+    // it; on half duplex the answer waits for the end of the burst in the TNC anyway), or when its
+    // frame was short (its queue ran dry). A 2.0 peer's window is learnt from its bursts; four
+    // until then, the usual.
+    const int window = l.peerBurst > 0 ? std::min(l.peerBurst, rxWindow(l)) : (l.modulus == 128 ? l.k : 4);
+    if (2 * l.rxSinceAck >= window || infoLength < l.longestRx) {
         l.t2 = now;
         return;
     }
@@ -873,7 +909,7 @@ void LinkLayer::xidIn(Link& l, const Frame& f, Millis now) {
     const int theirs = ok && p.windowRx > 0 ? p.windowRx : (l.modulus == 128 ? kDefaultWindow128 : 7);
     l.k = std::clamp(std::min(ours, theirs), 1, l.modulus - 1);
     l.n1 = std::clamp<std::size_t>(std::min(settings_.maxInfo, ok && p.n1Rx > 0 ? p.n1Rx : kDefaultN1), 1, 2048);
-    l.srej = ok && p.hasOptions && p.srej;
+    l.srej = ok && p.hasOptions && (p.srej || p.multiSrej); // multi-SREJ alone is answered too
     l.multiSrej = l.srej && p.multiSrej;
     if (f.command) {
         sendXid(l, false, f.pollFinal, now);
@@ -932,7 +968,23 @@ void LinkLayer::tick(Millis now) {
             if (settings_.ackDelay < 0) l.peerBurst = std::max(l.peerBurst, l.rxSinceAck);
             sendAck(l, false, now);
         }
-        if (l.t1 >= 0 && now >= l.t1) t1Expired(l, now);
+        if (l.t1 >= 0 && now >= l.t1) {
+            l.probing = false;
+            t1Expired(l, now);
+        } else if (l.probe >= 0 && now >= l.probe) {
+            l.probe = -1;
+            const bool first = l.state == LinkState::Connected;
+            if ((first || l.probing) && l.va != l.vs && !l.peerBusy && !l.rtt.rateMeasured()) {
+                l.state = LinkState::TimerRecovery; // T1 keeps its deadline for the answer
+                l.probing = true;
+                l.tries = 1;
+                transmitOn(l, true, sControl(l.ownBusy ? FrameType::RNR : FrameType::RR, l.vr, true, l.modulus), now);
+                l.ackPending = false;
+                l.t2 = -1;
+                l.rxSinceAck = 0;
+                if (first) l.probe = now + (now - l.t1From); // once more if this one is lost
+            }
+        }
         if (l.dead) continue;
         if (l.xidPending && l.xidT >= 0 && now >= l.xidT) {
             if (l.xidTries >= kXidTries) { // none answered: the defaults stay
@@ -962,6 +1014,7 @@ Millis LinkLayer::nextDeadline() const {
     for (const auto& [k, l] : links_) {
         if (l.dead) continue;
         consider(l.t1);
+        consider(l.probe);
         if (l.ackPending) consider(l.t2);
         consider(l.t3);
         if (l.xidPending) consider(l.xidT);

@@ -1,7 +1,8 @@
-// The AX.25 data-link layer (version 2.2 with modulo 128, XID and selective reject; version 2.0
-// with modulo 8 for peers that want it) for many links at once: pure logic on the owner's clock. The owner hands in every frame heard (address field to the last information
-// byte, no FCS), calls tick() as time passes (by nextDeadline()), and drains the frames to send
-// and the events. Nothing here blocks, allocates threads or knows the operating system.
+// The AX.25 data-link layer (version 2.2 with modulo 128, XID and selective reject; version
+// 2.0 with modulo 8 for peers that want it) for many links at once: pure logic on the owner's
+// clock. The owner hands in every frame heard (address field to the last information byte, no
+// FCS), calls tick() as time passes (by nextDeadline()), and drains the frames to send and the
+// events. Nothing here blocks, allocates threads or knows the operating system.
 //
 // A link is keyed by (port, own call, remote call). Outgoing links start with connect() (SABME;
 // SABM for a station that answered it with DM or FRMR, or never, and is remembered so); an
@@ -41,7 +42,7 @@ struct LinkSettings {
     Millis t3 = 180000;            // an idle link is polled after this long
     Millis ackDelay = -1;          // I frames received are acknowledged after this quiet time (0: at once);
                                    // -1: when no further frame of the peer's burst is coming
-    bool fullDuplex = false;       // the TNC's setting; the link layer needs it not
+    bool fullDuplex = false;       // the TNC's setting, not needed by the link layer
     bool pollOnFullWindow = false; // the I frame that fills the window asks for an answer at once
 };
 
@@ -119,6 +120,7 @@ private:
         Millis sentAt = 0;     // handed to the TNC
         std::size_t ahead = 0; // bytes of this link queued up to its end then
         int sends = 0;
+        int asked = 0; // times the peer's REJ or SREJ asked for it again
     };
     struct Link {
         LinkKey key;
@@ -126,32 +128,36 @@ private:
         LinkState state = LinkState::Connecting;
         bool incoming = false;
         int modulus = 8;
-        int k = 4;                // I frames outstanding
-        std::size_t n1 = 256;     // information bytes per I frame we send
-        bool srej = false;        // the peer takes SREJ (and holds frames past a gap for ours)
-        bool multiSrej = false;   // several SREJ may be outstanding
-        bool tryingV22 = false;   // connecting with SABME
+        int k = 4;              // I frames outstanding
+        std::size_t n1 = 256;   // information bytes per I frame we send
+        bool srej = false;      // the peer takes SREJ (and holds frames past a gap for ours)
+        bool multiSrej = false; // several SREJ may be outstanding
+        bool tryingV22 = false; // connecting with SABME
         int vs = 0, va = 0, vr = 0;
         int tries = 0; // of the frame or poll T1 waits for
         bool peerBusy = false, ownBusy = false, rejectSent = false, ackPending = false;
         bool reestablishing = false, drainThenDisconnect = false, dead = false;
-        bool traffic = false;     // an I frame has passed either way since the link came up
-        int rejHonoured = -1;     // the N(R) of the REJ last answered, until an acknowledgement moves V(A)
+        bool traffic = false; // an I frame has passed either way since the link came up
+        int rejHonoured = -1; // the N(R) of the REJ last answered, until an acknowledgement moves V(A)
         bool xidPending = false;
         int xidTries = 0;
         Millis t1 = -1, t2 = -1, t3 = -1, xidT = -1; // deadlines; -1 = not running
-        Millis t1From = 0;        // when the frame T1 waits on was handed over
-        std::size_t t1Ahead = 0;  // and this link's bytes queued up to its end then
-        Millis airEnd = 0;        // when this link's frames handed to the TNC are on air, as far as known
-        std::vector<SentFrame> sent;  // by N(S)
-        std::vector<Bytes> held;      // by N(S): received past a gap, waiting for it
+        Millis t1Limit = -1;                         // how far frames heard from the peer may push T1
+        Millis probe = -1;                           // an early poll while the rate is not measured
+        bool probing = false;                        // timer recovery from that poll: its answer is a round trip
+        Millis t1From = 0;                           // when the frame T1 waits on was handed over
+        std::size_t t1Ahead = 0;                     // and this link's bytes queued up to its end then
+        double airQueue = 0;                         // bytes of this link's frames not yet on air, as far as known
+        Millis airQueueAt = 0;
+        std::vector<SentFrame> sent; // by N(S)
+        std::vector<Bytes> held;     // by N(S): received past a gap, waiting for it
         std::vector<char> isHeld, srejAsked;
         int heldCount = 0;
-        int rxSinceAck = 0;       // I frames taken since our last acknowledgement
-        int peerBurst = 0;        // the most the peer sent in one burst before going quiet
+        int rxSinceAck = 0; // I frames taken since our last acknowledgement
+        int peerBurst = 0;  // the most the peer sent in one burst before going quiet
         std::size_t longestRx = 0;
-        Millis lastRx = -1;       // when the last I frame arrived
-        double rxMsPerByte = 0;   // the peer's rate, from the spacing of its frames; 0: not known
+        Millis lastRx = -1;     // when the last I frame arrived
+        double rxMsPerByte = 0; // the peer's rate, from the spacing of its frames; 0: not known
         Bytes queue;
         std::size_t queueHead = 0;
         RoundTrip rtt;
@@ -187,22 +193,23 @@ private:
     void xidIn(Link& l, const Frame& f, Millis now);
 
     void linkUp(Link& l, bool incoming, Millis now); // the one place a link comes up
-    void resetLink(Link& l);                          // set up anew: what was written is discarded
+    void resetLink(Link& l);                         // set up anew: what was written is discarded
     void reestablish(Link& l, Millis now);
     void linkLost(Link& l, Millis now);
 
-    Millis transmitOn(Link& l, bool command, const Control& control, Millis now, const std::uint8_t* info = nullptr,
-                      std::size_t infoLength = 0, bool withPid = false);
-    Millis transmitU(Link& l, bool command, FrameType type, bool pf, Millis now, const Bytes& info = {});
-    void answer(int port, const Frame& f, FrameType type, bool final, Millis now); // to a frame of no link
+    void transmitOn(Link& l, bool command, const Control& control, Millis now, const std::uint8_t* info = nullptr,
+                    std::size_t infoLength = 0, bool withPid = false);
+    void transmitU(Link& l, bool command, FrameType type, bool pf, Millis now, const Bytes& info = {});
+    void answer(int port, const Frame& f, FrameType type, bool final); // to a frame of no link
     void sendAck(Link& l, bool final, Millis now);
     void sendSetUp(Link& l, Millis now); // SABM or SABME
     void sendDisc(Link& l, Millis now);
     void sendXid(Link& l, bool command, bool pf, Millis now);
     void sendIFrame(Link& l, int ns, bool poll, Millis now);
-    bool resend(Link& l, int ns, bool poll, Millis now); // false: N2 reached, the link is lost
+    bool resend(Link& l, int ns, bool poll, bool asked, Millis now); // false: N2 reached, the link is lost
     void recoveryPoll(Link& l, Millis now);
-    bool resendOutstanding(Link& l, int from, Millis now);
+    bool resendOutstanding(Link& l, int from, bool asked, Millis now);
+    std::size_t ahead(Link& l, Millis now, std::size_t atLeast);
     void startT1(Link& l, Millis sentAt, std::size_t ahead);
     void stopT1(Link& l, Millis now);
     void restartT3(Link& l, Millis now);

@@ -9,7 +9,8 @@ namespace {
 constexpr std::size_t kFcsAndFlags = 4;
 constexpr double kFastest = 0.05, kSlowest = 60.0; // ms per byte: about 160 kbit/s and 140 bit/s
 constexpr double kMinSpread = 150;                 // ms: never trust a round trip to within less
-constexpr std::size_t kRateSampleBytes = 100;      // below this a sample tells little about the rate
+constexpr double kRateSampleBytes = 100;           // below this a sample tells little about the rate
+constexpr double kGain = 0.25;
 
 double perByteAt(int baud) { return 8.4 * 1000.0 / (baud > 0 ? baud : 1200); }
 } // namespace
@@ -31,16 +32,20 @@ void RoundTrip::sample(Millis rtt, std::size_t bytesAhead) {
         srtt_ = std::max(0.0, r - bytes * msPerByte_);
         rttvar_ = srtt_ / 2;
     } else {
-        // The error is shared between the two parts by how much the bytes could explain it.
-        const double residual = r - (srtt_ + bytes * msPerByte_);
-        const double share = bytes / (bytes + kRateSampleBytes);
-        if (bytesAhead >= kRateSampleBytes && !rateMeasured_) {
-            msPerByte_ = (r - srtt_) / bytes;
+        if (bytes >= kRateSampleBytes && !rateMeasured_) {
+            // The first rate seen replaces the guess when it is faster; a slower one may be a
+            // late acknowledgement and is only taken in steps.
+            msPerByte_ = std::clamp(std::min(msPerByte_, (r - srtt_) / bytes), kFastest, kSlowest);
             rateMeasured_ = true;
-        } else if (bytesAhead > 0) {
-            msPerByte_ += share * residual / bytes / 2;
         }
-        srtt_ = std::max(0.0, srtt_ + (1 - share) * residual / 8);
+        // The error is shared between the two parts by how much the bytes could explain it (a
+        // normalised least-mean-squares step). The rate is a property of the channel: a late
+        // answer (an acknowledgement lost, the next one taken) moves it little, a quick one fully.
+        const double residual = r - (srtt_ + bytes * msPerByte_);
+        const double x = bytes / kRateSampleBytes;
+        const double norm = 1 + x * x;
+        srtt_ = std::max(0.0, srtt_ + kGain * residual / norm);
+        msPerByte_ += (residual > 0 ? kGain / 8 : kGain) * residual * x / norm / kRateSampleBytes;
         rttvar_ = (3 * rttvar_ + std::fabs(residual)) / 4;
     }
     msPerByte_ = std::clamp(msPerByte_, kFastest, kSlowest);
@@ -55,6 +60,8 @@ Millis RoundTrip::timeout(int retry, std::size_t bytesAhead) const {
     return std::min(ceiling_, t + t * std::max(retry, 0) / 8);
 }
 
-Millis RoundTrip::airOf(std::size_t bytes) const { return static_cast<Millis>(static_cast<double>(bytes) * msPerByte_); }
+Millis RoundTrip::airOf(std::size_t bytes) const {
+    return static_cast<Millis>(static_cast<double>(bytes) * msPerByte_);
+}
 
 } // namespace ax25link

@@ -28,7 +28,9 @@ public:
     Millis timeout(int retry, std::size_t bytesAhead) const;
     // How long this many bytes take on air at the rate learnt so far.
     Millis airOf(std::size_t bytes) const;
+    double msPerByte() const { return msPerByte_; }
     bool measured() const { return samples_ > 0; }
+    bool rateMeasured() const { return rateMeasured_; }
 
 private:
     Millis initial_, floor_, ceiling_;

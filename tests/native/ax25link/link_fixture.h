@@ -83,8 +83,8 @@ protected:
     std::vector<Transmission> sent;
     std::vector<LinkEvent> events;
     LinkKey key{0, addr("N0AAA"), addr("N0BBB")};
-    int modulus = 8;         // how drain() reads the station's I and S frames
-    Millis roundTrip = 200;  // from our SABM to the peer's UA in connectOut()
+    int modulus = 8;        // how drain() reads the station's I and S frames
+    Millis roundTrip = 200; // from our SABM to the peer's UA in connectOut()
 
     Station() {
         settings.baud = 9600;

@@ -7,7 +7,9 @@ namespace {
 
 using namespace linktest;
 
-Bytes xidFrame(const Bytes& info, bool command) { return peerFrame(command ? ctl::XID : ctl::XID0 | 0x10, command, info); }
+Bytes xidFrame(const Bytes& info, bool command) {
+    return peerFrame(command ? ctl::XID : ctl::XID0 | 0x10, command, info);
+}
 
 XidParams offer(int window, std::size_t n1, bool srej, bool multi = false) {
     XidParams p;
@@ -36,6 +38,8 @@ protected:
         advance(roundTrip);
         hear(peerFrame(ctl::UA, false));
         modulus = 128;
+        EXPECT_TRUE(drain().empty()) << "the XID waits for data to go with";
+        advance(2000);
         out = drain();
         EXPECT_EQ(1u, out.size());
         if (out.size() == 1) {
@@ -80,7 +84,8 @@ TEST_F(LinkV22, CallerOffersAndTakesTheSmallerOffer) {
     } cases[] = {
         {"a smaller window and N1, with SREJ", true, encodeXid(offer(8, 128, true)), 8, 128, FrameType::SREJ},
         {"no SREJ", true, encodeXid(offer(64, 256, false)), 32, 256, FrameType::REJ},
-        {"garbled: the group runs past the end", true, Bytes{0x82, 0x80, 0x00, 0x09, 0x08, 0x01}, 32, 256, FrameType::REJ},
+        {"garbled: the group runs past the end", true, Bytes{0x82, 0x80, 0x00, 0x09, 0x08, 0x01}, 32, 256,
+         FrameType::REJ},
         {"partial: only the window", true, Bytes{0x82, 0x80, 0x00, 0x03, 0x08, 0x01, 0x04}, 4, 256, FrameType::REJ},
         {"none answered", false, {}, 32, 256, FrameType::REJ},
     };
@@ -110,6 +115,24 @@ TEST_F(LinkV22, CallerOffersAndTakesTheSmallerOffer) {
         EXPECT_EQ(c.n1, n1) << c.what;
         EXPECT_EQ(c.gap, gapAnswer()) << c.what;
     }
+}
+
+// On half duplex the answer to an XID sent alone would hold up the first bytes: the caller's XID
+// goes with the first data.
+TEST_F(LinkV22, CallersXidGoesWithTheFirstData) {
+    ASSERT_TRUE(layer->connect(key, {}, now));
+    drain();
+    advance(roundTrip);
+    hear(peerFrame(ctl::UA, false));
+    modulus = 128;
+    advance(300);
+    EXPECT_TRUE(drain().empty());
+    layer->send(key, bytesOf("hello").data(), 5, now);
+    auto out = drain();
+    ASSERT_EQ(2u, out.size());
+    EXPECT_EQ(FrameType::I, out[0].f.type);
+    EXPECT_EQ(FrameType::XID, out[1].f.type);
+    EXPECT_TRUE(out[1].f.command);
 }
 
 TEST_F(LinkV22, AnswererGivesTheSmallerOfEach) {
