@@ -2,7 +2,8 @@
 """zel.dll over the node library on a KISS TNC: our own AX.25 link layer against Dire Wolf's.
 
 The scripted host (lab_host.exe, under Wine) runs zel.dll with the node library beside it, set
-to `kind = kiss-tcp` on engine A's KISS port and nothing else (the link layer's defaults): engine A
+to `kind = kiss-tcp` on engine A's KISS port and nothing else (the link layer's defaults; only
+the clean path lowers N2, to end sooner the link whose far engine is stopped): engine A
 is only a modem, the connected mode is ours. The far station N0BBB is a plain AGW client of engine
 B, whose links are Dire Wolf's own; engine B's log tells which version each link runs.
   clean path, 9600 Bd full duplex: an incoming link (Dire Wolf's SABME and XID answered: v2.2,
@@ -35,9 +36,10 @@ def check(cond, what):
         raise AssertionError(what)
 
 
-def kiss_folder(build, lab):
+def kiss_folder(build, lab, link=''):
     engine = 'kind = kiss-tcp\nhost = 127.0.0.1\nport = %d' % lab.kiss_port
-    return node_folder(build, os.path.join(lab.dir, 'nodeA'), None, ['N0AAA'], engine=engine)
+    extra = '\n[link]\n%s\n' % link if link else ''
+    return node_folder(build, os.path.join(lab.dir, 'nodeA'), None, ['N0AAA'], engine=engine, extra=extra)
 
 
 def linked_with(lab, call):
@@ -126,7 +128,9 @@ def incoming_link(host, b):
 
 def clean_path(build):
     with Lab(kiss=True) as lab:
-        folder = kiss_folder(build, lab)
+        # N2 only: the link that loses engine B gives up after 3 tries instead of 10, a minute
+        # less of the lab's time; T1 and everything that makes speed stay at their defaults.
+        folder = kiss_folder(build, lab, 'retries = 3')
         host = LabHost(build, folder)
         b = AgwClient(lab.port_b)
         failed = True
@@ -200,7 +204,7 @@ def clean_path(build):
             lab.stop('B')
             host.command_event('(1) DISCONNECTED fm ZEL', timeout=150)
             library_log = open(os.path.join(folder, 'zel32.log'), errors='replace').read()
-            check('RETRYOUT' in library_log, 'engine B gone: the link fails after N2 tries (%.1f s)' %
+            check('RETRYOUT' in library_log, 'engine B gone: the link fails after N2 = 3 tries (%.1f s)' %
                   (time.monotonic() - t))
             check(host.do('close') == 1, 'the port closes')
             failed = False
