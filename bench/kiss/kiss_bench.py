@@ -294,6 +294,8 @@ def rows_of(setup, figures, loads):
             extra = '; lost transmissions per round: ours %s, theirs %s' % (
                 ','.join('-' if v is None else str(v) for v in ours['lost ' + direction]),
                 ','.join('-' if v is None else str(v) for v in theirs['lost ' + direction]))
+        extra += '; B/s per round: ours %s, theirs %s' % tuple(
+            ','.join('-' if v is None else '%.0f' % v for v in side[direction]) for side in (ours, theirs))
         unfinished = sum(v is None for v in ours[direction]) + sum(v is None for v in theirs[direction])
         if unfinished:
             extra += '; %d transfers did not finish' % unfinished
