@@ -11,14 +11,14 @@ The two take turns within each round (the first alternates) and move the same by
            C command, "C N0BBB" and the line written at once; theirs: C, CONNECTED, the line);
   A to B:  256-byte writes at once on A, to the last byte at B (our link layer sending);
   B to A:  256-byte writes at once on B, to the last byte at A (our link layer receiving).
-Set-ups (one lab start per round, or per seed of the lossy path):
+Set-ups (a clean path: one lab start for its rounds; a lossy one: a lab start per seed, one round each):
   9600 Bd full duplex (the lab as it is: TXDELAY 10, TXTAIL 2, FULLDUP ON), clean and LOSS=0.1;
   1200 Bd half duplex (FULLDUP OFF in both engines, Dire Wolf's default TXDELAY and TXTAIL), clean
            and LOSS=0.1;
   a far station set to v2.0 (B's config: V20 for both of A's calls; B makes the link) at 9600 Bd.
 The lost transmissions and key-ups of each transfer come from the relay's log.
 Figures only: nothing here fails on them; a transfer that does not finish is reported as such.
-Usage: kiss_bench.py [WIN32_BUILD] [SET-UP...]   (set-ups: see SETUPS; default all)
+Usage: kiss_bench.py [WIN32_BUILD] [SET-UP...]   (9600, 9600-loss, 1200, 1200-loss, v20; default all)
   KIV_BENCH_SCALE=0.3: fewer rounds and seeds, fewer bytes; KIV_BENCH_KEEP=DIR keeps each lab's logs
   (both engines' out.log, relay.log, the node library's log, transfers.txt: when each transfer ran) in DIR."""
 import os
