@@ -102,6 +102,17 @@ NodeSettings readNodeSettings(const kiv::Settings& file, std::vector<std::string
             number(300, 115200, "not a bit rate from 300 to 115200", s.link.baud);
         } else if (e.section == "link" && e.key == "window") {
             number(1, 7, "not a number from 1 to 7", s.link.window);
+        } else if (e.section == "link" && e.key == "window_v22") {
+            number(1, 127, "not a number from 1 to 127", s.link.window128);
+        } else if (e.section == "link" && e.key == "version") {
+            std::string v;
+            for (char c : e.value) v += static_cast<char>(kiv::asciiLower(c));
+            if (v == "v2.0" || v == "2.0")
+                s.link.allowV22 = false;
+            else if (v == "v2.2" || v == "2.2")
+                s.link.allowV22 = true;
+            else
+                bad("not v2.0 or v2.2");
         } else if (e.section == "link" && e.key == "paclen") {
             std::int32_t v = 0;
             if (kiv::readSettingNumber(e.value, 1, 256, v))

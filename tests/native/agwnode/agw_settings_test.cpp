@@ -79,7 +79,7 @@ TEST(NodeSettings, KissKindsAndTheirKeys) {
     std::vector<std::string> problems;
     agw::NodeSettings s = read("[engine]\nkind = KISS-TCP\nhost = 127.0.0.1\n[kiss]\ntxdelay = 250\npersistence = 63\n"
                                "slottime = 100\ntxtail = 20\nfullduplex = on\n[link]\nradio_baud = 9600\nwindow = 7\n"
-                               "paclen = 128\nretries = 5\nt1 = 2500\nt3 = 120\n[ports]\n1 = 0\n2 = 3\n",
+                               "paclen = 128\nretries = 5\nt1 = 2500\nt3 = 120\nversion = V2.0\nwindow_v22 = 127\n[ports]\n1 = 0\n2 = 3\n",
                                problems);
     EXPECT_TRUE(problems.empty()) << problems.front();
     EXPECT_EQ(s.engineKind, agw::EngineKind::KissTcp);
@@ -91,6 +91,8 @@ TEST(NodeSettings, KissKindsAndTheirKeys) {
     EXPECT_EQ(s.kiss.fullDuplex, 1);
     EXPECT_EQ(s.link.baud, 9600);
     EXPECT_EQ(s.link.window, 7);
+    EXPECT_EQ(s.link.window128, 127);
+    EXPECT_FALSE(s.link.allowV22);
     EXPECT_EQ(s.link.maxInfo, 128u);
     EXPECT_EQ(s.link.retries, 5);
     EXPECT_EQ(s.link.t1, 2500);
@@ -107,6 +109,7 @@ TEST(NodeSettings, KissKindsAndTheirKeys) {
     EXPECT_EQ(s.serialBaud, 19200);
     EXPECT_TRUE(s.serialFlowControl);
     EXPECT_EQ(s.kiss.txDelay, -1) << "nothing sent unless set";
+    EXPECT_TRUE(s.link.allowV22) << "2.2 unless capped";
 }
 
 TEST(NodeSettings, BadKissLinesAreNamed) {
@@ -121,6 +124,8 @@ TEST(NodeSettings, BadKissLinesAreNamed) {
         {"[kiss]\npersistence = 300\n", "[kiss] persistence"},
         {"[kiss]\nfullduplex = sometimes\n", "[kiss] fullduplex"},
         {"[link]\nwindow = 8\n", "[link] window"},
+        {"[link]\nwindow_v22 = 128\n", "[link] window_v22"},
+        {"[link]\nversion = 2.1\n", "[link] version"},
         {"[link]\npaclen = 0\n", "[link] paclen"},
         {"[link]\nretries = 0\n", "[link] retries"},
         {"[engine]\nkind = kiss-tcp\n[ports]\n1 = 16\n", "a KISS port is 0 to 15"},
@@ -130,7 +135,7 @@ TEST(NodeSettings, BadKissLinesAreNamed) {
         agw::NodeSettings s = read(c.text, problems);
         ASSERT_EQ(1u, problems.size()) << c.text;
         EXPECT_NE(std::string::npos, problems[0].find(c.named)) << problems[0];
-        EXPECT_EQ(s.link.window, 4) << c.text;
+        EXPECT_EQ(s.link.window, ax25link::LinkSettings().window) << c.text;
     }
 }
 

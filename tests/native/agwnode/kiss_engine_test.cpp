@@ -54,6 +54,7 @@ protected:
         settings.t1 = 2000;
         settings.ackDelay = 0;
         settings.retries = 3;
+        settings.allowV22 = false; // the frames below are version 2.0's
         make({});
     }
     void make(KissEngine::Hooks hooks) {
