@@ -46,9 +46,9 @@ AgwLibrary::AgwLibrary(const NodeSettings& settings, const std::string& folder, 
     openLog();
     std::string calls;
     for (const std::string& c : settings_.callsigns) calls += (calls.empty() ? "" : " ") + c;
-    log_.line("node library: " + engineText(settings_) +
-              ", callsigns " + (calls.empty() ? "(none: no incoming connects)" : calls) + ", settings " + origin);
-    for (const std::string& p : problems) log_.line("settings: " + p);
+    log_.headLine("start", "node library: " + engineText(settings_) + ", callsigns " +
+                               (calls.empty() ? "(none: no incoming connects)" : calls) + ", settings " + origin);
+    for (const std::string& p : problems) log_.headLine("start", "settings: " + p, true);
 }
 
 AgwLibrary::~AgwLibrary() { link_->stop(false); }
@@ -76,10 +76,16 @@ void AgwLibrary::readSettingsAgain() {
         fresh.engineKind = settings_.engineKind;
     }
     const std::vector<std::string> changes = settingsChanges(settings_, fresh);
-    log_.line("settings read again from " + (found ? settingsPath_ : "defaults (no " + settingsPath_ + ")") + ": " +
-              (changes.empty() ? "no change" : std::to_string(changes.size()) + " changed"));
-    for (const std::string& p : problems) log_.line("settings: " + p);
-    for (const std::string& c : changes) log_.line("settings: " + c);
+    const std::string reading = "settings read again from " +
+                                (found ? settingsPath_ : "defaults (no " + settingsPath_ + ")") + ": " +
+                                (changes.empty() ? "no change" : std::to_string(changes.size()) + " changed");
+    // A reading that changed nothing leaves the head lines of the last one that did.
+    if (changes.empty() && problems.empty())
+        log_.line(reading);
+    else
+        log_.headLine("settings", reading);
+    for (const std::string& p : problems) log_.headLine("settings", "settings: " + p, true);
+    for (const std::string& c : changes) log_.headLine("settings", "settings: " + c, true);
     if (changes.empty()) return;
     const bool logMoved = fresh.logFile != settings_.logFile || fresh.logMaxKib != settings_.logMaxKib;
     settings_ = fresh;

@@ -170,13 +170,25 @@ void AgwNode::sendData(RadioLink& link, const std::uint8_t* data, std::size_t co
 void AgwNode::pumpQueued() {
     for (auto& entry : links_) {
         RadioLink& l = entry.second;
-        while (!l.queued.empty() && !outboxFull() && (l.state == RadioLink::Up || l.state == RadioLink::Draining)) {
+        while (!l.queued.empty() && !l.paused && !outboxFull() &&
+               (l.state == RadioLink::Up || l.state == RadioLink::Draining)) {
             const std::size_t n = std::min(kDataPerFrame, l.queued.size());
             std::vector<std::uint8_t> piece(l.queued.begin(), l.queued.begin() + static_cast<std::ptrdiff_t>(n));
             l.queued.erase(l.queued.begin(), l.queued.begin() + static_cast<std::ptrdiff_t>(n));
             send('D', l.port, l.own, l.remote, piece, 0xF0);
         }
     }
+}
+
+void AgwNode::dropOutboxData(const RadioLink& link) {
+    std::vector<Frame> frames;
+    FrameReader reader;
+    reader.feed(outbox_.data(), outbox_.size(), frames);
+    std::vector<std::uint8_t> kept;
+    kept.reserve(outbox_.size());
+    for (const Frame& f : frames)
+        if (f.kind != 'D' || LinkKey(f.port, upper(f.from), upper(f.to)) != link.key) encodeFrame(f, kept);
+    outbox_.swap(kept);
 }
 
 void AgwNode::askCount(RadioLink& link) {
@@ -515,6 +527,47 @@ std::size_t AgwNode::receiveBacklog(int port, const std::string& own, const std:
     return s ? s->rxBytes : 0;
 }
 
+void AgwNode::pauseLinkData(int port, const std::string& own, const std::string& remote, bool paused) {
+    std::unique_lock<std::mutex> lock(m_);
+    RadioLink* l = linkFor(port, own, remote);
+    if (!l || l->paused == paused) return;
+    l->paused = paused;
+    if (!paused) pumpQueued();
+    flushPosts(lock);
+}
+
+std::size_t AgwNode::freeStreamsFor(const std::string& own) const {
+    bool ours = false;
+    for (const std::string& c : settings_.callsigns)
+        if (sameCallsign(c, own)) ours = true;
+    std::size_t n = 0;
+    for (std::size_t i = 1; ours && i < streams_.size(); ++i) {
+        const Stream& s = streams_[i];
+        n += s.taken && s.session == Session::None && s.mask != 0 && !s.link && !s.waiting.active;
+    }
+    return n;
+}
+
+bool AgwNode::takesIncoming(int port, const std::string& own, const std::string& remote, std::size_t notHandedOver) {
+    std::lock_guard<std::mutex> g(m_);
+    if (linkFor(port, own, remote)) return true; // the node's own answer for a pair it knows
+    // The ones not handed over take the free streams first, then spare records, as incoming() will.
+    const std::size_t free = freeStreamsFor(own);
+    if (notHandedOver < free) return true;
+    return unheldLinks() + (notHandedOver - free) < static_cast<std::size_t>(settings_.spareLinks);
+}
+
+bool AgwNode::monitorWantedLocked() const {
+    for (const Stream& s : streams_)
+        if (s.taken && (s.flags & 128)) return true;
+    return false;
+}
+
+bool AgwNode::monitorWanted() {
+    std::lock_guard<std::mutex> g(m_);
+    return monitorWantedLocked();
+}
+
 void AgwNode::endAllLinks() {
     std::lock_guard<std::mutex> g(m_);
     for (const auto& entry : links_) {
@@ -569,9 +622,7 @@ void AgwNode::tick(Clock::time_point at) {
 }
 
 void AgwNode::syncMonitor() {
-    bool wanted = false;
-    for (const Stream& s : streams_)
-        if (s.taken && (s.flags & 128)) wanted = true;
+    const bool wanted = monitorWantedLocked();
     if (engineConnected_ && wanted != rawOn_) {
         send('k', 0, "", ""); // a toggle without an answer
         rawOn_ = wanted;
@@ -636,8 +687,14 @@ void AgwNode::connected(const Frame& f) {
         }
         if (l->abort) endLink(*l);
     } else if (l->state == RadioLink::Up) {
-        // The far end set the link up again without ending it: what it had is lost.
-        log_.line("link reset by " + f.from + " (" + f.to + ")");
+        // The far end set the link up again without ending it: what it had is lost, and what
+        // the host wrote for the old session is not sent on the new one.
+        const std::size_t dropped = l->queued.size();
+        l->queued.clear();
+        l->paused = false;
+        dropOutboxData(*l);
+        log_.line("link reset by " + f.from + " (" + f.to + ")" +
+                  (dropped > 0 ? ": " + std::to_string(dropped) + " bytes queued for the old session dropped" : ""));
         if (s && s->session == Session::Remote) {
             report(l->stream, 0);
             report(l->stream, 1);

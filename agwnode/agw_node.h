@@ -82,6 +82,16 @@ public:
     // Bytes received on the link and not yet fetched by the host (0 without a stream): an
     // engine that runs the link itself holds the far end back while it is high.
     std::size_t receiveBacklog(int port, const std::string& own, const std::string& remote);
+    // An engine that runs the links itself: the link's connected data stays in the node's
+    // bounded queue while paused (the pending count tells the host), as it does while the
+    // outbox is full.
+    void pauseLinkData(int port, const std::string& own, const std::string& remote, bool paused);
+    // Whether an incoming link from remote to own would be given a stream or a busy line, with
+    // notHandedOver links the engine has taken and not yet reported: false when it would be
+    // ended at once (the spare_links bound), so that the engine refuses it instead.
+    bool takesIncoming(int port, const std::string& own, const std::string& remote, std::size_t notHandedOver);
+    // Whether a stream asks for monitor frames: the state an engine of our own follows.
+    bool monitorWanted();
 
     // The node's fixed limits (tests drive the clock past them).
     static constexpr std::chrono::seconds kDrainLimit{120};  // then a link is ended with data queued
@@ -132,6 +142,7 @@ private:
         std::int32_t count = 0; // the engine's last Y answer
         std::uint64_t answers = 0;
         std::deque<std::uint8_t> queued; // connected data waiting for room in the outbox
+        bool paused = false;             // the engine takes no more of its data for now
     };
 
     Stream* at(std::int32_t stream);
@@ -150,6 +161,9 @@ private:
     void sendDisconnect(RadioLink& link);
     void sendData(RadioLink& link, const std::uint8_t* data, std::size_t count);
     void pumpQueued();
+    void dropOutboxData(const RadioLink& link);
+    bool monitorWantedLocked() const;
+    std::size_t freeStreamsFor(const std::string& own) const;
     void askCount(RadioLink& link);
     void endLink(RadioLink& link); // drain what is queued, then d
     void detachLink(std::int32_t stream);
@@ -192,7 +206,7 @@ private:
     std::vector<Post> posts_;
     bool engineConnected_ = false;
     bool engineHeard_ = false; // a frame came on this connection
-    bool rawOn_ = false;       // the engine's raw monitor toggle as we left it
+    bool rawOn_ = false;       // the engine's raw monitor on this connection (off at its start)
     std::uint64_t uiDropped_ = 0;
 };
 

@@ -35,6 +35,9 @@ public:
     // notification a thread cannot end by itself; it parks and is ended here. Waits at most
     // about two seconds.
     void stop(bool underLoaderLock);
+    // The pause before attempt n + 1 after n failures: 0.5 s for the first four (an engine that
+    // is being restarted is back within a second or two), then doubling from 1 s up to 10 s.
+    static std::chrono::milliseconds retryPause(int failures);
 
 protected:
     explicit EngineConnection(NodeLog& log) : log_(log) {}
@@ -43,9 +46,6 @@ protected:
     virtual void run() = 0;
     virtual void finalFlush() = 0;
     bool stopping() const { return stopping_; }
-    // The pause before attempt n + 1 after n failures: 0.5 s for the first four (an engine that
-    // is being restarted is back within a second or two), then doubling from 1 s up to 10 s.
-    static std::chrono::milliseconds retryPause(int failures);
 
     // TCP to the engine, shared by the kinds that use it. startConnect: a non-blocking socket
     // whose connect is under way (its completion shows as writable); kNoSocket with the reason

@@ -97,7 +97,7 @@ void EngineLink::run() {
                 warnedSilent_ = false;
                 idle_ = false;
                 connectedAt_ = Clock::now();
-                log_.line("engine connected: " + endpointText());
+                log_.headLine("engine", "engine connected: " + endpointText());
                 node_.engineUp();
             } else if (Clock::now() - connectStarted_ > kConnectLimit) {
                 connectFailed("no answer");

@@ -31,13 +31,20 @@ std::string downText(const LinkEvent& e) {
 }
 } // namespace
 
-KissEngine::KissEngine(const ax25link::LinkSettings& settings)
-    : layer_(settings, ax25link::LinkOwner{[this](int port, const Address& call) {
-                                               return registered_.count({port, call.text()}) > 0;
-                                           },
-                                           // Every call of ours takes the link; the node then
-                                           // finds a stream or sends its busy text and ends it.
-                                           [](const LinkKey&, const std::vector<Address>&) { return true; }}) {}
+KissEngine::KissEngine(const ax25link::LinkSettings& settings, Hooks hooks)
+    : hooks_(std::move(hooks)),
+      layer_(settings,
+             ax25link::LinkOwner{[this](int port, const Address& call) {
+                                     return registered_.count({port, call.text()}) > 0;
+                                 },
+                                 // A link the node would end at once (no stream, no spare record)
+                                 // is refused here with DM.
+                                 [this](const LinkKey& key, const std::vector<Address>&) {
+                                     if (hooks_.takesIncoming && !hooks_.takesIncoming(key, acceptedNotHandedOver_))
+                                         return false;
+                                     ++acceptedNotHandedOver_;
+                                     return true;
+                                 }}) {}
 
 bool KissEngine::keyOf(const Frame& f, LinkKey& key) const {
     key.port = f.port;
@@ -54,18 +61,20 @@ void KissEngine::toNode(char kind, const LinkKey& key, const std::string& text) 
     forNode_.push_back(std::move(r));
 }
 
+void KissEngine::refuseConnect(const Frame& f) {
+    Frame d;
+    d.port = f.port;
+    d.kind = 'd';
+    d.from = f.to;
+    d.to = f.from;
+    d.data = textData("*** DISCONNECTED From Station " + f.to + "\r");
+    forNode_.push_back(std::move(d));
+}
+
 void KissEngine::connect(const Frame& f, const std::vector<Address>& via, Millis now) {
     LinkKey key;
-    if (!keyOf(f, key) || f.port > 15) { // a KISS port is 0 to 15
-        Frame d;
-        d.port = f.port;
-        d.kind = 'd';
-        d.from = f.to;
-        d.to = f.from;
-        d.data = textData("*** DISCONNECTED From Station " + f.to + "\r");
-        forNode_.push_back(std::move(d));
-        return;
-    }
+    if (!keyOf(f, key) || f.port > 15) // a KISS port is 0 to 15
+        return refuseConnect(f);
     layer_.connect(key, via, now); // a link already there goes on as it is
 }
 
@@ -89,24 +98,28 @@ void KissEngine::nodeFrame(const Frame& f, Millis now) {
         if (ax25link::parseAddress(f.from, call)) registered_.erase({f.port, call.text()});
         break;
     }
-    case 'k':
-        raw_ = !raw_;
+    case 'k': // a toggle: the monitor follows setMonitor instead
         break;
     case 'C':
         connect(f, {}, now);
         break;
     case 'v': {
-        // one byte n, then n digipeaters of ten bytes each
+        // One byte n, then n digipeaters of ten bytes each. A path that cannot be taken as asked
+        // (a call that does not parse, more than eight, fewer fields than n) is refused, never
+        // shortened: the SABM would go another way than the host chose.
+        const std::size_t n = f.data.empty() ? 0 : f.data[0];
         std::vector<Address> via;
-        std::size_t n = f.data.empty() ? 0 : f.data[0];
-        for (std::size_t i = 0; i < n && 1 + (i + 1) * kCallField <= f.data.size(); ++i) {
+        for (std::size_t i = 0; i < n && n <= ax25link::kMaxDigipeaters && 1 + (i + 1) * kCallField <= f.data.size();
+             ++i) {
             const char* field = reinterpret_cast<const char*>(f.data.data() + 1 + i * kCallField);
-            std::string call(field, strnlen(field, kCallField));
             Address a;
-            if (!ax25link::parseAddress(call, a)) continue;
+            if (!ax25link::parseAddress(std::string(field, strnlen(field, kCallField)), a)) break;
             via.push_back(a);
         }
-        if (via.size() > ax25link::kMaxDigipeaters) via.resize(ax25link::kMaxDigipeaters);
+        if (via.size() != n) {
+            refuseConnect(f);
+            break;
+        }
         connect(f, via, now);
         break;
     }
@@ -147,6 +160,10 @@ void KissEngine::nodeFrame(const Frame& f, Millis now) {
     linkEvents();
 }
 
+void KissEngine::noteQueued() {
+    for (auto& entry : upLinks_) entry.second.queued = layer_.queuedBytes(entry.second.key);
+}
+
 void KissEngine::heard(int kissPort, const std::uint8_t* frame, std::size_t length, Millis now) {
     if (raw_) {
         ax25link::Frame parsed;
@@ -162,22 +179,36 @@ void KissEngine::heard(int kissPort, const std::uint8_t* frame, std::size_t leng
         m.data.insert(m.data.end(), frame, frame + length);
         forNode_.push_back(std::move(m));
     }
+    noteQueued();
     layer_.frameIn(kissPort, frame, length, now);
     linkEvents();
 }
 
 void KissEngine::tick(Millis now) {
+    noteQueued();
     layer_.tick(now);
     linkEvents();
 }
 
 void KissEngine::holdBackBusyLinks(const std::function<std::size_t(const LinkKey&)>& backlog, Millis now) {
-    for (auto& [text, entry] : upLinks_) {
-        const std::size_t waiting = backlog(entry.first);
-        const bool busy = entry.second ? waiting >= kFreeBelow : waiting > kBusyAbove;
-        if (busy == entry.second) continue;
-        entry.second = busy;
-        layer_.setReceiveBusy(entry.first, busy, now);
+    for (auto& entry : upLinks_) {
+        UpLink& u = entry.second;
+        const std::size_t waiting = backlog(u.key);
+        const bool busy = u.farHeld ? waiting >= kFreeBelow : waiting > kBusyAbove;
+        if (busy == u.farHeld) continue;
+        u.farHeld = busy;
+        layer_.setReceiveBusy(u.key, busy, now);
+    }
+}
+
+void KissEngine::pauseFullLinks(const std::function<void(const LinkKey&, bool)>& pause) {
+    for (auto& entry : upLinks_) {
+        UpLink& u = entry.second;
+        const std::size_t queued = layer_.queuedBytes(u.key);
+        const bool full = u.nodePaused ? queued >= kQueueResume : queued >= kQueueAhead;
+        if (full == u.nodePaused) continue;
+        u.nodePaused = full;
+        pause(u.key, full);
     }
 }
 
@@ -189,6 +220,7 @@ void KissEngine::tncDown() {
     std::vector<ax25link::Transmission> unsent;
     layer_.takeTransmissions(unsent);
     pendingRaw_.clear();
+    raw_ = false;
 }
 
 void KissEngine::linkEvents() {
@@ -197,7 +229,7 @@ void KissEngine::linkEvents() {
     for (LinkEvent& e : events) {
         switch (e.kind) {
         case LinkEvent::Kind::Up:
-            upLinks_[keyText(e.key)] = {e.key, false};
+            upLinks_[keyText(e.key)] = UpLink{e.key};
             toNode('C', e.key,
                    (e.incoming ? "*** CONNECTED To Station " : "*** CONNECTED With Station ") + e.key.remote.text() +
                        "\r");
@@ -213,12 +245,32 @@ void KissEngine::linkEvents() {
             forNode_.push_back(std::move(r));
             break;
         }
-        case LinkEvent::Kind::Reset: // the node's link-reset path: a CONNECTED on a link that is up
+        case LinkEvent::Kind::Reset: {
+            // The node's link-reset path: a CONNECTED on a link that is up. The link layer has
+            // thrown away what the peer had not acknowledged; nothing of it goes out again.
+            auto up = upLinks_.find(keyText(e.key));
+            if (up != upLinks_.end()) up->second.nodePaused = false; // the node starts the link afresh
+            if (hooks_.log)
+                hooks_.log("link " + e.key.own.text() + " - " + e.key.remote.text() + " reset by the peer: " +
+                           std::to_string(e.discardedBytes) + " bytes not acknowledged discarded");
             toNode('C', e.key, "*** CONNECTED With Station " + e.key.remote.text() + "\r");
             break;
-        case LinkEvent::Kind::Down:
+        }
+        case LinkEvent::Kind::Down: {
+            // The call that ended the link acknowledged nothing, so what was queued before it
+            // is what the link layer discarded.
+            auto up = upLinks_.find(keyText(e.key));
+            std::size_t lost = e.discardedBytes;
+            if (up != upLinks_.end()) {
+                if (lost == 0) lost = up->second.queued;
+                upLinks_.erase(up);
+            }
+            if (lost > 0 && hooks_.log)
+                hooks_.log("link " + e.key.own.text() + " - " + e.key.remote.text() + " " +
+                           ax25link::downReasonText(e.reason) + ": " + std::to_string(lost) + " bytes not delivered");
             toNode('d', e.key, downText(e));
             break;
+        }
         }
     }
 }
@@ -226,6 +278,7 @@ void KissEngine::linkEvents() {
 void KissEngine::takeForNode(std::vector<Frame>& out) {
     for (Frame& f : forNode_) out.push_back(std::move(f));
     forNode_.clear();
+    acceptedNotHandedOver_ = 0;
 }
 
 void KissEngine::takeForTnc(std::vector<ax25link::Transmission>& out) {

@@ -20,38 +20,67 @@ namespace agw {
 
 class KissEngine {
 public:
-    explicit KissEngine(const ax25link::LinkSettings& settings);
+    struct Hooks {
+        // Whether the node takes one more incoming link to key.own from key.remote now, beside
+        // the ones the engine has taken and not yet handed over: a link it would end at once is
+        // refused with DM instead. Unset: every link is taken.
+        std::function<bool(const ax25link::LinkKey& key, std::size_t notHandedOver)> takesIncoming;
+        // A line for the library's log (what the node cannot tell: bytes a link discarded).
+        std::function<void(const std::string& line)> log;
+    };
+    explicit KissEngine(const ax25link::LinkSettings& settings, Hooks hooks = {});
 
     // A frame from the node's outbox.
     void nodeFrame(const Frame& f, ax25link::Millis now);
     // A data frame the TNC heard on a KISS port (address field to the last information byte).
     void heard(int kissPort, const std::uint8_t* frame, std::size_t length, ax25link::Millis now);
     void tick(ax25link::Millis now);
+    // Raw monitor frames to the node, or none: the node's state as it is, set by the KISS link
+    // on every pass. The node's k frame, a toggle for an AGW engine, changes nothing here.
+    void setMonitor(bool on) { raw_ = on; }
     ax25link::Millis nextDeadline() const { return layer_.nextDeadline(); }
-    // The TNC went away: every link is gone (the node hears it from engineDown).
+    // The TNC went away: every link is gone (the node hears it from engineDown); the monitor
+    // is off until the node's state is set again.
     void tncDown();
     // Holds back (RNR) the far end of each link whose received bytes wait unfetched above a
     // bound, and lets it go on (RR) once they have fallen well below it.
     void holdBackBusyLinks(const std::function<std::size_t(const ax25link::LinkKey&)>& backlog, ax25link::Millis now);
     static constexpr std::size_t kBusyAbove = 32 * 1024;
     static constexpr std::size_t kFreeBelow = 8 * 1024;
+    // Tells the node to stop handing over the connected data of each link whose bytes queued
+    // in the link layer have reached a bound (the peer is slow or busy), and to go on once
+    // they have fallen well below it; the node keeps the rest in its own bounded queue.
+    void pauseFullLinks(const std::function<void(const ax25link::LinkKey&, bool paused)>& pause);
+    static constexpr std::size_t kQueueAhead = 4 * 1024;
+    static constexpr std::size_t kQueueResume = 2 * 1024;
+    std::size_t linksUp() const { return upLinks_.size(); }
 
     // Appends and empties: the frames for the node, the AX.25 frames for the TNC.
     void takeForNode(std::vector<Frame>& out);
     void takeForTnc(std::vector<ax25link::Transmission>& out);
 
 private:
+    struct UpLink {
+        ax25link::LinkKey key;
+        bool farHeld = false;    // RNR sent: the host is not fetching
+        bool nodePaused = false; // the node holds the link's data back
+        std::size_t queued = 0;  // bytes not yet acknowledged, before the layer's latest call
+    };
+    void noteQueued();
     void connect(const Frame& f, const std::vector<ax25link::Address>& via, ax25link::Millis now);
+    void refuseConnect(const Frame& f);
     bool keyOf(const Frame& f, ax25link::LinkKey& key) const; // from = own, to = remote
     void toNode(char kind, const ax25link::LinkKey& key, const std::string& text);
     void linkEvents();
 
+    Hooks hooks_;
     ax25link::LinkLayer layer_;
     std::set<std::pair<int, std::string>> registered_; // (port, call) that take incoming links
-    bool raw_ = false;                                 // the node's raw monitor toggle
+    bool raw_ = false;                                 // raw monitor frames to the node
     std::vector<Frame> forNode_;
-    std::map<std::string, std::pair<ax25link::LinkKey, bool>> upLinks_; // text of the key -> key, held back
-    std::vector<ax25link::Transmission> pendingRaw_;                    // the host's own frames (SendRaw)
+    std::size_t acceptedNotHandedOver_ = 0;          // incoming links in forNode_
+    std::map<std::string, UpLink> upLinks_;          // by the text of the key; a link leaves when it ends
+    std::vector<ax25link::Transmission> pendingRaw_; // the host's own frames (SendRaw)
 };
 
 } // namespace agw

@@ -14,6 +14,8 @@ constexpr int kSerialPassMs = 20; // a serial read waits at most this long for t
 constexpr auto kConnectLimit = std::chrono::seconds(3);
 constexpr auto kIdleClose = std::chrono::seconds(1);
 constexpr int kFlushMs = 300;
+constexpr std::size_t kSendAhead = 16 * 1024;            // bytes for the TNC before the outbox is taken again
+constexpr auto kDropLogEvery = std::chrono::seconds(60); // frames dropped: a line at most this often
 
 ax25link::Millis millisOf(Clock::time_point t) {
     return std::chrono::duration_cast<milliseconds>(t.time_since_epoch()).count();
@@ -22,8 +24,18 @@ ax25link::Millis millisOf(Clock::time_point t) {
 std::string errorText(int error) { return "error " + std::to_string(error); }
 } // namespace
 
+int passWaitMs(ax25link::Millis nextDeadline, ax25link::Millis now, int longestMs) {
+    if (nextDeadline < 0) return longestMs;
+    return static_cast<int>(std::clamp<ax25link::Millis>(nextDeadline - now, 0, longestMs));
+}
+
 KissLink::KissLink(AgwNode& node, const NodeSettings& settings, NodeLog& log)
-    : EngineConnection(log), node_(node), settings_(settings), engine_(settings.link) {}
+    : EngineConnection(log), node_(node), settings_(settings),
+      engine_(settings.link, KissEngine::Hooks{[this](const ax25link::LinkKey& k, std::size_t notHandedOver) {
+                                                   return node_.takesIncoming(k.port, k.own.text(), k.remote.text(),
+                                                                              notHandedOver);
+                                               },
+                                               [this](const std::string& line) { log_.line(line); }}) {}
 
 KissLink::~KissLink() { stop(false); }
 
@@ -65,9 +77,7 @@ void KissLink::run() {
             exchange(millisOf(now));
         }
         // Wait for the TNC, the node, or the link layer's next timer.
-        int waitMs = serial_ ? kSerialPassMs : kPassMs;
-        const ax25link::Millis next = engine_.nextDeadline();
-        if (next >= 0) waitMs = static_cast<int>(std::clamp<ax25link::Millis>(next - millisOf(now), 0, waitMs));
+        const int waitMs = passWaitMs(engine_.nextDeadline(), millisOf(now), serial_ ? kSerialPassMs : kPassMs);
         if (serial_) {
             // A serial port cannot join the socket wait: it is read with a short time-out and
             // the waker is looked at between reads.
@@ -135,7 +145,7 @@ void KissLink::opened() {
     up_ = true;
     failures_ = 0;
     idle_ = false;
-    log_.line(where() + " connected");
+    log_.headLine("engine", where() + " connected");
     sendParameters();
     node_.engineUp();
 }
@@ -180,6 +190,7 @@ void KissLink::connectionLost(const std::string& why) {
 }
 
 void KissLink::closeTransport() {
+    logDrops(true);
     if (socket_ != plat::kNoSocket) plat::closeSocket(socket_);
     socket_ = plat::kNoSocket;
     if (serial_) plat::serialClose(serial_);
@@ -192,17 +203,30 @@ void KissLink::closeTransport() {
 }
 
 void KissLink::exchange(ax25link::Millis now) {
-    std::vector<std::uint8_t> fromNode;
-    node_.takeOutbox(fromNode);
-    std::vector<Frame> frames;
-    if (!fromNode.empty()) nodeFrames_.feed(fromNode.data(), fromNode.size(), frames);
-    for (const Frame& f : frames) engine_.nodeFrame(f, now);
+    // The engine's answers first: a link reset among them makes the node drop what it still
+    // holds for the old session before the outbox is read.
     std::vector<Frame> answers;
     engine_.takeForNode(answers);
     for (const Frame& f : answers) node_.frameIn(f);
+    engine_.setMonitor(node_.monitorWanted());
+    // The outbox is read only as the TNC takes the bytes: one that stops reading leaves the
+    // frames in the node, whose outbox is bounded.
+    if (sending_.size() < kSendAhead) {
+        std::vector<std::uint8_t> fromNode;
+        node_.takeOutbox(fromNode);
+        std::vector<Frame> frames;
+        if (!fromNode.empty()) nodeFrames_.feed(fromNode.data(), fromNode.size(), frames);
+        for (const Frame& f : frames) engine_.nodeFrame(f, now);
+        answers.clear();
+        engine_.takeForNode(answers);
+        for (const Frame& f : answers) node_.frameIn(f);
+    }
     engine_.holdBackBusyLinks(
         [this](const ax25link::LinkKey& k) { return node_.receiveBacklog(k.port, k.own.text(), k.remote.text()); },
         now);
+    engine_.pauseFullLinks([this](const ax25link::LinkKey& k, bool paused) {
+        node_.pauseLinkData(k.port, k.own.text(), k.remote.text(), paused);
+    });
     std::vector<ax25link::Transmission> out;
     engine_.takeForTnc(out);
     for (const auto& t : out)
@@ -236,13 +260,22 @@ bool KissLink::takeBytes(const std::uint8_t* bytes, std::size_t count) {
     decoder_.feed(bytes, count, frames);
     for (const kiss::Frame& k : frames)
         if (k.command == kiss::Command::Data) engine_.heard(k.port, k.data.data(), k.data.size(), now);
-    const std::uint64_t dropped = decoder_.counters().dropped();
-    if (dropped != droppedLogged_) {
-        log_.line(where() + ": " + std::to_string(dropped - droppedLogged_) + " frame(s) that cannot be read dropped");
-        droppedLogged_ = dropped;
-    }
+    logDrops(false);
     exchange(now);
     return true;
+}
+
+void KissLink::logDrops(bool force) {
+    // Garbage from the TNC is summed up over a minute: a line per read would roll the log.
+    const std::uint64_t dropped = decoder_.counters().dropped();
+    if (dropped == droppedLogged_) return;
+    const Clock::time_point at = Clock::now();
+    if (!force && droppedLogged_ > 0 && at - dropsLoggedAt_ < kDropLogEvery) return;
+    log_.line(where() + ": " + std::to_string(dropped - droppedLogged_) + " frame(s) that cannot be read dropped (" +
+                  std::to_string(dropped) + " in all)",
+              "kiss drops");
+    droppedLogged_ = dropped;
+    dropsLoggedAt_ = at;
 }
 
 bool KissLink::writeSome() {

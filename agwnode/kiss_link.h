@@ -20,6 +20,10 @@
 
 namespace agw {
 
+// How long a pass of the KISS thread waits: until the link layer's next deadline (-1: none),
+// at most longestMs, never less than 0.
+int passWaitMs(ax25link::Millis nextDeadline, ax25link::Millis now, int longestMs);
+
 class KissLink : public EngineConnection {
 public:
     KissLink(AgwNode& node, const NodeSettings& settings, NodeLog& log);
@@ -36,6 +40,7 @@ private:
     void closeTransport();
     bool readSerial(int waitMs);
     bool takeBytes(const std::uint8_t* bytes, std::size_t count); // from the TNC
+    void logDrops(bool force); // the TNC's frames that cannot be read, at most once a minute
     bool readSome();
     bool writeSome();
     void exchange(ax25link::Millis now); // node <-> engine <-> TNC, all that waits
@@ -60,6 +65,7 @@ private:
     FrameReader nodeFrames_; // the node's outbox, read back into frames
     kiss::Decoder decoder_;
     std::uint64_t droppedLogged_ = 0;
+    Clock::time_point dropsLoggedAt_;
     std::vector<std::uint8_t> sending_;
 };
 

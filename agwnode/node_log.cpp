@@ -1,11 +1,14 @@
 #include "agwnode/node_log.h"
 
+#include <algorithm>
+
 #include "framework/log_time.h"
 
 namespace agw {
 
 namespace {
 constexpr std::size_t kRecentLines = 500;
+constexpr std::size_t kHeadLinesPerSlot = 20; // settings problems, say
 } // namespace
 
 NodeLog::~NodeLog() { close(); }
@@ -65,23 +68,46 @@ void NodeLog::summarise() {
     write(std::to_string(n) + " more line" + (n == 1 ? "" : "s") + " like this not written, the last: " + runText_);
 }
 
+void NodeLog::headLine(const std::string& slot, const std::string& text, bool add) {
+    std::lock_guard<std::mutex> g(m_);
+    summarise();
+    runKey_.clear();
+    run_ = 0;
+    auto it = std::find_if(heads_.begin(), heads_.end(), [&](const auto& h) { return h.first == slot; });
+    if (it == heads_.end()) it = heads_.insert(heads_.end(), {slot, {}});
+    if (!add) it->second.clear();
+    if (it->second.size() < kHeadLinesPerSlot) it->second.push_back(text);
+    write(text);
+}
+
 void NodeLog::write(const std::string& text) {
     if (file_) {
-        const std::string stamped = kiv::logTimeStamp() + " " + text + "\n";
-        if (maxBytes_ > 0 && size_ > 0 && size_ + stamped.size() > maxBytes_) {
-            // Roll over: the full file becomes NAME.1 (replacing an older one), a new one starts.
+        const std::size_t length = kiv::logTimeStamp().size() + text.size() + 2;
+        if (maxBytes_ > 0 && size_ > 0 && size_ + length > maxBytes_) {
+            // Roll over: the full file becomes NAME.1 (replacing an older one), a new one starts
+            // with the lines that say how the library runs.
             std::fclose(file_);
             const std::string old = path_ + ".1";
             std::remove(old.c_str());
             std::rename(path_.c_str(), old.c_str());
             file_ = std::fopen(path_.c_str(), "a");
             size_ = 0;
+            if (file_ && !heads_.empty()) {
+                append("log continued from " + old + "; as the library runs:");
+                for (const auto& h : heads_)
+                    for (const std::string& l : h.second) append("  " + l);
+            }
         }
-        if (file_) {
-            std::fputs(stamped.c_str(), file_);
-            std::fflush(file_);
-            size_ += stamped.size();
-        }
+    }
+    append(text);
+}
+
+void NodeLog::append(const std::string& text) {
+    if (file_) {
+        const std::string stamped = kiv::logTimeStamp() + " " + text + "\n";
+        std::fputs(stamped.c_str(), file_);
+        std::fflush(file_);
+        size_ += stamped.size();
     }
     recent_.push_back(text);
     if (recent_.size() > kRecentLines) recent_.pop_front();

@@ -1,13 +1,15 @@
 // The node library's log: one line per engine event, each with a local time stamp. Data bytes
 // appear only when the settings ask for them. A run of lines of one kind (the same text, or the
 // same key: frames for links never made, say) is written in full for its first few lines only,
-// then counted and summarised; the file is bounded and rolls over to NAME.1.
+// then counted and summarised; the file is bounded and rolls over to NAME.1, and each new file
+// begins with the lines that say how the library runs (its start, its settings, the engine).
 #pragma once
 #include <cstdint>
 #include <cstdio>
 #include <deque>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace agw {
@@ -21,6 +23,10 @@ public:
     void close();
     // key: lines of one kind whose texts differ (empty: the text itself is the kind).
     void line(const std::string& text, const std::string& key = "");
+    // A line that says how the library runs, written now and again at the head of each file
+    // after a roll-over. slot names what it tells ("start", "settings", "engine"); a line
+    // replaces the slot's earlier lines, or joins them with add.
+    void headLine(const std::string& slot, const std::string& text, bool add = false);
     // Lines not written so far because they repeated (summaries are written, these not).
     std::uint64_t suppressed() const;
 
@@ -31,6 +37,7 @@ public:
 
 private:
     void write(const std::string& text);
+    void append(const std::string& text); // to the file as it is, and to recent_
     void summarise();
 
     mutable std::mutex m_;
@@ -39,6 +46,7 @@ private:
     std::size_t maxBytes_ = 0;
     std::size_t size_ = 0;
     std::deque<std::string> recent_;
+    std::vector<std::pair<std::string, std::vector<std::string>>> heads_; // slot, its lines
     std::string runKey_;
     std::string runText_;    // the run's latest line
     std::uint64_t run_ = 0;  // lines of the run so far

@@ -39,6 +39,10 @@ void setNativeSessionFailureAt(int n);
 int nativeSessionCalls();            // counted since setNativeSessionFailureAt, by every thread
 bool nativeSessionFailureHappened(); // whether the chosen one has come and failed
 
+// Every sendBytes, of every thread, takes at most this many bytes, as a socket whose buffer is
+// nearly full does: the callers' handling of a partial send shows. 0 turns it off.
+void setNativeSendLimit(int bytes);
+
 // The next call of one kind fails as above, on whichever thread makes it (a driver's worker).
 enum class NativeCall { SetBlocking, CreateNodeWindow };
 void failNextNativeCall(NativeCall call);

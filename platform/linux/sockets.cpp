@@ -227,8 +227,16 @@ bool setNoDelay(Socket s) {
     return setsockopt(fdOf(s), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) == 0;
 }
 
+namespace {
+std::atomic<int> sendLimit{0}; // setNativeSendLimit
+} // namespace
+
+void setNativeSendLimit(int bytes) { sendLimit = bytes; }
+
 int sendBytes(Socket s, const void* data, int count) {
     if (sessionFaultHere()) return brokenConnection(s);
+    const int limit = sendLimit;
+    if (limit > 0 && count > limit) count = limit;
     ssize_t n = send(fdOf(s), data, static_cast<size_t>(count), MSG_NOSIGNAL);
     if (n < 0) {
         fail();

@@ -74,6 +74,9 @@ TEST(AgwNodeLog, FileRollsOverAtItsBound) {
     {
         agw::NodeLog log;
         ASSERT_TRUE(log.open(path, 1024));
+        log.headLine("start", "node library: started");
+        log.headLine("engine", "engine connected: first");
+        log.headLine("engine", "engine connected: again"); // replaces the slot's line
         for (int i = 0; i < 100; ++i) log.line("line " + std::to_string(i) + " of the log");
         // a run of one kind: the first few in full, then one summary
         for (int i = 0; i < 50; ++i) log.line("same line");
@@ -86,6 +89,14 @@ TEST(AgwNodeLog, FileRollsOverAtItsBound) {
     EXPECT_GT(before.size(), 512u);
     EXPECT_NE(now.find("47 more lines like this not written, the last: same line\n"), std::string::npos) << now;
     EXPECT_NE(now.find("after the run"), std::string::npos);
+    // Each file after a roll-over begins with how the library runs.
+    for (const std::string& file : {now, before}) {
+        const std::size_t head = file.find("log continued from " + path + ".1; as the library runs:\n");
+        EXPECT_LT(head, 40u) << file;
+        EXPECT_NE(file.find("  node library: started\n"), std::string::npos) << file;
+        EXPECT_NE(file.find("  engine connected: again\n"), std::string::npos) << file;
+        EXPECT_EQ(file.find("engine connected: first"), std::string::npos) << file;
+    }
     std::remove(path.c_str());
     std::remove((path + ".1").c_str());
     rmdir(dir);

@@ -32,6 +32,24 @@ TEST_F(AgwNodeTest, MonitorFlagTogglesTheEnginesRawMonitor) {
     EXPECT_EQ(engine.framesOf('k').size(), 4u);
 }
 
+TEST_F(AgwNodeTest, TheMonitorIsTurnedOnAgainOnEveryNewConnection) {
+    make();
+    std::int32_t s = open(1, 130)[0];
+    for (int connection = 1; connection <= 3; ++connection) {
+        if (connection > 1) {
+            engine.clearFrames();
+            engine.dropClient();
+        }
+        ASSERT_TRUE(eventually([&] { return engine.connections() == connection && engine.clientConnected(); }, 5000));
+        ASSERT_TRUE(engine.waitForKind('k')) << "connection " << connection; // on: a new connection starts off
+        window.clear();
+        engine.send(rawFrame(0, 20));
+        ASSERT_TRUE(window.waitPost(s, agw::kBitMonitor)) << "connection " << connection;
+        barrier();
+        EXPECT_EQ(1u, engine.framesOf('k').size()) << "one toggle, not two";
+    }
+}
+
 TEST_F(AgwNodeTest, MonitoredFramesFillTheMonitorBufferUpToItsBound) {
     agw::NodeSettings st = settings();
     st.ports = {{1, 0}, {3, 2}};

@@ -216,6 +216,25 @@ TEST_F(NodeDirect, EveryConnectGetsOneOutcomeWithinItsBound) {
     }
 }
 
+TEST_F(NodeDirect, AResetEndsTheSessionAndDropsWhatTheHostWroteForTheOldOne) {
+    make();
+    in(frame('C', 0, "N0BBB", "N0AAA", "*** CONNECTED To Station N0BBB\r" + kNul));
+    ASSERT_EQ(state(), std::make_pair(1, 1));
+    write("in the outbox\r");
+    node->pauseLinkData(0, "N0AAA", "N0BBB", true); // an engine of our own takes no more for now
+    write("in the link's queue\r");
+    in(frame('C', 0, "N0BBB", "N0AAA", "*** CONNECTED With Station N0BBB\r" + kNul)); // the reset
+    EXPECT_EQ(state(), std::make_pair(0, 1));
+    EXPECT_EQ(state(), std::make_pair(1, 1));
+    EXPECT_TRUE(logHas("link reset by N0BBB"));
+    EXPECT_EQ(kinds(sent()), "") << "nothing of the old session on the new one";
+    node->pauseLinkData(0, "N0AAA", "N0BBB", false);
+    write("new\r");
+    auto frames = sent();
+    ASSERT_EQ(kinds(frames), "D");
+    EXPECT_EQ(text(frames[0]), "new\r");
+}
+
 TEST_F(NodeDirect, CommandLevelByFrames) {
     make();
     atCommandLevel();

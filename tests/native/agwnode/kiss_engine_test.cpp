@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "agwnode/kiss_engine.h"
+#include "tests/native/agwnode/link_reset_probe.h"
 #include "tests/native/ax25/ax25_test_frames.h"
 
 namespace {
@@ -27,11 +28,11 @@ Frame nodeFrame(char kind, const std::string& from, const std::string& to, Bytes
 
 Bytes bytesOf(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
-// The peer N0BBB's frame to `to`.
+// The peer's frame to `to` (the peer N0BBB unless named).
 Bytes peer(std::uint8_t control, bool command, const Bytes& info = {}, bool pid = false,
-           const std::string& to = "N0AAA") {
+           const std::string& to = "N0AAA", const std::string& from = "N0BBB") {
     Bytes f;
-    for (auto a : {ax25test::address(to, 0, command, false), ax25test::address("N0BBB", 0, !command, true)})
+    for (auto a : {ax25test::address(to, 0, command, false), ax25test::address(from, 0, !command, true)})
         f.insert(f.end(), a.begin(), a.end());
     f.push_back(control);
     if (pid) f.push_back(0xF0);
@@ -45,13 +46,26 @@ protected:
     std::unique_ptr<KissEngine> engine;
     ax25link::Millis now = 1000;
 
+    std::vector<std::string> logged;
+
     void SetUp() override {
         settings.baud = 9600;
         settings.txDelay = 50;
         settings.t1 = 2000;
         settings.ackDelay = 0;
         settings.retries = 3;
-        engine = std::make_unique<KissEngine>(settings);
+        make({});
+    }
+    void make(KissEngine::Hooks hooks) {
+        hooks.log = [this](const std::string& line) { logged.push_back(line); };
+        engine = std::make_unique<KissEngine>(settings, std::move(hooks));
+    }
+    // N0AAA takes links; a link from the peer is up, its frames taken.
+    void incomingUp(const std::string& from = "N0BBB") {
+        engine->nodeFrame(nodeFrame('X', "N0AAA", ""), now);
+        hear(peer(0x3F, true, {}, false, "N0AAA", from));
+        forTnc();
+        forNode();
     }
     std::vector<Frame> forNode() {
         std::vector<Frame> out;
@@ -173,7 +187,8 @@ TEST_F(KissEngineTest, RawMonitorAndRawFrames) {
     Bytes ui = peer(0x03, true, bytesOf("beacon"), true, "CQ");
     hear(ui);
     EXPECT_TRUE(forNode().empty()) << "monitor off";
-    engine->nodeFrame(nodeFrame('k', "", ""), now);
+    engine->setMonitor(true);
+    engine->nodeFrame(nodeFrame('k', "", ""), now); // the node's toggle for an AGW engine: no change
     hear(ui);
     auto m = forNode();
     ASSERT_EQ(1u, m.size());
@@ -191,6 +206,181 @@ TEST_F(KissEngineTest, RawMonitorAndRawFrames) {
     ASSERT_EQ(1u, out.size());
     EXPECT_EQ(2, out[0].port);
     EXPECT_EQ(ui, out[0].frame);
+    // A lost TNC turns the monitor off until the node's state is set again.
+    engine->tncDown();
+    hear(ui);
+    EXPECT_TRUE(forNode().empty());
+    engine->setMonitor(true);
+    hear(ui);
+    EXPECT_EQ(1u, forNode().size());
+}
+
+Bytes digipeaters(const std::vector<std::string>& calls, std::size_t fields) {
+    Bytes d{static_cast<std::uint8_t>(calls.size())};
+    for (std::size_t i = 0; i < fields && i < calls.size(); ++i) {
+        char field[10] = {};
+        std::strncpy(field, calls[i].c_str(), 9);
+        d.insert(d.end(), field, field + 10);
+    }
+    return d;
+}
+
+TEST_F(KissEngineTest, ConnectsThatCannotGoAsAskedAreAnsweredAtOnce) {
+    const std::vector<std::string> eight{"D1", "D2", "D3", "D4", "D5", "D6", "D7", "D8"};
+    std::vector<std::string> nine = eight;
+    nine.push_back("D9");
+    const struct {
+        const char* what;
+        Frame f;
+        std::size_t sabmVia; // 0: refused at once, else 1 + the digipeaters of the SABM
+    } cases[] = {
+        {"KISS port 15", nodeFrame('C', "N0AAA", "N0BBB", {}, 15), 1},
+        {"KISS port 16", nodeFrame('C', "N0AAA", "N0BBB", {}, 16), 0},
+        {"KISS port 255", nodeFrame('C', "N0AAA", "N0BBB", {}, 255), 0},
+        {"a destination that does not parse", nodeFrame('C', "N0AAA", "NOT A CALL"), 0},
+        {"v on port 16", nodeFrame('v', "N0AAA", "N0BBB", digipeaters({"DIGI1"}, 1), 16), 0},
+        {"a digipeater that does not parse", nodeFrame('v', "N0AAA", "N0BBB", digipeaters({"DIGI1", "BAD CALL"}, 2)),
+         0},
+        {"fewer fields than said", nodeFrame('v', "N0AAA", "N0BBB", digipeaters({"DIGI1", "DIGI2"}, 1)), 0},
+        {"nine digipeaters", nodeFrame('v', "N0AAA", "N0BBB", digipeaters(nine, 9)), 0},
+        {"eight digipeaters", nodeFrame('v', "N0AAA", "N0BBB", digipeaters(eight, 8)), 1 + 8},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        engine->nodeFrame(c.f, now);
+        auto out = forTnc();
+        auto answers = forNode();
+        if (c.sabmVia == 0) {
+            EXPECT_TRUE(out.empty()) << c.what;
+            ASSERT_EQ(1u, answers.size()) << c.what;
+            EXPECT_EQ('d', answers[0].kind) << c.what;
+            EXPECT_EQ(c.f.port, answers[0].port) << c.what;
+            EXPECT_EQ(c.f.to, answers[0].from) << c.what;
+            EXPECT_EQ("N0AAA", answers[0].to) << c.what;
+            continue;
+        }
+        EXPECT_TRUE(answers.empty()) << c.what;
+        ASSERT_EQ(1u, out.size()) << c.what;
+        ax25link::Frame sabm;
+        ASSERT_TRUE(ax25link::parseFrame(out[0].frame.data(), out[0].frame.size(), sabm)) << c.what;
+        EXPECT_EQ(ax25link::FrameType::SABM, sabm.type) << c.what;
+        EXPECT_EQ(c.sabmVia - 1, sabm.via.size()) << c.what;
+    }
+}
+
+TEST_F(KissEngineTest, IncomingLinksTheNodeCannotTakeAreRefusedWithDm) {
+    // The node takes two more links; those handed over no longer count against it.
+    std::size_t taken = 0;
+    make({[&](const ax25link::LinkKey&, std::size_t notHandedOver) { return taken + notHandedOver < 2; }, {}});
+    engine->nodeFrame(nodeFrame('X', "N0AAA", ""), now);
+    forNode();
+    for (const char* from : {"N0BBB", "N0CCC", "N0DDD"}) hear(peer(0x3F, true, {}, false, "N0AAA", from));
+    auto out = forTnc();
+    ASSERT_EQ(3u, out.size());
+    EXPECT_EQ(0x73, control(out[0])); // UA F
+    EXPECT_EQ(0x73, control(out[1]));
+    EXPECT_EQ(0x1F, control(out[2])); // DM F
+    EXPECT_EQ(2u, forNode().size());
+    taken = 1;
+    hear(peer(0x3F, true, {}, false, "N0AAA", "N0EEE"));
+    out = forTnc();
+    ASSERT_EQ(1u, out.size());
+    EXPECT_EQ(0x73, control(out[0]));
+    hear(peer(0x3F, true, {}, false, "N0AAA", "N0FFF"));
+    out = forTnc();
+    ASSERT_EQ(1u, out.size());
+    EXPECT_EQ(0x1F, control(out[0]));
+}
+
+TEST_F(KissEngineTest, LinksLeaveTheEnginesListWhenTheyEnd) {
+    int asked = 0;
+    auto backlog = [&asked](const ax25link::LinkKey&) {
+        ++asked;
+        return std::size_t{0};
+    };
+    for (int i = 0; i < 20; ++i) {
+        const std::string call = "N0B" + std::string(1, static_cast<char>('A' + i));
+        incomingUp(call);
+        if (i % 2) {
+            hear(peer(0x53, true, {}, false, "N0AAA", call)); // the peer's DISC
+        } else {
+            engine->nodeFrame(nodeFrame('d', "N0AAA", call), now); // ours, and the peer's UA
+            hear(peer(0x73, false, {}, false, "N0AAA", call));
+        }
+        ASSERT_EQ('d', forNode().back().kind) << call;
+    }
+    incomingUp("N0CCC");
+    EXPECT_EQ(1u, engine->linksUp());
+    engine->holdBackBusyLinks(backlog, now);
+    EXPECT_EQ(1, asked);
+    engine->tncDown();
+    EXPECT_EQ(0u, engine->linksUp());
+}
+
+TEST_F(KissEngineTest, ALinkWhoseQueueIsFullPausesTheNodesDataUntilItHasDrained) {
+    incomingUp();
+    std::vector<bool> calls;
+    auto pause = [&calls](const ax25link::LinkKey& k, bool paused) {
+        EXPECT_EQ("N0BBB", k.remote.text());
+        calls.push_back(paused);
+    };
+    engine->nodeFrame(nodeFrame('D', "N0AAA", "N0BBB", Bytes(KissEngine::kQueueAhead - 1, 'x')), now);
+    engine->pauseFullLinks(pause);
+    EXPECT_TRUE(calls.empty()) << "below the bound";
+    engine->nodeFrame(nodeFrame('D', "N0AAA", "N0BBB", Bytes(1, 'x')), now);
+    engine->pauseFullLinks(pause);
+    EXPECT_EQ(std::vector<bool>{true}, calls);
+    // The peer acknowledges a window (four frames, 1 KiB) at a time: the data goes on only
+    // once what waits is below the lower mark.
+    const struct {
+        int nr;
+        std::vector<bool> after;
+    } acks[] = {{4, {true}}, {0, {true}}, {4, {true, false}}, {0, {true, false}}};
+    for (const auto& a : acks) {
+        forTnc();
+        hear(peer(static_cast<std::uint8_t>(a.nr << 5 | 0x01), false)); // RR N(R)
+        engine->pauseFullLinks(pause);
+        EXPECT_EQ(a.after, calls) << "after RR " << a.nr;
+    }
+}
+
+TEST_F(KissEngineTest, APeersResetStartsTheLinkAfreshAndNothingIsSentTwice) {
+    if (!agwtest::linkLayerReportsResets(settings)) GTEST_SKIP() << "the link layer does not report resets yet";
+    incomingUp();
+    engine->nodeFrame(nodeFrame('D', "N0AAA", "N0BBB", Bytes(500, 'o')), now);
+    EXPECT_EQ(2u, forTnc().size()); // two I frames, never acknowledged
+    hear(peer(0x3F, true));         // the peer's SABM on the live link
+    auto out = forTnc();
+    ASSERT_EQ(1u, out.size());
+    EXPECT_EQ(0x73, control(out[0])) << "UA, and none of the old I frames again";
+    auto reset = forNode();
+    ASSERT_EQ(1u, reset.size());
+    EXPECT_EQ('C', reset[0].kind);
+    ASSERT_EQ(1u, logged.size());
+    EXPECT_NE(std::string::npos, logged[0].find("500 bytes not acknowledged discarded")) << logged[0];
+    engine->nodeFrame(nodeFrame('D', "N0AAA", "N0BBB", bytesOf("new")), now);
+    out = forTnc();
+    ASSERT_EQ(1u, out.size());
+    EXPECT_EQ(0x00, control(out[0]) & 0x0F) << "N(S) 0 on the new link";
+    EXPECT_EQ("new", std::string(out[0].frame.begin() + 16, out[0].frame.end()));
+}
+
+TEST_F(KissEngineTest, BytesALinkFailedToDeliverAreLogged) {
+    incomingUp();
+    engine->nodeFrame(nodeFrame('D', "N0AAA", "N0BBB", Bytes(300, 'x')), now);
+    forTnc();
+    for (int n = 0; n < 20; ++n) {
+        now = engine->nextDeadline();
+        engine->tick(now);
+        auto f = forNode();
+        if (!f.empty()) {
+            EXPECT_EQ(std::string("*** DISCONNECTED RETRYOUT With N0BBB\r") + '\0', text(f[0]));
+            ASSERT_EQ(1u, logged.size());
+            EXPECT_NE(std::string::npos, logged[0].find("300 bytes not delivered")) << logged[0];
+            return;
+        }
+    }
+    FAIL() << "no RETRYOUT";
 }
 
 } // namespace
