@@ -229,8 +229,7 @@ void AxudpLink::sendFrame(const ax25link::Transmission& t, ax25link::Millis now)
 bool AxudpLink::sendWaiting() {
     while (!waiting_.empty()) {
         const Outgoing& o = waiting_.front();
-        const int rc =
-            plat::sendDatagram(socket_, o.datagram.data(), static_cast<int>(o.datagram.size()), o.to);
+        const int rc = plat::sendDatagram(socket_, o.datagram.data(), static_cast<int>(o.datagram.size()), o.to);
         if (rc == plat::kErrWouldBlock) return true;
         // A datagram the system refuses (no route to the peer, say) is lost as on a lossy path.
         if (rc != 0) ++drops_.sendFailed;
@@ -244,7 +243,8 @@ bool AxudpLink::readSome(ax25link::Millis now) {
     for (int i = 0; i < kDatagramsPerPass; ++i) {
         plat::UdpEndpoint from;
         bool truncated = false;
-        const int n = plat::receiveDatagram(socket_, buffer_.data(), static_cast<int>(buffer_.size()), &from, &truncated);
+        const int n =
+            plat::receiveDatagram(socket_, buffer_.data(), static_cast<int>(buffer_.size()), &from, &truncated);
         if (n < 0) {
             const int error = plat::lastSocketError();
             if (error == plat::kErrWouldBlock) break;

@@ -81,8 +81,8 @@ private:
     int failures_ = 0;
     bool idle_ = false;
     Clock::time_point idleSince_;
-    std::vector<std::uint8_t> buffer_;   // one byte more than the longest datagram taken
-    std::deque<Outgoing> waiting_;       // datagrams the socket had no room for, in order
+    std::vector<std::uint8_t> buffer_; // one byte more than the longest datagram taken
+    std::deque<Outgoing> waiting_;     // datagrams the socket had no room for, in order
     std::size_t waitingBytes_ = 0;
     AxudpDrops drops_;
     std::uint64_t droppedLogged_ = 0;

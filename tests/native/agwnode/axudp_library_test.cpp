@@ -50,7 +50,8 @@ public:
             plat::WaitEntry e{s_, plat::kWaitRead, 0};
             if (plat::waitSockets(&e, 1, 50) <= 0) continue;
             bool truncated = false;
-            const int n = plat::receiveDatagram(s_, buffer.data(), static_cast<int>(buffer.size()), nullptr, &truncated);
+            const int n =
+                plat::receiveDatagram(s_, buffer.data(), static_cast<int>(buffer.size()), nullptr, &truncated);
             if (n < 0) continue;
             const axudp::Received r = axudp::decodeDatagram(buffer.data(), static_cast<std::size_t>(n));
             EXPECT_EQ(axudp::Verdict::Frame, r.verdict);
@@ -90,6 +91,7 @@ class Station {
 public:
     Station(const std::string& call, std::uint16_t listen, std::vector<axudp::PeerSetting> peers,
             axudp::Resolver resolve = {}, axudp::PeerTiming timing = {}, ax25link::Millis t1 = 0) {
+        call_ = call;
         agw::NodeSettings s;
         s.engineKind = agw::EngineKind::Axudp;
         s.callsigns = {call};
@@ -98,13 +100,13 @@ public:
         s.axudp.listenPort = listen;
         s.axudp.peers = std::move(peers);
         s.link.t1 = t1;
-        node_ = std::make_unique<agw::AgwNode>(
-            s, log_,
-            agw::NodeHooks{[](void* w, std::int32_t stream, std::uint32_t bits) {
-                               static_cast<RecordingWindow*>(w)->posted(0, static_cast<std::uintptr_t>(stream), bits);
-                           },
-                           [this] { link_->wake(); }},
-            [] { return agw::Clock::now(); });
+        node_ = std::make_unique<agw::AgwNode>(s, log_,
+                                               agw::NodeHooks{[](void* w, std::int32_t stream, std::uint32_t bits) {
+                                                                  static_cast<RecordingWindow*>(w)->posted(
+                                                                      0, static_cast<std::uintptr_t>(stream), bits);
+                                                              },
+                                                              [this] { link_->wake(); }},
+                                               [] { return agw::Clock::now(); });
         link_ = std::make_unique<agw::AxudpLink>(*node_, s, log_, std::move(resolve), timing);
     }
     ~Station() { stop(); }
@@ -160,8 +162,11 @@ public:
         return false;
     }
     agw::AgwNode& node() { return *node_; }
-    // Waits until the engine's port is open (a C command before it is refused).
-    bool waitOpen() { return eventually([&] { return logHas(" open, peers "); }); }
+    // Waits until the engine's port is open and the node knows it (a C command before that is
+    // refused): the node registers its calls with the engine then.
+    bool waitOpen() {
+        return eventually([&] { return logHas(" open, peers ") && logHas("registered " + call_ + " on"); });
+    }
     std::string logText() {
         std::string t;
         for (const std::string& l : log_.recent()) t += l + "\n";
@@ -172,6 +177,7 @@ public:
     RecordingWindow window;
 
 private:
+    std::string call_;
     agw::NodeLog log_;
     std::unique_ptr<agw::AgwNode> node_;
     std::unique_ptr<agw::AxudpLink> link_;
@@ -229,7 +235,7 @@ TEST(AxudpLibrary, TwoNodesLinkCarryEveryByteBothWaysAndSeeTheFarEndLeave) {
 }
 
 TEST(AxudpLibrary, TakesDatagramsOnlyFromPeersAndSumsUpWhatItDrops) {
-    UdpSocket far;                    // N0BBB at a configured peer's address
+    UdpSocket far;                   // N0BBB at a configured peer's address
     UdpSocket stranger("127.0.0.2"); // an address no peer has
     const std::uint16_t port = freeUdpPort();
     Station a("N0AAA", port, {peer("N0BBB", "127.0.0.1", far.port())});
@@ -264,8 +270,8 @@ TEST(AxudpLibrary, TakesDatagramsOnlyFromPeersAndSumsUpWhatItDrops) {
     EXPECT_FALSE(stranger.anyWaiting());
 
     a.stop(); // what is not logged yet is summed up at the close
-    for (const char* reason : {"with a bad FCS", "oversized", "too short", "from no peer (the latest from 127.0.0.2:",
-                               "for no peer", "(5 in all)"})
+    for (const char* reason : {"with a bad FCS", "oversized", "too short",
+                               "from no peer (the latest from 127.0.0.2:", "for no peer", "(5 in all)"})
         EXPECT_TRUE(a.logHas(reason)) << reason;
 }
 
@@ -280,8 +286,7 @@ TEST(AxudpLibrary, APeerThatStopsAnsweringIsLookedUpAgainAndReachedAtItsNewAddre
         return true;
     };
     const std::uint16_t port = freeUdpPort();
-    Station a("N0AAA", port, {peer("N0BBB", "far.example", far.port())}, resolve,
-              axudp::PeerTiming{200, 300}, 400);
+    Station a("N0AAA", port, {peer("N0BBB", "far.example", far.port())}, resolve, axudp::PeerTiming{200, 300}, 400);
     const std::int32_t s = a.commandLevel();
     ASSERT_TRUE(a.waitOpen()) << a.logText();
     ASSERT_EQ(lookups, 1);
@@ -291,7 +296,7 @@ TEST(AxudpLibrary, APeerThatStopsAnsweringIsLookedUpAgainAndReachedAtItsNewAddre
     // The first SABM went to the old address; unanswered, the name is looked up again and a
     // SABM sent again reaches the new one.
     Bytes f = far.receiveFrame(10000);
-    ASSERT_EQ(f, frameTo("N0BBB", "N0AAA", kSabm));
+    ASSERT_EQ(f, frameTo("N0BBB", "N0AAA", kSabm)) << a.logText();
     EXPECT_TRUE(a.logHas("peer N0BBB (far.example) at 127.0.0.1:" + std::to_string(far.port()))) << a.logText();
     far.sendFrame(frameTo("N0AAA", "N0BBB", kUa, false), port);
     std::string got;
