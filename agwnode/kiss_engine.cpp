@@ -1,5 +1,6 @@
 #include "agwnode/kiss_engine.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace agw {
@@ -33,6 +34,8 @@ std::string downText(const LinkEvent& e) {
 
 KissEngine::KissEngine(const ax25link::LinkSettings& settings, Hooks hooks)
     : hooks_(std::move(hooks)),
+      queueAhead_(std::max(kMinQueueAhead, 2 * static_cast<std::size_t>(std::clamp(settings.window, 1, 7)) *
+                                               std::clamp<std::size_t>(settings.maxInfo, 1, 2048))),
       layer_(settings,
              ax25link::LinkOwner{[this](int port, const Address& call) {
                                      return registered_.count({port, call.text()}) > 0;
@@ -165,12 +168,13 @@ void KissEngine::noteQueued() {
 }
 
 void KissEngine::heard(int kissPort, const std::uint8_t* frame, std::size_t length, Millis now) {
+    ax25link::Frame parsed;
+    const bool parses = ax25link::parseFrame(frame, length, parsed);
     if (raw_) {
-        ax25link::Frame parsed;
         Frame m;
         m.port = static_cast<std::uint8_t>(kissPort);
         m.kind = 'K';
-        if (ax25link::parseFrame(frame, length, parsed)) {
+        if (parses) {
             m.from = parsed.source.text();
             m.to = parsed.destination.text();
         }
@@ -179,7 +183,12 @@ void KissEngine::heard(int kissPort, const std::uint8_t* frame, std::size_t leng
         m.data.insert(m.data.end(), frame, frame + length);
         forNode_.push_back(std::move(m));
     }
-    noteQueued();
+    // Only the link the frame is for can end in this call.
+    if (parses) {
+        const LinkKey key{kissPort, parsed.destination, parsed.source};
+        auto up = upLinks_.find(keyText(key));
+        if (up != upLinks_.end()) up->second.queued = layer_.queuedBytes(key);
+    }
     layer_.frameIn(kissPort, frame, length, now);
     linkEvents();
 }
@@ -205,7 +214,7 @@ void KissEngine::pauseFullLinks(const std::function<void(const LinkKey&, bool)>&
     for (auto& entry : upLinks_) {
         UpLink& u = entry.second;
         const std::size_t queued = layer_.queuedBytes(u.key);
-        const bool full = u.nodePaused ? queued >= kQueueResume : queued >= kQueueAhead;
+        const bool full = u.nodePaused ? queued >= queueAhead_ / 2 : queued >= queueAhead_;
         if (full == u.nodePaused) continue;
         u.nodePaused = full;
         pause(u.key, full);
@@ -251,8 +260,8 @@ void KissEngine::linkEvents() {
             auto up = upLinks_.find(keyText(e.key));
             if (up != upLinks_.end()) up->second.nodePaused = false; // the node starts the link afresh
             if (hooks_.log)
-                hooks_.log("link " + e.key.own.text() + " - " + e.key.remote.text() + " reset by the peer: " +
-                           std::to_string(e.discardedBytes) + " bytes not acknowledged discarded");
+                hooks_.log("link " + e.key.own.text() + " - " + e.key.remote.text() +
+                           " reset: " + std::to_string(e.discardedBytes) + " bytes not acknowledged discarded");
             toNode('C', e.key, "*** CONNECTED With Station " + e.key.remote.text() + "\r");
             break;
         }

@@ -49,10 +49,12 @@ public:
     static constexpr std::size_t kFreeBelow = 8 * 1024;
     // Tells the node to stop handing over the connected data of each link whose bytes queued
     // in the link layer have reached a bound (the peer is slow or busy), and to go on once
-    // they have fallen well below it; the node keeps the rest in its own bounded queue.
+    // they have fallen to half of it; the node keeps the rest in its own bounded queue. The
+    // bound is 4 KiB or two full windows of I frames, whichever is more, so that a fast
+    // channel never waits for the node.
     void pauseFullLinks(const std::function<void(const ax25link::LinkKey&, bool paused)>& pause);
-    static constexpr std::size_t kQueueAhead = 4 * 1024;
-    static constexpr std::size_t kQueueResume = 2 * 1024;
+    static constexpr std::size_t kMinQueueAhead = 4 * 1024;
+    std::size_t queueAhead() const { return queueAhead_; }
     std::size_t linksUp() const { return upLinks_.size(); }
 
     // Appends and empties: the frames for the node, the AX.25 frames for the TNC.
@@ -66,7 +68,7 @@ private:
         bool nodePaused = false; // the node holds the link's data back
         std::size_t queued = 0;  // bytes not yet acknowledged, before the layer's latest call
     };
-    void noteQueued();
+    void noteQueued(); // of every link, before a call that may end any of them
     void connect(const Frame& f, const std::vector<ax25link::Address>& via, ax25link::Millis now);
     void refuseConnect(const Frame& f);
     bool keyOf(const Frame& f, ax25link::LinkKey& key) const; // from = own, to = remote
@@ -74,6 +76,7 @@ private:
     void linkEvents();
 
     Hooks hooks_;
+    std::size_t queueAhead_;
     ax25link::LinkLayer layer_;
     std::set<std::pair<int, std::string>> registered_; // (port, call) that take incoming links
     bool raw_ = false;                                 // raw monitor frames to the node

@@ -8,7 +8,9 @@ namespace agw {
 
 namespace {
 constexpr std::size_t kRecentLines = 500;
-constexpr std::size_t kHeadLinesPerSlot = 20; // settings problems, say
+// Head lines kept: a few kilobytes at most, well inside the smallest file bound (16 KiB).
+constexpr std::size_t kHeadLinesPerSlot = 16; // settings problems, say
+constexpr std::size_t kHeadLineKept = 160;    // characters of each
 } // namespace
 
 NodeLog::~NodeLog() { close(); }
@@ -76,7 +78,7 @@ void NodeLog::headLine(const std::string& slot, const std::string& text, bool ad
     auto it = std::find_if(heads_.begin(), heads_.end(), [&](const auto& h) { return h.first == slot; });
     if (it == heads_.end()) it = heads_.insert(heads_.end(), {slot, {}});
     if (!add) it->second.clear();
-    if (it->second.size() < kHeadLinesPerSlot) it->second.push_back(text);
+    if (it->second.size() < kHeadLinesPerSlot) it->second.push_back(text.substr(0, kHeadLineKept));
     write(text);
 }
 

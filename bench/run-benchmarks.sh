@@ -54,7 +54,7 @@ run "telnet driver, native" "$out/native/bench/drivers/bench_telnet"
 (cd "$out/win32/bin" && run "telnet driver, ipgate.dll under Wine" "$root/cmake/wine-run.sh" bench_telnet.exe)
 (cd "$out/win32/bin" && run "node driver, zel.dll under Wine" "$root/cmake/wine-run.sh" bench_zel_writes.exe)
 run "telnet port under siege, native" "$out/native/bench/drivers/bench_siege"
-# Under Wine the port is the DLL's in bench_siege.exe; the crowd and the caller are the native
+# Under Wine the port is the DLL's in bench_siege.exe; the crowd and the callers are the native
 # program's, as callers from elsewhere would be.
 siege_port=$("$out/native/bench/drivers/bench_siege" --free-port)
 (cd "$out/win32/bin" && exec "$root/cmake/wine-run.sh" bench_siege.exe --host "$siege_port" 100 >/dev/null 2>&1) &

@@ -46,7 +46,7 @@ Room findRoomLocked(TelnetPortState* t, int32_t channels, uint32_t block, bool e
             logins.push_back({ch, c.state == AwaitPassword, c.loginSince});
             if (limits.blockOf(c.peerAddress) == block) ++fromBlock;
         }
-        if (!freeChannel && c.state == Free && !c.reservedByHost) freeChannel = ch;
+        if (!freeChannel && c.state == Free && !c.reservedByHost && !c.endUnreported) freeChannel = ch;
     }
     Room room;
     if (!exempt && limits.maxLoginsPerAddress > 0 && fromBlock >= limits.maxLoginsPerAddress) return room;
@@ -139,10 +139,5 @@ void noteLoginEndLocked(TelnetPortState* t, const TelnetChannel& c) {
 }
 
 std::string peerText(uint32_t address) { return address ? addressText(address) : "outgoing link"; }
-
-int64_t nextRefusalEndMs(TelnetPortState* t, int64_t nowMs) {
-    Guard g(t->channelLock);
-    return t->failedLogins.nextRefusalEndMs(nowMs);
-}
 
 } // namespace ipgate

@@ -18,9 +18,6 @@ void admitCaller(kiv::DriverPort* port, plat::Socket s, uint32_t address);
 // Under channelLock, either thread: the record `c` is about to be cleared.
 void noteLoginEndLocked(TelnetPortState* t, const TelnetChannel& c);
 
-// The nearest moment (steady milliseconds) after `nowMs` at which a refusal ends; 0: none.
-int64_t nextRefusalEndMs(TelnetPortState* t, int64_t nowMs);
-
 // Who a channel's peer is, for the log: its address, or "outgoing link" (0).
 std::string peerText(uint32_t address);
 

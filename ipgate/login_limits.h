@@ -111,19 +111,21 @@ private:
     int64_t newSourcesRefusedUntil_ = 0;
 };
 
-// How often each block's callers were turned away for want of room, as a bucket that each such
-// refusal fills by one and that drains by one every five seconds. A block turned away again and
-// again (a crowd that calls back the moment it is closed) does not end another caller's login
-// to get in: otherwise it would keep every login young, and the shelter of a young login would
-// turn everyone else away. A caller who gets in is never counted.
+// How fast each block's callers are turned away for want of room, as a bucket that each such
+// refusal fills by one and that drains by one every half second. A block turned away faster than
+// that again and again (a crowd that calls back the moment it is closed) does not end another
+// caller's login to get in: otherwise it would keep every login young, and the shelter of a
+// young login would turn everyone else away. A caller who tries again at a person's pace (once
+// a second, or twice) never fills it, so his own refusals never keep him from making room once
+// a login is past its shelter. A caller who gets in is never counted.
 class TurnedAway {
 public:
     static constexpr size_t kMaxBlocks = 4096;
-    static constexpr int64_t kDrainMs = 5000; // one refusal forgotten every five seconds
+    static constexpr int64_t kDrainMs = 500; // one refusal forgotten every half second
     // A block whose bucket holds more refusals than this does not make room.
     static constexpr int64_t kMostMakingRoom = 3;
-    // The bucket holds no more: a block that stops calling may make room again within a minute.
-    static constexpr int64_t kMostHeld = kMostMakingRoom + 60000 / kDrainMs;
+    // The bucket holds no more: a block that stops calling may make room again within 2 s.
+    static constexpr int64_t kMostHeld = kMostMakingRoom + 2000 / kDrainMs;
     void note(uint32_t block, int64_t nowMs);
     bool mayMakeRoom(uint32_t block, int64_t nowMs) const;
 

@@ -129,11 +129,19 @@ bool endChannelAsLeft(kiv::DriverPort* port, int32_t channel, uint32_t generatio
         std::memcpy(call, c.remoteCall, sizeof call);
         call[kRemoteCallBytes - 1] = 0;
         closeNow = clearRecordLocked(t, channel, caller);
+        c.endUnreported = 1;
     }
     if (closeNow != plat::kNoSocket) plat::closeSocket(closeNow);
     if (caller == Caller::Host) plat::wakerSignal(t->waker);
-    kiv::pushChannelReport(port, channel, kiv::ChannelReport::Disconnected, call);
+    reportEnd(port, channel, call);
     return true;
+}
+
+void reportEnd(kiv::DriverPort* port, int32_t channel, const char* call) {
+    kiv::pushChannelReport(port, channel, kiv::ChannelReport::Disconnected, call);
+    TelnetPortState* t = telnetState(port);
+    Guard g(t->channelLock);
+    t->channels[channel].endUnreported = 0; // the record has stayed Free
 }
 
 void reportChannelStatus(kiv::DriverPort* port, int32_t channel, uint32_t afterWriteOf, SizeQuery size) {

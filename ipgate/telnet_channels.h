@@ -46,14 +46,18 @@ void sendQueuedLocked(TelnetPortState* t, int32_t channel);
 bool sendingLocked(const TelnetPortState* t, int32_t channel, int64_t now);
 // When the channel's status computation is next to ask its socket's send-buffer size by itself:
 // a second after the last ask while the channel sends; 0 while it does not (the worker then asks
-// with SizeQuery::Now, once every kSendBufferSweepMs).
+// with SizeQuery::Now, once every sendBufferSweepMs).
 int64_t sendBufferAskDueLocked(const TelnetPortState* t, int32_t channel, int64_t now);
-constexpr int64_t kSendBufferSweepMs = 60 * 1000;
 
 // --- any thread, lock not held ---
 // Ends the channel as if the peer had left ("(%d) DISCONNECTED fm %s", record cleared), when
 // it still holds the connection `generation`. True when it did.
 bool endChannelAsLeft(kiv::DriverPort* port, int32_t channel, uint32_t generation, Caller caller);
+// Queues "(%d) DISCONNECTED fm `call`" for a record that clearRecordLocked cleared and marked
+// endUnreported, and only then lets the worker give it to a new caller: whichever thread ended
+// it, the host hears of the end before any event of the channel's next caller. (A C command
+// comes from the host, which has read the end first.)
+void reportEnd(kiv::DriverPort* port, int32_t channel, const char* call);
 // The status computation of one channel, computed and stored under the lock. With
 // `afterWriteOf`, the Data write's 1 is added to lastPending first, in the same step, when the
 // record still holds that connection (otherwise nothing is computed). The reports of one port

@@ -115,9 +115,10 @@ int32_t DisconnectChannel(kiv::DriverPort* port, int32_t channel) {
         std::memcpy(call, t->channels[channel].remoteCall, sizeof call);
         call[kRemoteCallBytes - 1] = 0;
         clearRecordLocked(t, channel, Caller::Host);
+        t->channels[channel].endUnreported = 1;
     }
     plat::wakerSignal(t->waker);
-    kiv::pushChannelReport(port, channel, kiv::ChannelReport::Disconnected, call);
+    reportEnd(port, channel, call);
     return 1;
 }
 

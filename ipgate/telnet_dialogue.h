@@ -45,6 +45,7 @@ struct TelnetDialogue {
     uint8_t telnetParse;   // where a telnet command under way stands (telnet_session.cpp)
     uint8_t telnetVerb;    // WILL, WONT, DO or DONT while its option byte is awaited
     uint8_t afterCR;       // the last data byte ended a login line with CR: an LF next is its pair
+    uint8_t afterCallsign; // the password step has begun and nothing of its line has come yet
 };
 
 } // namespace ipgate

@@ -25,6 +25,7 @@ struct TelnetChannel : TelnetDialogue {
     // Bookkeeping of the driver's own, zeroed with the rest of the record.
     uint32_t generation;    // names the connection held; 0 when Free; new for every connection
     int32_t reservedByHost; // a connect command is setting this Free channel up
+    int32_t endUnreported;  // cleared, its "DISCONNECTED" not queued yet: no new caller takes it
     int64_t loginSince;     // steady-clock milliseconds when the caller was taken in
     int64_t outputSince;    // when the channel's output queue last took bytes or began to wait
     int64_t lastSentAt;     // when the socket last took bytes (either thread)
@@ -64,10 +65,12 @@ struct TelnetPortState {
     // the worker closes them at the start of its next pass.
     std::vector<plat::Socket> toClose;
 
-    // How long a channel's output may wait with nothing taken before the channel is ended, and
-    // the limit of a login (0: none); tests make them shorter.
+    // How long a channel's output may wait with nothing taken before the channel is ended, the
+    // limit of a login (0: none), and how often the worker asks every channel's send-buffer size;
+    // tests make them shorter.
     std::atomic<int32_t> sendTimeoutMs{30 * 1000};
     std::atomic<int32_t> loginTimeoutMs{LoginLimits().loginGraceSeconds * 1000};
+    std::atomic<int32_t> sendBufferSweepMs{60 * 1000};
     // Set at open from ipgate.ini, before the worker starts; read-only from then on.
     LoginLimits limits;
     TelnetOptions telnetOptions = TelnetOptions::Answer;

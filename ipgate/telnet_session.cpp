@@ -227,6 +227,7 @@ Next endCallsignLine(TelnetDialogue& d, uint8_t lineEnd, SessionSink& sink) {
         sendText(sink, kPasswordPrompt);
         d.state = AwaitPassword;
         d.attempts = 0;
+        d.afterCallsign = 1;
         return Next::GoOn; // the password typed ahead is taken
     case KIV_CALLSIGN_BAD: {
         if (d.attempts >= 4) return Next::Clear;
@@ -260,6 +261,17 @@ Next callsignByte(TelnetDialogue& d, uint8_t b, SessionSink& sink) {
 }
 
 Next passwordByte(TelnetDialogue& d, int32_t number, uint8_t b, SessionSink& sink) {
+    const bool blankAfterCallsign = d.afterCallsign && d.linePos == 0;
+    if (isErase(d, b) || isKept(b)) d.afterCallsign = 0;
+    if (isLineEnd(b) && blankAfterCallsign) {
+        // The callsign's Enter pressed twice: asked again, as an empty callsign line is,
+        // without a try and without the host. A blank line after this one is a password.
+        d.afterCallsign = 0;
+        echoByte(d, sink, b);
+        lineEnded(d, b);
+        sendText(sink, kPasswordPrompt);
+        return Next::GoOn;
+    }
     if (isLineEnd(b)) return endPasswordLine(d, number, b, sink);
     if (isErase(d, b)) {
         if (d.linePos > 0) {

@@ -129,7 +129,7 @@ public:
         watched_.reserve(n);
         overdue_.reserve(n);
         overdueWhy_.reserve(n);
-        nextSweepAt_ = steadyMs() + kSendBufferSweepMs;
+        lastSweepAt_ = steadyMs();
     }
 
     void pass() {
@@ -144,8 +144,9 @@ public:
         int64_t due = endOverdueChannels(now);
 
         // The send-buffer size of a channel that does not send is asked here, all at once, rarely.
-        const bool sweep = now >= nextSweepAt_;
-        if (sweep) nextSweepAt_ = now + kSendBufferSweepMs;
+        const int64_t sweepEvery = t_->sendBufferSweepMs;
+        const bool sweep = now >= lastSweepAt_ + sweepEvery;
+        if (sweep) lastSweepAt_ = now;
         bool anySocket = false;
         entries_.clear();
         watched_.clear();
@@ -177,7 +178,7 @@ public:
             }
         }
 
-        if (anySocket) due = std::min(due, nextSweepAt_);
+        if (anySocket) due = std::min(due, lastSweepAt_ + sweepEvery);
 
         int ready = plat::waitSockets(entries_.data(), entries_.size(), timeoutUntil(due));
         if (ready < 0) {
@@ -364,7 +365,7 @@ private:
     };
     std::vector<OverdueWhy> overdueWhy_; // beside overdue_, for the log once the lock is let go
     bool wakerRang_ = true;   // drained at the start of the next pass
-    int64_t nextSweepAt_ = 0; // when every channel's send-buffer size is asked next
+    int64_t lastSweepAt_ = 0; // when every channel's send-buffer size was asked last
     uint8_t buffer_[kLineBytes];
 };
 

@@ -1,10 +1,14 @@
 // A telnet port under siege, natively or under Wine: a crowd of addresses holds the logins of a
 // 200-channel port, each of its 250 addresses keeping 4 connections that send nothing and call
-// again the moment they are closed, while a legitimate caller from an address of its own tries
-// to reach the callsign prompt, once a second from the crowd's eighth second on. Figures: the share of the caller's
-// tries that see the prompt within 5 s, the median and p90 time to it, and how hard the crowd pressed (its connections
-// closed by the driver per second). The driver's settings are its defaults. Prints RESULT lines (bench/bench_report.h);
-// never fails on a figure. Usage: bench_siege
+// again the moment they are closed. Legitimate callers, each trying once a second until it sees
+// the callsign prompt: ten from an address each and ten with a fresh address for each try, all
+// starting at the same moment as the crowd, and from the crowd's eighth second on one address
+// whose caller leaves at the prompt and tries again, 60 times. Figures: the share of callers
+// (of tries, in the last case) that see the prompt within 7 s of their first try and the median
+// and p90 time to it; the most logins the crowd held at once, as it saw them; how hard the crowd
+// pressed (its connections closed by the driver per second). The driver's settings are its
+// defaults. Prints RESULT lines (bench/bench_report.h); never fails on a figure. Usage: bench_siege
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -18,6 +22,7 @@
 #include "bench/drivers/bench_host.h"
 #include "bench/drivers/bench_net.h"
 #include "bench/drivers/bench_report.h"
+#include "bench/drivers/siege_logins.h"
 
 using benchnet::Sock;
 using benchreport::num;
@@ -30,7 +35,10 @@ constexpr int kChannels = 200;
 constexpr int kCrowdAddresses = 250;
 constexpr int kConnectionsPerAddress = 4; // the driver's default limit per address
 constexpr int kCrowdThreads = 5;
-constexpr double kPromptLimitS = 5.0;
+constexpr int kLoginsBound = kChannels / 2; // the driver's default bound on logins under way
+constexpr double kShelterS = 5.0;           // the driver's default login shelter
+constexpr double kPromptLimitS = 7.0;       // from a caller's first try
+constexpr int kCallersEach = 10;
 constexpr int32_t kPortNumber = 4;
 
 // 127.a.b.c in network byte order.
@@ -97,59 +105,124 @@ private:
     std::thread thread_;
 };
 
-// The crowd and the caller against the port listening on `tcp`; rows for `sys`.
+// One try: the seconds until the callsign prompt, or -1 when the driver turned the caller away
+// or nothing came within `limitS`.
+double tryOnce(uint16_t tcp, uint32_t from, double limitS) {
+    const double t0 = benchhost::seconds();
+    Sock s = benchnet::connectFrom(tcp, from);
+    std::string seen;
+    const bool prompted =
+        s != benchnet::kBad && benchnet::readUntil(s, "Callsign : ", seen, static_cast<int>(limitS * 1000) + 1);
+    const double took = benchhost::seconds() - t0;
+    benchnet::closeSock(s);
+    return prompted && took <= limitS ? took : -1;
+}
+
+// A caller trying once a second until the prompt: the seconds from its first try to the prompt,
+// or -1 when it had not come within kPromptLimitS. `from(i)` is the address of try i.
+template <class From>
+double callerUntilPrompt(uint16_t tcp, From from) {
+    const double first = benchhost::seconds();
+    for (int i = 0;; ++i) {
+        const double start = first + i; // once a second
+        const double left = first + kPromptLimitS - start;
+        if (left <= 0) return -1;
+        const double now = benchhost::seconds();
+        if (start > now) std::this_thread::sleep_for(std::chrono::duration<double>(start - now));
+        if (tryOnce(tcp, from(i), first + kPromptLimitS - benchhost::seconds()) >= 0)
+            return benchhost::seconds() - first;
+    }
+}
+
+// The share that saw the prompt in time and the times of those that did, as result rows.
+void callerRows(const char* sys, const std::string& who, const std::vector<double>& times) {
+    std::vector<double> seen;
+    int atOnce = 0; // before the first try's second was over: room without waiting for a shelter
+    for (double t : times)
+        if (t >= 0) {
+            seen.push_back(t);
+            atOnce += t < 1;
+        }
+    const std::string target = "<= " + num((kShelterS + 1) * 1000, "%.0f");
+    row(sys, "siege: " + who + ": reaching the callsign prompt within 7 s of the first try (%)",
+        num(100.0 * static_cast<double>(seen.size()) / static_cast<double>(times.size()), "%.1f"), "", "", ">= 95",
+        std::to_string(seen.size()) + " of " + std::to_string(times.size()) + ", " + std::to_string(atOnce) +
+            " of them at the first try");
+    row(sys, "siege: " + who + ": time from the first try to the prompt, median (ms)",
+        seen.empty() ? "-" : num(percentile(seen, 50) * 1000, "%.1f"), "", "", target,
+        seen.empty() ? "" : "p90 " + num(percentile(seen, 90) * 1000, "%.1f") + " ms");
+}
+
+// The crowd and the callers against the port listening on `tcp`; rows for `sys`.
 void siege(const char* sys, uint16_t tcp) {
     std::vector<std::unique_ptr<CrowdPart>> crowd;
     const int each = kCrowdAddresses / kCrowdThreads;
     for (int p = 0; p < kCrowdThreads; ++p) crowd.emplace_back(new CrowdPart(tcp, p * each, each));
+    const double crowdCame = benchhost::seconds();
     for (auto& part : crowd) part->start();
-    // The crowd fills the logins, and holds them past their shelter (5 s): a siege under way.
-    std::this_thread::sleep_for(std::chrono::seconds(8));
+    // The logins under way, where the driver runs in this process, looked at every 5 ms.
+    std::atomic<bool> sieging{true};
+    std::atomic<int> mostLogins{loginsUnderWay(kPortNumber)};
+    std::thread watcher([&] {
+        while (sieging && mostLogins >= 0) {
+            mostLogins = std::max(mostLogins.load(), loginsUnderWay(kPortNumber));
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
 
+    // Callers who come with the crowd, while every login it takes is young.
+    std::vector<double> ownAddress(kCallersEach), freshAddress(kCallersEach);
+    std::vector<std::thread> callers;
+    for (int k = 0; k < kCallersEach; ++k) {
+        callers.emplace_back([&, k] {
+            ownAddress[static_cast<size_t>(k)] = callerUntilPrompt(tcp, [k](int) { return address(2, 1, k + 1); });
+        });
+        callers.emplace_back([&, k] {
+            freshAddress[static_cast<size_t>(k)] =
+                callerUntilPrompt(tcp, [k](int i) { return address(3, k + 1, i + 1); });
+        });
+    }
+    for (auto& t : callers) t.join();
+
+    // From the crowd's eighth second on, its logins past their shelter: one address, a caller
+    // who leaves at the prompt and tries again a second after his try began.
+    const double eighth = crowdCame + 8 - benchhost::seconds();
+    if (eighth > 0) std::this_thread::sleep_for(std::chrono::duration<double>(eighth));
     auto crowdCloses = [&] {
         long long n = 0;
         for (auto& part : crowd) n += part->closes();
         return n;
     };
     const int tries = benchreport::scaled(60, 10);
-    const uint32_t caller = address(2, 0, 1);
-    std::vector<double> toPrompt; // seconds, of the tries that saw the prompt in time
-    int late = 0, refused = 0;
-    std::string missed; // which tries did not reach the prompt
+    std::vector<double> later;
     const long long closesBefore = crowdCloses();
     const double start = benchhost::seconds();
     for (int i = 0; i < tries; ++i) {
         const double t0 = benchhost::seconds();
-        Sock s = benchnet::connectFrom(tcp, caller);
-        std::string seen;
-        const bool prompted =
-            s != benchnet::kBad && benchnet::readUntil(s, "Callsign : ", seen, static_cast<int>(kPromptLimitS * 1000));
-        const double took = benchhost::seconds() - t0;
-        if (prompted && took <= kPromptLimitS) {
-            toPrompt.push_back(took);
-        } else {
-            ++(seen.find("no more channel") != std::string::npos ? refused : late);
-            missed += (missed.empty() ? "" : ",") + std::to_string(i + 1);
-        }
-        benchnet::closeSock(s);
+        later.push_back(callerUntilPrompt(tcp, [](int) { return address(2, 0, 1); }));
         const double pause = 1.0 - (benchhost::seconds() - t0);
         if (pause > 0) std::this_thread::sleep_for(std::chrono::duration<double>(pause));
     }
     const double seconds = benchhost::seconds() - start;
     const double pressure = static_cast<double>(crowdCloses() - closesBefore) / seconds;
+    sieging = false;
+    watcher.join();
     for (auto& part : crowd) part->stop();
-    const std::string setting = std::to_string(kChannels) + "-channel port, " + std::to_string(kCrowdAddresses) +
-                                " crowd addresses x " + std::to_string(kConnectionsPerAddress) + " connections";
-    const std::string note = std::to_string(toPrompt.size()) + " of " + std::to_string(tries) + " tries; " +
-                             std::to_string(refused) + " turned away, " + std::to_string(late) +
-                             " without the prompt in 5 s" + (missed.empty() ? "" : " (tries " + missed + ")") +
-                             "; the crowd's connections closed by the driver: " + num(pressure, "%.0f") +
-                             " per second; one try a second from the crowd's 8th second on";
-    row(sys, "siege: " + setting + ": tries that reach the callsign prompt within 5 s (%)",
-        num(100.0 * static_cast<double>(toPrompt.size()) / tries, "%.1f"), "", "", ">= 95", note);
-    row(sys, "siege: time to the callsign prompt, median (ms)",
-        toPrompt.empty() ? "-" : num(percentile(toPrompt, 50) * 1000, "%.1f"), "", "", "<= 1000",
-        toPrompt.empty() ? "" : "p90 " + num(percentile(toPrompt, 90) * 1000, "%.1f") + " ms");
+
+    row(sys,
+        "siege: " + std::to_string(kChannels) + "-channel port, " + std::to_string(kCrowdAddresses) +
+            " crowd addresses x " + std::to_string(kConnectionsPerAddress) +
+            " connections: the most logins under way at once, the callers' included",
+        mostLogins >= 0 ? std::to_string(mostLogins.load()) : "-", "", "", "<= " + std::to_string(kLoginsBound),
+        std::string(mostLogins >= 0 ? "the port's channels looked at every 5 ms" : "the driver runs in another process") +
+            "; the crowd's connections closed by the driver: " + num(pressure, "%.0f") +
+            " per second from its 8th second on");
+    callerRows(sys, std::to_string(kCallersEach) + " callers coming with the crowd, a try a second from one address",
+               ownAddress);
+    callerRows(sys, std::to_string(kCallersEach) + " callers coming with the crowd, a fresh address each try",
+               freshAddress);
+    callerRows(sys, std::to_string(tries) + " callers in turn from one address from the crowd's 8th second on, each leaving at the prompt",
+               later);
 }
 
 // Opens the port with the driver's defaults; 0 when it did not open.

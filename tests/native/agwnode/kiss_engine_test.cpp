@@ -318,20 +318,24 @@ TEST_F(KissEngineTest, LinksLeaveTheEnginesListWhenTheyEnd) {
 }
 
 TEST_F(KissEngineTest, ALinkWhoseQueueIsFullPausesTheNodesDataUntilItHasDrained) {
+    settings.window = 4; // 1 KiB a window: the bound is its least, 4 KiB
+    settings.maxInfo = 256;
+    make({});
+    ASSERT_EQ(KissEngine::kMinQueueAhead, engine->queueAhead());
     incomingUp();
     std::vector<bool> calls;
     auto pause = [&calls](const ax25link::LinkKey& k, bool paused) {
         EXPECT_EQ("N0BBB", k.remote.text());
         calls.push_back(paused);
     };
-    engine->nodeFrame(nodeFrame('D', "N0AAA", "N0BBB", Bytes(KissEngine::kQueueAhead - 1, 'x')), now);
+    engine->nodeFrame(nodeFrame('D', "N0AAA", "N0BBB", Bytes(KissEngine::kMinQueueAhead - 1, 'x')), now);
     engine->pauseFullLinks(pause);
     EXPECT_TRUE(calls.empty()) << "below the bound";
     engine->nodeFrame(nodeFrame('D', "N0AAA", "N0BBB", Bytes(1, 'x')), now);
     engine->pauseFullLinks(pause);
     EXPECT_EQ(std::vector<bool>{true}, calls);
     // The peer acknowledges a window (four frames, 1 KiB) at a time: the data goes on only
-    // once what waits is below the lower mark.
+    // once what waits is below half the bound.
     const struct {
         int nr;
         std::vector<bool> after;
@@ -341,6 +345,20 @@ TEST_F(KissEngineTest, ALinkWhoseQueueIsFullPausesTheNodesDataUntilItHasDrained)
         hear(peer(static_cast<std::uint8_t>(a.nr << 5 | 0x01), false)); // RR N(R)
         engine->pauseFullLinks(pause);
         EXPECT_EQ(a.after, calls) << "after RR " << a.nr;
+    }
+}
+
+TEST_F(KissEngineTest, TheQueueBoundHoldsTwoFullWindows) {
+    const struct {
+        int window;
+        std::size_t paclen, bound;
+    } cases[] = {
+        {4, 256, 4096}, {7, 256, 4096}, {7, 2048, 2 * 7 * 2048}, {2, 2048, 2 * 2 * 2048}, {9, 4096, 2 * 7 * 2048}};
+    for (const auto& c : cases) {
+        settings.window = c.window;
+        settings.maxInfo = c.paclen;
+        make({});
+        EXPECT_EQ(c.bound, engine->queueAhead()) << c.window << " x " << c.paclen;
     }
 }
 
@@ -366,21 +384,23 @@ TEST_F(KissEngineTest, APeersResetStartsTheLinkAfreshAndNothingIsSentTwice) {
 }
 
 TEST_F(KissEngineTest, BytesALinkFailedToDeliverAreLogged) {
-    incomingUp();
-    engine->nodeFrame(nodeFrame('D', "N0AAA", "N0BBB", Bytes(300, 'x')), now);
-    forTnc();
-    for (int n = 0; n < 20; ++n) {
-        now = engine->nextDeadline();
-        engine->tick(now);
-        auto f = forNode();
-        if (!f.empty()) {
-            EXPECT_EQ(std::string("*** DISCONNECTED RETRYOUT With N0BBB\r") + '\0', text(f[0]));
-            ASSERT_EQ(1u, logged.size());
-            EXPECT_NE(std::string::npos, logged[0].find("300 bytes not delivered")) << logged[0];
-            return;
+    for (bool peerEnds : {false, true}) {
+        SetUp();
+        logged.clear();
+        incomingUp();
+        engine->nodeFrame(nodeFrame('D', "N0AAA", "N0BBB", Bytes(300, 'x')), now);
+        forTnc();
+        if (peerEnds) hear(peer(0x53, true)); // its DISC
+        for (int n = 0; n < 20 && !peerEnds && engine->nextDeadline() >= 0; ++n) {
+            now = engine->nextDeadline();
+            engine->tick(now);
         }
+        auto f = forNode();
+        ASSERT_EQ(1u, f.size()) << peerEnds;
+        EXPECT_EQ('d', f[0].kind) << peerEnds;
+        ASSERT_EQ(1u, logged.size()) << peerEnds;
+        EXPECT_NE(std::string::npos, logged[0].find("300 bytes not delivered")) << logged[0];
     }
-    FAIL() << "no RETRYOUT";
 }
 
 } // namespace

@@ -64,12 +64,13 @@ public:
         stopping_ = false;
         listen(port_);
     }
-    // Ends the client's connection only (the engine stays up).
+    // Ends the client's connection only (the engine stays up). The serving thread closes the
+    // socket once it no longer reads it: a close beside its receive would race with it.
     void dropClient() {
         std::lock_guard<std::mutex> g(m_);
         if (client_ >= 0) {
             ::shutdown(client_, SHUT_RDWR);
-            ::close(client_);
+            dropped_.push_back(client_);
             client_ = -1;
         }
     }
@@ -190,16 +191,24 @@ private:
         }
         for (std::thread& t : delayed) t.join();
         dropClient();
+        closeDropped();
         if (listener_ >= 0) ::close(listener_);
         listener_ = -1;
         std::lock_guard<std::mutex> g(m_);
         cv_.notify_all();
     }
 
+    void closeDropped() {
+        std::lock_guard<std::mutex> g(m_);
+        for (int fd : dropped_) ::close(fd);
+        dropped_.clear();
+    }
+
     void serve() {
         agw::FrameReader reader;
         kiss::Decoder kissReader;
         while (!stopping_) {
+            closeDropped();
             int client;
             {
                 std::lock_guard<std::mutex> g(m_);
@@ -303,6 +312,7 @@ private:
     std::atomic<bool> reading_{true};
     int listener_ = -1;
     int client_ = -1;
+    std::vector<int> dropped_; // sockets dropClient ended, for the serving thread to close
     std::uint16_t port_ = 0;
     std::atomic<int> connections_{0};
     std::vector<Frame> frames_;

@@ -315,34 +315,44 @@ TEST_F(Failures, TheTableOfAddressesStaysBounded) {
     EXPECT_TRUE(failed.refused(kAttacker, now)) << "a new address is still followed";
 }
 
-// A block turned away again and again loses the right to end another's login; one turned away
-// now and then keeps it; one that stops calling gets it back within a minute.
-TEST(LoginRoom, TurnedAwayTooOftenToMakeRoom) {
-    TurnedAway turnedAway;
-    int64_t now = 1'000'000;
-    const uint32_t crowd = 0x0200007F, caller = 0x0300007F;
-    for (int i = 1; i <= 3; ++i) {
-        turnedAway.note(crowd, now);
-        ASSERT_TRUE(turnedAway.mayMakeRoom(crowd, now)) << "after " << i;
-    }
-    turnedAway.note(crowd, now);
-    EXPECT_FALSE(turnedAway.mayMakeRoom(crowd, now)) << "after the fourth at once";
-    int crowdMayMakeRoom = 0, callerMayNot = 0;
-    for (int i = 0; i < 1000; ++i) { // 200 s: the crowd turned away twice a second, the caller every 10 s
-        turnedAway.note(crowd, now);
-        if (turnedAway.mayMakeRoom(crowd, now)) ++crowdMayMakeRoom;
-        if (i % 50 == 0) {
-            if (!turnedAway.mayMakeRoom(caller, now)) ++callerMayNot;
-            turnedAway.note(caller, now);
+// Whether a block turned away at a steady pace keeps the right to end another's login: a
+// crowd calling back at once loses it at once and for as long as it keeps calling; a caller
+// trying again as a person does, however long, never loses it. A block that stops calling gets
+// it back within two seconds.
+TEST(LoginRoom, TurnedAwayFasterThanAPersonTriesToMakeRoom) {
+    const struct {
+        int64_t everyMs;
+        bool keepsTheRight;
+    } paces[] = {
+        {1, false},   // a crowd on the loopback network
+        {190, false}, // a crowd behind a slow listen backlog: four connections every 750 ms
+        {300, false},
+        {500, true},  // twice a second
+        {1000, true}, // once a second
+        {3000, true},
+    };
+    for (const auto& p : paces) {
+        SCOPED_TRACE(std::to_string(p.everyMs) + " ms apart");
+        TurnedAway turnedAway;
+        const uint32_t block = 0x0200007F;
+        int64_t now = 1'000'000;
+        int mayNot = 0;
+        for (int i = 0; i < 600; ++i, now += p.everyMs) {
+            if (i >= 20 && !turnedAway.mayMakeRoom(block, now)) ++mayNot; // the first few calls aside
+            turnedAway.note(block, now);
         }
-        now += 200;
+        EXPECT_EQ(p.keepsTheRight ? 0 : 580, mayNot);
+        EXPECT_TRUE(turnedAway.mayMakeRoom(block, now - p.everyMs + 2000)) << "two seconds after the last call";
     }
-    EXPECT_EQ(0, crowdMayMakeRoom);
-    EXPECT_EQ(0, callerMayNot);
-    EXPECT_FALSE(turnedAway.mayMakeRoom(crowd, now + 40'000)) << "forty seconds of quiet are not enough";
-    EXPECT_TRUE(turnedAway.mayMakeRoom(crowd, now + 60'000)) << "a minute of quiet";
+    TurnedAway turnedAway;
+    const int64_t now = 1'000'000;
+    const uint32_t caller = 0x0300007F;
+    for (int i = 0; i < 3; ++i) turnedAway.note(caller, now);
+    EXPECT_TRUE(turnedAway.mayMakeRoom(caller, now)) << "three at once";
+    turnedAway.note(caller, now);
+    EXPECT_FALSE(turnedAway.mayMakeRoom(caller, now)) << "four at once";
     for (uint32_t b = 1; b <= 3 * TurnedAway::kMaxBlocks; ++b) turnedAway.note(b << 8, now); // more than it holds
-    EXPECT_TRUE(turnedAway.mayMakeRoom(caller, now));
+    EXPECT_TRUE(turnedAway.mayMakeRoom(0x0400007F, now));
 }
 
 // A refused address keeps its refusal however many others fail after it: the table forgets

@@ -125,6 +125,74 @@ TEST_F(TelnetPort, LoginThatNeverEndsIsEndedAfterTheLimit) {
     EXPECT_EQ("still here\r\n", in.receiveUntil("\r\n"));
 }
 
+// A login's time counts from the moment its caller was taken in, whatever he types meanwhile,
+// and the worker wakes for it by itself: moved a minute back, less 300 ms, with nothing sent to
+// the caller lately, the login is ended without anything else waking the worker.
+TEST_F(TelnetPort, TheLoginLimitCountsFromTheConnect) {
+    openPort(2);
+    state()->loginTimeoutMs = 60 * 1000;
+    const int64_t before = ipgate::steadyMs();
+    Caller c;
+    ASSERT_TRUE(c.connect(tcp));
+    ASSERT_TRUE(c.sees("Callsign : "));
+    const int64_t greeted = ipgate::steadyMs();
+    c.send("k1");
+    ASSERT_TRUE(c.sees("k1"));
+    {
+        std::lock_guard<std::mutex> g(state()->channelLock);
+        ipgate::TelnetChannel& ch = state()->channels[1];
+        EXPECT_LE(before, ch.loginSince);
+        EXPECT_LE(ch.loginSince, greeted) << "taken in when greeted, not at a later keystroke";
+        ch.loginSince -= 60 * 1000 - 300;
+        ch.lastSentAt -= 10 * 1000; // no send-buffer look due either
+    }
+    plat::wakerSignal(state()->waker); // the worker's next wait takes the new deadline
+    const std::string timedOut = "\r\nLogin time is up. Disconnecting...\r\n";
+    EXPECT_EQ(timedOut, c.receiveUntil(timedOut, 10000));
+    EXPECT_TRUE(c.closedByPeer());
+}
+
+// The send-buffer size of a channel that sends nothing is asked in the worker's sweep, which
+// wakes the worker by itself: with a sweep every 100 ms an idle caller's size is asked again and
+// again, far more often than the two looks that follow the channel's last send.
+TEST_F(TelnetPort, TheSendBufferSweepWakesAnIdleWorker) {
+    openPort(2);
+    Caller in;
+    ASSERT_TRUE(logIn(in, "k1abc", 1));
+    state()->sendBufferSweepMs = 100;
+    plat::wakerSignal(state()->waker); // the worker takes the new interval at its next pass
+    const long before = plat::nativeCallsMade(plat::CountedCall::GetSendBufferSize);
+    bool swept = false;
+    for (int waited = 0; waited < 10000 && !swept; waited += 20) {
+        swept = plat::nativeCallsMade(plat::CountedCall::GetSendBufferSize) >= before + 10;
+        if (!swept) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(swept) << plat::nativeCallsMade(plat::CountedCall::GetSendBufferSize) - before << " asks";
+}
+
+// A channel whose end the host has not been told of yet is given to no newcomer: the thread that
+// ended it may be between clearing the record and queuing its "DISCONNECTED" while the worker
+// takes callers in, and the host must not hear of the next caller's login first.
+TEST_F(TelnetPort, AChannelWhoseEndIsNotReportedYetIsTakenByNobody) {
+    openPort(4); // two logins under way at once
+    {
+        std::lock_guard<std::mutex> g(state()->channelLock);
+        state()->channels[1].endUnreported = 1;
+    }
+    Caller first, second;
+    ASSERT_TRUE(first.connect(tcp));
+    ASSERT_TRUE(first.sees("Callsign : "));
+    EXPECT_EQ(ipgate::Free, channel(1).state);
+    EXPECT_EQ(ipgate::AwaitCallsign, channel(2).state);
+    {
+        std::lock_guard<std::mutex> g(state()->channelLock);
+        state()->channels[1].endUnreported = 0; // the end is queued
+    }
+    ASSERT_TRUE(second.connect(tcp));
+    ASSERT_TRUE(second.sees("Callsign : "));
+    EXPECT_EQ(ipgate::AwaitCallsign, channel(1).state);
+}
+
 TEST_F(TelnetPort, LongLinesWithoutLineEnd) {
     openPort(2);
     for (size_t length : {255u, 256u, 257u, 10000u}) {

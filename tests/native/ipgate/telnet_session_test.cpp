@@ -293,6 +293,50 @@ TEST(Login, EmptyCallsignLineIsAskedAgainWithoutTheHost) {
     }
 }
 
+// A blank line right after the callsign is its Enter pressed twice: asked again without a try
+// and without the host, in the same block or the next. A blank line after that, or after a
+// wrong password, is a password as typed.
+TEST(Login, BlankLineRightAfterTheCallsignIsAskedAgain) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> turns;
+        std::string sent;
+        std::vector<std::string> requests;
+    } cases[] = {
+        {"CR CR in one block", {"k1\r\r", "pw\r"}, "k1\r\nPassword : \r\nPassword : **\r\n", {"K1^password", "K1^pw"}},
+        {"CR LF twice, the second in the next block",
+         {"k1\r\n", "\r\n", "pw\r\n"},
+         "k1\r\nPassword : \r\nPassword : **\r\n",
+         {"K1^password", "K1^pw"}},
+        {"CR NUL twice", {"k1\r\0\r\0pw\r\0"s}, "k1\r\nPassword : \r\nPassword : **\r\n", {"K1^password", "K1^pw"}},
+        {"LF twice", {"k1\n\npw\n"}, "k1Password : Password : **", {"K1^password", "K1^pw"}},
+        {"three Enters: the third is an empty password",
+         {"k1\r\r\r"},
+         "k1\r\nPassword : \r\nPassword : \r\n",
+         {"K1^password", "K1^"}},
+        {"typed and erased first: an empty password",
+         {"k1\r", "x\b\r"},
+         "k1\r\nPassword : *\b \b\r\n",
+         {"K1^password", "K1^"}},
+    };
+    for (const Case& k : cases) {
+        TelnetDialogue c = caller();
+        ScriptedSink sink;
+        sink.answers = {1, 1};
+        for (const std::string& turn : k.turns) feed(c, sink, turn);
+        EXPECT_EQ(k.sent, sink.sent) << k.name;
+        EXPECT_EQ(k.requests, sink.requests) << k.name;
+    }
+    // After a wrong password a blank line is one more try.
+    TelnetDialogue c = caller();
+    ScriptedSink sink;
+    sink.answers = {1, 6, 6};
+    feed(c, sink, "k1\rno\r");
+    feed(c, sink, "\r");
+    EXPECT_EQ((std::vector<std::string>{"K1^password", "K1^no", "K1^"}), sink.requests);
+    EXPECT_EQ(2, c.attempts);
+}
+
 // DEL, which most clients send for Backspace, erases like BS, except on a transparent channel.
 TEST(Login, DelErasesLikeBackspace) {
     struct Case {
@@ -507,6 +551,12 @@ TEST(Login, SameResultWhateverTheBlocks) {
          {"\xff\xfd\x01", "k1\r\n", "pw\r\n", "\xff\xfd\x01\r\n"},
          {"K1^password", "K1^pw"},
          {"\xff\xfd\x01\r"}},
+        {"Enter twice after the callsign",
+         TelnetOptions::Answer,
+         {1, 1},
+         {"k1\r\n\r\n", "pw\r\n", "hi\r\n"},
+         {"K1^password", "K1^pw"},
+         {"hi\r"}},
         {"transparent",
          TelnetOptions::Answer,
          {1, 1},

@@ -113,6 +113,10 @@ protected:
         auto it = ledger.disconnectedCount.find(call);
         return it == ledger.disconnectedCount.end() ? 0 : it->second;
     }
+    uint32_t generationOf(int32_t ch) {
+        std::lock_guard<std::mutex> g(state()->channelLock);
+        return state()->channels[ch].generation;
+    }
     int32_t channelOf(const std::string& call) {
         std::lock_guard<std::mutex> g(ledger.m);
         for (auto& [ch, c] : ledger.callOnChannel)
@@ -223,7 +227,9 @@ TEST_F(HostilePort, AHundredCallersSendingRandomBytes) {
 // Callers that log in and then never read: some are flooded by the host's Data writes, some
 // flood the port so that the echoes back to them pile up. What they do not take waits in the
 // channel's queue until it is full or has waited, untaken, for the (shortened) send limit, and
-// the channel ends as if the caller had left; the others are served all the while.
+// the channel ends as if the caller had left; the others are served all the while, on the
+// channels the stuck ones leave too: the host hears of each end before anything of the
+// channel's next caller, whichever thread ended it.
 TEST_F(HostilePort, CallersThatStopReading) {
     openPort(16);
     state()->sendTimeoutMs = 300; // the 30-second bound, shorter for the test
@@ -248,11 +254,12 @@ TEST_F(HostilePort, CallersThatStopReading) {
     std::vector<std::thread> pressure;
     for (int i = 0; i < stuckCount; ++i) {
         std::string call = "STUCK" + std::to_string(i);
-        if (i % 2 == 0) { // the host writes to it
-            int32_t ch = channelOf(call);
-            pressure.emplace_back([&, ch, call] {
+        if (i % 2 == 0) { // the host writes to it until its connection ends, never to the next one
+            const int32_t ch = channelOf(call);
+            const uint32_t connection = generationOf(ch);
+            pressure.emplace_back([&, ch, connection] {
                 std::string block(256, 'y');
-                while (!stop && departures(call) == 0)
+                while (!stop && generationOf(ch) == connection)
                     WriteKivDriver(kPort, KIV_KIND_DATA, ch, block.data(), 256, nullptr);
             });
         } else { // it types without ever reading the echoes

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -303,10 +304,23 @@ TEST_F(LoginLimits, TheLimitPerAddressCountsANetworkBlock) {
     EXPECT_EQ(std::vector<std::string>{"greeted"}, holdLogins(held, loopbackAddress(256), 1)) << "127.0.1.2";
 }
 
+// A refusal counts the block too, and an exempt address inside a refused block is still served.
+TEST_F(LoginLimits, AnExemptAddressIsServedWhileItsBlockIsRefused) {
+    openPort(4, "address_block_bits = 24\nfailed_logins_to_refuse = 1\n"); // 127.0.0.1 exempt, as by default
+    ASSERT_NO_FATAL_FAILURE(failFiveTimes(kHolder));                       // 127.0.0.0/24 refused
+    LoopbackCaller sameBlock, home, elsewhere;
+    ASSERT_TRUE(sameBlock.connect(tcp, kOther));
+    EXPECT_EQ("refused", firstWord(sameBlock)) << "127.0.0.3";
+    ASSERT_TRUE(home.connect(tcp));
+    EXPECT_EQ("greeted", firstWord(home)) << "127.0.0.1";
+    ASSERT_TRUE(elsewhere.connect(tcp, loopbackAddress(256)));
+    EXPECT_EQ("greeted", firstWord(elsewhere)) << "127.0.1.2";
+}
+
 // A crowd that holds every login under way cannot keep a newcomer out: once past its shelter,
 // the login with the least progress (no callsign, then the oldest) makes room, and its caller
-// is told so. A young login is never ended, and an address that calls again and again does not
-// end another's login to get in.
+// is told so. A young login is never ended, and an address that calls back the moment it is
+// closed does not end another's login to get in.
 TEST_F(LoginLimits, ACrowdOfAddressesMakesRoomForANewcomer) {
     openPort(6, "login_shelter_seconds = 2\n"); // three logins under way at once
     auto from = [](int i) { return loopbackAddress(10 + i); };
@@ -329,14 +343,75 @@ TEST_F(LoginLimits, ACrowdOfAddressesMakesRoomForANewcomer) {
     EXPECT_TRUE(crowd[0]->closedByPeer()) << "with the others young, the callsign does not save it";
     EXPECT_TRUE(host->waitForText("(1) DISCONNECTED fm K1ABC"));
 
-    // The newcomers' logins are young now. An address that calls again and again meanwhile
-    // (twenty times, turned away each time) does not end one once they are past their shelter;
-    // a fresh address does.
-    for (int i = 0; i < 20; ++i) EXPECT_EQ(std::vector<std::string>{"busy"}, holdLogins(late, from(7), 1)) << i;
-    late.clear();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2300));
+    // The newcomers' logins are young now. An address that calls back at once, again and again
+    // until they are past their shelter, does not end one; a fresh address does.
+    const auto young = std::chrono::steady_clock::now();
+    for (int i = 0; msSince(young) < 2300; ++i) {
+        EXPECT_EQ(std::vector<std::string>{"busy"}, holdLogins(late, from(7), 1)) << i;
+        late.clear();
+    }
     EXPECT_EQ(std::vector<std::string>{"busy"}, holdLogins(late, from(7), 1)) << "it calls too often";
     EXPECT_EQ(std::vector<std::string>{"greeted"}, holdLogins(late, from(8), 1)) << "a fresh address gets in";
+}
+
+// A crowd of addresses, each keeping connections that send nothing and call again the moment
+// the port closes them, as an attacker holding a port's logins would.
+class Crowd {
+public:
+    Crowd(std::uint16_t tcp, const std::vector<std::uint32_t>& connectionsFrom) {
+        for (std::uint32_t from : connectionsFrom) threads_.emplace_back([this, tcp, from] { call(tcp, from); });
+    }
+    ~Crowd() {
+        stop_ = true;
+        for (auto& t : threads_) t.join();
+    }
+    std::atomic<int> holding{0}; // connections greeted and not yet closed
+
+private:
+    void call(std::uint16_t tcp, std::uint32_t from) {
+        while (!stop_) {
+            LoopbackCaller c;
+            if (!c.connect(tcp, from) || c.receiveUntil(" : ", 2000).find("Callsign : ") == std::string::npos)
+                continue; // turned away: at once again
+            ++holding;
+            while (!stop_ && !c.closedByPeer(100)) {
+            }
+            --holding;
+        }
+    }
+    std::atomic<bool> stop_{false};
+    std::vector<std::thread> threads_;
+};
+
+// A caller who tries again from an address of his own, turned away while the crowd's logins
+// are young, gets in at his first try once they are past their shelter, however often he was
+// turned away before: his own refusals at a person's pace cost him nothing, while the crowd's,
+// far faster, keep it from ending the logins first.
+TEST_F(LoginLimits, ACallerWhoTriesAgainGetsInOnceTheCrowdsLoginsArePastTheirShelter) {
+    openPort(4, "login_shelter_seconds = 3\n"); // two logins under way at once
+    const auto crowdCame = std::chrono::steady_clock::now();
+    std::vector<std::uint32_t> crowdFrom;
+    for (int i = 0; i < 6; ++i) crowdFrom.push_back(loopbackAddress(30 + i / 2)); // three addresses, two each
+    Crowd crowd(tcp, crowdFrom);
+    ASSERT_TRUE(host->waitUntil([&] { return crowd.holding == 2; }));
+
+    std::vector<std::string> heard; // each try, 600 ms apart
+    double greetedAfter = -1;
+    while (heard.size() < 15 && greetedAfter < 0) {
+        const auto tried = std::chrono::steady_clock::now();
+        LoopbackCaller c;
+        ASSERT_TRUE(c.connect(tcp, kOther));
+        heard.push_back(firstWord(c));
+        if (heard.back() == "greeted") greetedAfter = msSince(crowdCame);
+        if (greetedAfter < 0) std::this_thread::sleep_until(tried + std::chrono::milliseconds(600));
+    }
+    ASSERT_EQ("greeted", heard.back()) << heard.size() << " tries";
+    heard.pop_back();
+    EXPECT_EQ(std::vector<std::string>(heard.size(), "busy"), heard);
+    EXPECT_GE(greetedAfter, 3000.0) << "a login is never ended before its shelter ends";
+    std::printf("figure (%s): a crowd of 3 addresses held both logins of a 4-channel port (shelter 3 s); a caller "
+                "trying every 600 ms was greeted at try %zu, %.0f ms after the crowd came\n",
+                kMode, heard.size() + 1, greetedAfter);
 }
 
 // A burst of callers at once, each from an address of its own, on a port with a channel for

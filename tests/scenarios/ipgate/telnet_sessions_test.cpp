@@ -210,6 +210,12 @@ TEST_F(TelnetSessions, IdleCallersCostTheWorkerNothing) {
     EXPECT_TRUE(host.waitUntil([&] { return !eventsOf(KIV_KIND_DATA, 1).empty(); }));
     EXPECT_EQ(1, write(2, "for you\r"));
     EXPECT_TRUE(b.sees("for you\r\n"));
+    // The write woke the worker; woken, it goes back to its wait rather than finding the waker
+    // ringing pass after pass: in this window at most the pass of that wake, a look at each
+    // channel's send-buffer size (a second apart while it sends) and the minute's sweep.
+    const WorkerCalls woken = workerCallsSoFar();
+    pause(300);
+    EXPECT_LE(workerCallsSoFar().waits - woken.waits, 4) << "the worker does not come to rest";
 }
 
 // Callsign answers: 2 a bad callsign (four more tries), 3 ask for the password, 4 and 7 refuse;
