@@ -23,6 +23,7 @@ std::string engineText(const NodeSettings& s) {
     case EngineKind::Axudp:
         return "AXUDP on UDP " + (s.axudp.listenAddress.empty() ? "" : s.axudp.listenAddress + ":") +
                std::to_string(s.axudp.listenPort) + " with " + std::to_string(s.axudp.peers.size()) + " peer(s)";
+    case EngineKind::Unknown: return "no engine ([engine] kind is not agw, kiss-tcp, kiss-serial or axudp)";
     default: return "AGW engine " + s.engineHost + ":" + std::to_string(s.enginePort);
     }
 }
@@ -52,6 +53,7 @@ AgwLibrary::AgwLibrary(const NodeSettings& settings, const std::string& folder, 
     log_.headLine("start", "node library: " + engineText(settings_) + ", callsigns " +
                                (calls.empty() ? "(none: no incoming connects)" : calls) + ", settings " + origin);
     for (const std::string& p : problems) log_.headLine("start", "settings: " + p, true);
+    problems_ = problems;
 }
 
 AgwLibrary::~AgwLibrary() { link_->stop(false); }
@@ -82,12 +84,16 @@ void AgwLibrary::readSettingsAgain() {
     const std::string reading = "settings read again from " +
                                 (found ? settingsPath_ : "defaults (no " + settingsPath_ + ")") + ": " +
                                 (changes.empty() ? "no change" : std::to_string(changes.size()) + " changed");
+    // The problems of the reading before (the load's, at the first open) are in the log already.
+    const bool newProblems = problems != problems_;
+    problems_ = problems;
     // A reading that changed nothing leaves the head lines of the last one that did.
-    if (changes.empty() && problems.empty())
+    if (changes.empty() && !newProblems)
         log_.line(reading);
     else
         log_.headLine("settings", reading);
-    for (const std::string& p : problems) log_.headLine("settings", "settings: " + p, true);
+    if (newProblems)
+        for (const std::string& p : problems) log_.headLine("settings", "settings: " + p, true);
     for (const std::string& c : changes) log_.headLine("settings", "settings: " + c, true);
     if (changes.empty()) return;
     const bool logMoved = fresh.logFile != settings_.logFile || fresh.logMaxKib != settings_.logMaxKib;
@@ -102,7 +108,9 @@ std::int32_t AgwLibrary::findFreeStream() { return node_.findFreeStream(); }
 std::int32_t AgwLibrary::setAppl(std::int32_t stream, std::int32_t flags, std::int32_t mask) {
     if (!settingsPath_.empty() && !node_.anyStreamTaken()) readSettingsAgain();
     node_.setAppl(stream, flags, mask);
-    link_->start(); // the engine is reached in the background; this call does not wait for it
+    // The engine is reached in the background; this call does not wait for it. With a kind that
+    // names none there is nothing to reach: connects are answered "not connected".
+    if (settings_.engineKind != EngineKind::Unknown) link_->start();
     link_->wake();
     return 1;
 }

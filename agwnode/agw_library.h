@@ -52,6 +52,7 @@ private:
     NodeSettings settings_;
     std::string folder_;
     std::string settingsPath_;
+    std::vector<std::string> problems_; // of the latest reading, written to the log then
     NodeLog log_;
     AgwNode node_;
     std::unique_ptr<EngineConnection> link_;

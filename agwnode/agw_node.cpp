@@ -10,6 +10,17 @@
 namespace agw {
 
 namespace {
+
+// What lies below the node, in the words of the log and the host: an AGW engine and its ports,
+// or a KISS TNC and its ports.
+bool overKiss(const NodeSettings& s) {
+    return s.engineKind == EngineKind::KissTcp || s.engineKind == EngineKind::KissSerial;
+}
+const char* belowName(const NodeSettings& s) { return overKiss(s) ? "TNC" : "engine"; }
+std::string portName(const NodeSettings& s, int port) {
+    return (overKiss(s) ? "KISS port " : "AGW port ") + std::to_string(port);
+}
+const char* notConnectedText(const NodeSettings& s) { return overKiss(s) ? kTextNoTnc : kTextNoEngine; }
 constexpr std::size_t kMaxReceivedBytes = 256 * 1024; // per stream, not yet fetched by the host
 constexpr std::size_t kMaxMonitorFrames = 200;        // per stream, not yet fetched
 constexpr std::size_t kMaxHeldBytes = 32 * 1024;      // written while a link is being set up
@@ -133,7 +144,7 @@ void AgwNode::send(char kind, int port, const std::string& from, const std::stri
     f.data = data;
     if (!encodeFrame(f, outbox_))
         log_.line(std::string("frame ") + kind + " of " + std::to_string(data.size()) +
-                  " bytes not sent: above the engine's limit");
+                  " bytes not sent: above the " + belowName(settings_) + "'s limit");
 }
 
 void AgwNode::sendConnect(const RadioLink& link, const std::vector<std::string>& digis) {
@@ -161,7 +172,7 @@ void AgwNode::sendData(RadioLink& link, const std::uint8_t* data, std::size_t co
     const std::size_t room = kMaxQueuedBytes - std::min(kMaxQueuedBytes, link.queued.size());
     if (count > room)
         log_.line("link " + link.own + " - " + link.remote + ": " + std::to_string(count - room) +
-                      " bytes not sent, the engine is not reading",
+                      " bytes not sent, the " + belowName(settings_) + " is not reading",
                   "queue full");
     link.queued.insert(link.queued.end(), data, data + std::min(count, room));
     pumpQueued();
@@ -415,12 +426,16 @@ void AgwNode::sendRaw(std::int32_t nodePort, const std::uint8_t* frame, std::int
         return;
     }
     if (!engineConnected_) {
-        log_.line("frame for node port " + std::to_string(nodePort) + " not sent: engine not connected", "ui down");
+        log_.line("frame for node port " + std::to_string(nodePort) + " not sent: " + belowName(settings_) +
+                      " not connected",
+                  "ui down");
         return;
     }
     if (outboxFull()) {
         ++uiDropped_;
-        log_.line(std::to_string(uiDropped_) + " UI frames dropped so far: the engine is not reading", "ui dropped");
+        log_.line(std::to_string(uiDropped_) + " UI frames dropped so far: the " + belowName(settings_) +
+                      " is not reading",
+                  "ui dropped");
         return;
     }
     std::vector<std::uint8_t> data(static_cast<std::size_t>(length) + 1, 0);
@@ -497,7 +512,7 @@ void AgwNode::endSession(Stream& s) {
 
 void AgwNode::engineDown(const std::string& why) {
     std::unique_lock<std::mutex> lock(m_);
-    if (engineConnected_ && !why.empty()) log_.line("engine connection lost: " + why);
+    if (engineConnected_ && !why.empty()) log_.line(std::string(belowName(settings_)) + " connection lost: " + why);
     engineConnected_ = false;
     rawOn_ = false;
     outbox_.clear();
@@ -595,7 +610,7 @@ void AgwNode::tick(Clock::time_point at) {
             connectTimedOut(l);
         } else if ((l.state == RadioLink::Disconnecting || (l.state == RadioLink::Connecting && l.abort)) &&
                    l.stream == 0 && at - l.since > kForgetLimit) {
-            log_.line("link " + l.own + " - " + l.remote + ": no answer from the engine, forgotten", "forgotten");
+            log_.line("link " + l.own + " - " + l.remote + ": no answer from the " + belowName(settings_) + ", forgotten", "forgotten");
             forget.push_back(&l);
         }
     }
@@ -613,7 +628,7 @@ void AgwNode::tick(Clock::time_point at) {
             sendDisconnect(*old);
         } else if (at - s.waiting.since > kEndWaitLimit + kEndGrace &&
                    std::find(forget.begin(), forget.end(), old) == forget.end()) {
-            log_.line("link " + old->own + " - " + old->remote + ": no answer from the engine, forgotten", "forgotten");
+            log_.line("link " + old->own + " - " + old->remote + ": no answer from the " + belowName(settings_) + ", forgotten", "forgotten");
             forget.push_back(old);
         }
     }
@@ -651,7 +666,7 @@ void AgwNode::frameIn(const Frame& f) {
         break;
     case 'X':
         log_.line(std::string(f.data.size() == 1 && f.data[0] == 1 ? "registered " : "registration refused: ") +
-                  f.from + " on AGW port " + std::to_string(f.port));
+                  f.from + " on " + portName(settings_, f.port));
         break;
     case 'R':
         if (f.data.size() >= 8) {
@@ -851,7 +866,7 @@ void AgwNode::startConnect(std::int32_t stream, int nodePort, const std::string&
     const int port = agwPortOf(settings_, nodePort < 0 ? defaultNodePort(settings_) : nodePort);
     if (port < 0) return deliverText(stream, kTextNoPort);
     if (s->ownCall.empty()) return deliverText(stream, kTextNoOwnCall);
-    if (!engineConnected_) return deliverText(stream, kTextNoEngine);
+    if (!engineConnected_) return deliverText(stream, notConnectedText(settings_));
     if (RadioLink* old = linkFor(port, s->ownCall, call)) {
         if (old->stream != 0) return deliverText(stream, kTextLinkInUse); // another stream's
         // A link of an earlier session with this station is still ending: the engine would
@@ -874,7 +889,7 @@ void AgwNode::launchConnect(std::int32_t stream, int port, const std::string& ca
     s->waiting = WaitingConnect();
     RadioLink& l = addLink(port, s->ownCall, call, RadioLink::Connecting, stream);
     log_.line("stream " + std::to_string(stream) + ": connect " + s->ownCall + " - " + call +
-              (digis.empty() ? "" : " via " + std::to_string(digis.size())) + " on AGW port " + std::to_string(port));
+              (digis.empty() ? "" : " via " + std::to_string(digis.size())) + " on " + portName(settings_, port));
     sendConnect(l, digis);
 }
 
@@ -885,7 +900,7 @@ void AgwNode::launchWaiting(const LinkKey& key) {
         if (LinkKey(s.waiting.port, upper(s.ownCall), upper(s.waiting.call)) != key) continue;
         if (!engineConnected_) {
             s.waiting = WaitingConnect();
-            deliverText(static_cast<std::int32_t>(i), kTextNoEngine);
+            deliverText(static_cast<std::int32_t>(i), notConnectedText(settings_));
             continue;
         }
         const WaitingConnect w = s.waiting;

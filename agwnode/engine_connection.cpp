@@ -10,12 +10,21 @@ namespace agw {
 
 namespace {
 constexpr int kStopWaitMs = 2000;
+
+// A Windows Sockets error number with its words: "error 10061 (connection refused)".
+std::string socketError(int error) {
+    std::string words = plat::socketErrorText(error);
+    if (words == "Unknown") return "error " + std::to_string(error);
+    if (words[0] >= 'A' && words[0] <= 'Z') words[0] = static_cast<char>(words[0] - 'A' + 'a');
+    return "error " + std::to_string(error) + " (" + words + ")";
 }
+} // namespace
 
 std::unique_ptr<EngineConnection> makeEngineConnection(AgwNode& node, const NodeSettings& settings, NodeLog& log) {
-    if (settings.engineKind == EngineKind::Agw) return std::make_unique<EngineLink>(node, settings, log);
+    if (settings.engineKind == EngineKind::KissTcp || settings.engineKind == EngineKind::KissSerial)
+        return std::make_unique<KissLink>(node, settings, log);
     if (settings.engineKind == EngineKind::Axudp) return std::make_unique<AxudpLink>(node, settings, log);
-    return std::make_unique<KissLink>(node, settings, log);
+    return std::make_unique<EngineLink>(node, settings, log); // an unknown kind's is never started
 }
 
 std::chrono::milliseconds EngineConnection::retryPause(int failures) {
@@ -33,7 +42,7 @@ plat::Socket EngineConnection::startConnect(const std::string& host, std::uint16
     }
     plat::Socket s = plat::tcpSocket();
     if (s == plat::kNoSocket) {
-        why = "no socket: error " + std::to_string(plat::lastSocketError());
+        why = "no socket: " + socketError(plat::lastSocketError());
         return plat::kNoSocket;
     }
     if (!plat::setBlocking(s, false)) {
@@ -45,7 +54,7 @@ plat::Socket EngineConnection::startConnect(const std::string& host, std::uint16
     const int rc = plat::connectStart(s, address, port);
     if (rc != 0 && rc != plat::kErrWouldBlock) {
         plat::closeSocket(s);
-        why = "error " + std::to_string(rc);
+        why = socketError(rc);
         return plat::kNoSocket;
     }
     return s;
@@ -60,7 +69,7 @@ int EngineConnection::receive(plat::Socket s, std::uint8_t* buffer, int capacity
     }
     const int error = plat::lastSocketError();
     if (error == plat::kErrWouldBlock) return 0;
-    why = "error " + std::to_string(error);
+    why = socketError(error);
     return -1;
 }
 
@@ -69,7 +78,7 @@ int EngineConnection::send(plat::Socket s, const std::vector<std::uint8_t>& byte
     if (n >= 0) return n;
     const int error = plat::lastSocketError();
     if (error == plat::kErrWouldBlock) return 0;
-    why = "error " + std::to_string(error);
+    why = socketError(error);
     return -1;
 }
 

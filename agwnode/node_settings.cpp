@@ -69,6 +69,7 @@ const char* engineKindName(EngineKind kind) {
     case EngineKind::KissTcp: return "kiss-tcp";
     case EngineKind::KissSerial: return "kiss-serial";
     case EngineKind::Axudp: return "axudp";
+    case EngineKind::Unknown: return "unknown";
     default: return "agw";
     }
 }
@@ -103,8 +104,12 @@ NodeSettings readNodeSettings(const kiv::Settings& file, std::vector<std::string
                 s.engineKind = EngineKind::KissSerial;
             else if (k == "axudp")
                 s.engineKind = EngineKind::Axudp;
-            else
-                bad("not agw, kiss-tcp, kiss-serial or axudp");
+            else {
+                // Talking AGW to a port that a typo meant for KISS (or the reverse) would fail
+                // in ways that name no cause: no engine at all until the kind is one of them.
+                s.engineKind = EngineKind::Unknown;
+                bad("not a kind; the kinds are agw, kiss-tcp, kiss-serial and axudp: no engine is reached until it is one");
+            }
         } else if ((e.section == "engine" && e.key == "listen") || e.section == "peers") {
             axudpLines.push_back(e);
         } else if (e.section == "engine" && e.key == "device") {
@@ -229,7 +234,7 @@ NodeSettings readNodeSettings(const kiv::Settings& file, std::vector<std::string
             problems.push_back("[engine] kind = axudp needs listen (the UDP port): the engine is not run");
         if (s.axudp.peers.empty()) problems.push_back("[peers] names no peer: no frame can go out");
     }
-    if (s.engineKind != EngineKind::Agw) {
+    if (s.engineKind == EngineKind::KissTcp || s.engineKind == EngineKind::KissSerial || axudp) {
         // A software TNC's KISS port is 8001 unless told otherwise (Dire Wolf's KISSPORT).
         if (!portGiven) s.enginePort = 8001;
         if (s.engineKind == EngineKind::KissSerial && s.serialDevice.empty())

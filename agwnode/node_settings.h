@@ -13,7 +13,8 @@ namespace agw {
 
 // What lies below the node: an AGW packet engine, or a KISS TNC on TCP or a serial port, or AX.25
 // over UDP to internet peers (then the library runs the AX.25 connected mode itself).
-enum class EngineKind { Agw, KissTcp, KissSerial, Axudp };
+// Unknown: [engine] kind names none of these; no engine is reached until it does.
+enum class EngineKind { Agw, KissTcp, KissSerial, Axudp, Unknown };
 const char* engineKindName(EngineKind kind);
 
 // The TNC's parameters, sent as KISS commands when the connection comes up; -1: not sent.

@@ -133,10 +133,14 @@ bool readOtherKey(const kiv::SettingsEntry& e, LoginLimits& limits, std::vector<
         return true;
     }
     if (e.key == "log") {
-        if (isPlainFileName(e.value))
+        std::string v = e.value;
+        for (char& c : v) c = kiv::asciiLower(c);
+        if (v == "none")
+            limits.logFile.clear();
+        else if (isPlainFileName(e.value))
             limits.logFile = e.value;
         else
-            problems.push_back({e.line, "log takes a file name without folders (it lies beside the library)"});
+            problems.push_back({e.line, "log takes a file name without folders (it lies beside the library), or none"});
         return true;
     }
     return false;

@@ -30,6 +30,9 @@ enum class FullTablePolicy {
 // 127.0.0.1: the operator trying the port on the same machine.
 std::vector<AddressBlock> operatorsOwnAddress();
 
+constexpr char kSettingsFileName[] = "ipgate.ini";
+constexpr char kDefaultLogFile[] = "ipgate.log";
+
 // The bound on logins under way that stands for "half the channels, at least one".
 constexpr int32_t kHalfTheChannels = -1;
 
@@ -46,7 +49,7 @@ struct LoginLimits {
     FullTablePolicy fullTable = FullTablePolicy::RefuseNew;
     // Callers from these are free of the per-address limits and of refusals.
     std::vector<AddressBlock> exempt = operatorsOwnAddress();
-    std::string logFile; // a file name beside the library; empty: no log
+    std::string logFile = kDefaultLogFile; // a file name beside the library; empty (log = none): no log
 
     bool isExempt(uint32_t address) const;
     // The block that the per-address limits count `address` in.
@@ -55,8 +58,6 @@ struct LoginLimits {
     int32_t loginsInProgressBound(int32_t channels) const;
 };
 
-constexpr char kSettingsFileName[] = "ipgate.ini";
-constexpr char kDefaultLogFile[] = "ipgate.log";
 
 // The limits that `settings` give, over the defaults; sections are not looked at. A line with an
 // unknown key or a bad value keeps the default and goes into `problems`, with the lines the

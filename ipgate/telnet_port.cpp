@@ -1,6 +1,8 @@
 // Opening and closing a telnet port: the socket library, the listening socket, the worker.
 #include "ipgate/telnet_port.h"
 
+#include <algorithm>
+
 #include "framework/event_queue.h"
 #include "framework/port_registry.h"
 #include "framework/records.h"
@@ -51,8 +53,9 @@ plat::Socket createListener(int32_t tcpPort) {
 }
 
 // What ipgate.ini beside the library sets; the defaults when there is none. Lines that cannot
-// be used are ignored and each named in the log (the one the file names, otherwise ipgate.log
-// beside the library): an open must not wait on a box nobody may be there to close.
+// be used are ignored and each named in the log (ipgate.log beside the library unless the file
+// names another; with log = none still there, so that a mistyped line is never silent): an open
+// must not wait on a box nobody may be there to close.
 struct PortSettings {
     LoginLimits limits;
     TelnetOptions telnetOptions = TelnetOptions::Answer;
@@ -62,12 +65,20 @@ struct PortSettings {
 PortSettings readPortSettings() {
     PortSettings out;
     const std::string folder = plat::thisModuleFolder();
+    if (folder.empty()) return out;
+    out.logPath = folder + out.limits.logFile; // the log is kept unless ipgate.ini says log = none
     kiv::Settings settings;
-    if (folder.empty() || !kiv::readSettingsFile(folder + kSettingsFileName, settings)) return out;
+    if (!kiv::readSettingsFile(folder + kSettingsFileName, settings)) return out;
     std::vector<kiv::SettingsProblem> problems;
     out.limits = limitsFromSettings(settings, problems);
     out.telnetOptions = telnetOptionsFromSettings(settings, problems);
-    if (!out.limits.logFile.empty()) out.logPath = folder + out.limits.logFile;
+    // The file has no sections: a section line is a mistake like any other (the keys after it
+    // are read all the same).
+    for (int line : settings.sectionLines)
+        problems.push_back({line, "a section line: ipgate.ini has none, only key = value lines"});
+    std::stable_sort(problems.begin(), problems.end(),
+                     [](const kiv::SettingsProblem& a, const kiv::SettingsProblem& b) { return a.line < b.line; });
+    out.logPath = out.limits.logFile.empty() ? std::string() : folder + out.limits.logFile;
     const std::string problemLog = out.logPath.empty() ? folder + kDefaultLogFile : out.logPath;
     for (const kiv::SettingsProblem& p : problems) driverLogTo(problemLog, settingsProblemText(p));
     return out;

@@ -141,6 +141,11 @@ TEST_F(KissLibraryTest, ParametersLinksDataAndTheTncAgain) {
     EXPECT_EQ(state(s), std::make_pair(0, 1));
     ASSERT_TRUE(eventually([&] { return engine.connections() == 2; }, 5000));
     EXPECT_TRUE(parametersSince(before));
+    // The log names the TNC and its KISS ports, not an AGW engine's.
+    EXPECT_TRUE(logHas(*lib, "registered N0AAA on KISS port 0"));
+    EXPECT_TRUE(logHas(*lib, "TNC connection lost: closed by the TNC"));
+    EXPECT_FALSE(logHas(*lib, "before it sent anything")) << "this TNC had sent frames";
+    EXPECT_FALSE(logHas(*lib, "AGW port"));
 }
 
 TEST_F(KissLibraryTest, TheMonitorGoesOnAfterTheTncComesBack) {

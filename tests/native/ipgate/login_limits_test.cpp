@@ -98,18 +98,19 @@ TEST(LoginSettings, CrowdSettingsAndTheirDefaults) {
     EXPECT_EQ(5, d.loginShelterSeconds);
     EXPECT_EQ(32, d.addressBlockBits);
     EXPECT_EQ(FullTablePolicy::RefuseNew, d.fullTable);
-    EXPECT_EQ("", d.logFile);
+    EXPECT_EQ("ipgate.log", d.logFile);
+    EXPECT_EQ("", parsed("log = None\n").logFile);
 
     std::vector<kiv::SettingsProblem> problems;
     LoginLimits l = parsed("max_logins_in_progress = 30\nlogin_shelter_seconds = 0\naddress_block_bits = 24\n"
-                           "refusal_table_full = Let_Through\nlog = ipgate.log\n",
+                           "refusal_table_full = Let_Through\nlog = port.log\n",
                            &problems);
     EXPECT_TRUE(problems.empty());
     EXPECT_EQ(30, l.maxLoginsInProgress);
     EXPECT_EQ(0, l.loginShelterSeconds);
     EXPECT_EQ(24, l.addressBlockBits);
     EXPECT_EQ(FullTablePolicy::LetThrough, l.fullTable);
-    EXPECT_EQ("ipgate.log", l.logFile);
+    EXPECT_EQ("port.log", l.logFile);
 
     const struct {
         const char* line;
@@ -118,16 +119,16 @@ TEST(LoginSettings, CrowdSettingsAndTheirDefaults) {
         {"address_block_bits = 0", "address_block_bits takes a whole number from 1 to 32"},
         {"address_block_bits = 33", "address_block_bits takes a whole number from 1 to 32"},
         {"refusal_table_full = maybe", "refusal_table_full takes refuse or let_through"},
-        {"log = ../elsewhere.log", "log takes a file name without folders (it lies beside the library)"},
-        {"log = C:ipgate.log", "log takes a file name without folders (it lies beside the library)"},
-        {"log =", "log takes a file name without folders (it lies beside the library)"},
+        {"log = ../elsewhere.log", "log takes a file name without folders (it lies beside the library), or none"},
+        {"log = C:ipgate.log", "log takes a file name without folders (it lies beside the library), or none"},
+        {"log =", "log takes a file name without folders (it lies beside the library), or none"},
     };
     for (const auto& k : bad) {
         LoginLimits b = parsed(std::string(k.line) + "\n", &problems);
         ASSERT_EQ(1u, problems.size()) << k.line;
         EXPECT_EQ(k.problem, problems[0].text) << k.line;
         EXPECT_EQ(32, b.addressBlockBits) << k.line;
-        EXPECT_EQ("", b.logFile) << k.line;
+        EXPECT_EQ("ipgate.log", b.logFile) << k.line;
     }
 }
 
