@@ -24,8 +24,8 @@ def log(text):
     print('%s %s' % (time.strftime('%H:%M:%S'), text), flush=True)
 
 
-def port_free(port):
-    s = socket.socket()
+def port_free(port, udp=False):
+    s = socket.socket(type=socket.SOCK_DGRAM if udp else socket.SOCK_STREAM)
     try:
         s.bind(('127.0.0.1', port))
         return True
@@ -35,12 +35,12 @@ def port_free(port):
         s.close()
 
 
-def free_ports(count, low=18100, high=18199):
+def free_ports(count, low=18100, high=18199, udp=False):
     candidates = list(range(low, high + 1))
     random.shuffle(candidates)
-    found = [p for p in candidates if port_free(p)][:count]
+    found = [p for p in candidates if port_free(p, udp)][:count]
     if len(found) < count:
-        raise RuntimeError('fewer than %d free TCP ports in %d..%d' % (count, low, high))
+        raise RuntimeError('fewer than %d free %s ports in %d..%d' % (count, 'UDP' if udp else 'TCP', low, high))
     return found
 
 

@@ -112,6 +112,44 @@ TEST(NodeSettings, KissKindsAndTheirKeys) {
     EXPECT_TRUE(s.link.allowV22) << "2.2 unless capped";
 }
 
+TEST(NodeSettings, OneAxudpEngineWithItsListenPortAndPeers) {
+    std::vector<std::string> problems;
+    agw::NodeSettings s = read("[engine]\nkind = axudp\nlisten = 127.0.0.1:10093\n[link]\nt1 = 1500\n[kiss]\ntxdelay = 300\n"
+                               "[peers]\nN0GAT = gw.example.net:10093\ndefault = 192.0.2.7:93\n[ports]\n1 = 0\n2 = 1\n",
+                               problems);
+    ASSERT_EQ(1u, problems.size());
+    EXPECT_NE(std::string::npos, problems[0].find("[ports] 2 = 1: an AXUDP engine has port 0 only")) << problems[0];
+    EXPECT_EQ(s.engineKind, agw::EngineKind::Axudp);
+    EXPECT_EQ(s.axudp.listenAddress, "127.0.0.1");
+    EXPECT_EQ(s.axudp.listenPort, 10093);
+    ASSERT_EQ(2u, s.axudp.peers.size());
+    EXPECT_EQ(s.axudp.peers[0].name(), "N0GAT");
+    EXPECT_EQ(s.axudp.peers[0].host, "gw.example.net");
+    EXPECT_TRUE(s.axudp.peers[1].isDefault);
+    EXPECT_EQ(s.link.t1, 1500);
+    EXPECT_EQ(s.link.txDelay, 0) << "no key-up on an internet path, whatever [kiss] says";
+    EXPECT_TRUE(s.link.fullDuplex);
+    EXPECT_EQ(agw::agwPortOf(s, 2), -1);
+
+    // What the one engine's file can get wrong is named as the layout of many engines names it.
+    const struct {
+        const char* text;
+        const char* named;
+    } cases[] = {
+        {"[engine]\nkind = axudp\n[peers]\nn0gat = h:1\n", "[engine] kind = axudp needs listen"},
+        {"[engine]\nkind = axudp\nlisten = 93\n", "[peers] names no peer"},
+        {"[engine]\nkind = axudp\nlisten = 93\n[peers]\nn0gat = h\ndefault = h:1\n", "line 5: [peers] n0gat = h: not HOST:PORT"},
+        {"[engine]\nlisten = 93\n", "line 2: [engine] listen: for kind axudp only"},
+        {"[peers]\nn0gat = h:1\n[engine]\nkind = kiss-tcp\n", "[peers] n0gat: peers are for kind axudp only"},
+    };
+    for (const auto& c : cases) {
+        problems.clear();
+        read(c.text, problems);
+        ASSERT_EQ(1u, problems.size()) << c.text;
+        EXPECT_NE(std::string::npos, problems[0].find(c.named)) << problems[0];
+    }
+}
+
 TEST(NodeSettings, BadKissLinesAreNamed) {
     const struct {
         const char* text;
