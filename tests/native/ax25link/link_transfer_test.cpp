@@ -518,6 +518,17 @@ TEST(Ax25LinkTiming, RoundTripModel) {
     EXPECT_GT(learnt.timeout(0, 1100), real);
     EXPECT_LT(learnt.timeout(0, 1100), 2 * real);
     EXPECT_LT(learnt.airOf(1000), 2 * static_cast<Millis>(1000 * msPerByte));
+    // A first line of 150 bytes answered late (the peer's XID answer went first) is no measure of
+    // the rate: read as one it would make a lost 4 KB burst wait half a minute.
+    RoundTrip early(3000, 500, 60000, 1200);
+    early.sample(600, 16);
+    early.sample(900, 150);
+    EXPECT_FALSE(early.rateMeasured());
+    RoundTrip burst(3000, 500, 60000, 1200);
+    burst.sample(600, 16);
+    burst.sample(600 + static_cast<Millis>(4000 * msPerByte), 4000);
+    EXPECT_TRUE(burst.rateMeasured());
+    EXPECT_LT(burst.timeout(0, 4000), 600 + 2 * static_cast<Millis>(4000 * msPerByte));
 }
 
 TEST_F(Station, RoundTripShortensT1) {
