@@ -325,11 +325,18 @@ void LinkLayer::scheduleProbe(Link& l) {
     l.probe = at < l.t1 ? at : -1;
 }
 
-// After an early poll: the next at half the rate, or at the guess when that is near.
-void LinkLayer::nextProbe(Link& l) {
+// After an early poll: the next at half the rate, or at the guess when that is near. The one at
+// the guess went after the burst as far as anything is known: it is T1's first poll, answered
+// within a round trip or tried again.
+void LinkLayer::nextProbe(Link& l, Millis now) {
     const double guess = l.rtt.msPerByte();
     if (l.probeRate >= guess) {
         l.probe = -1;
+        const Millis wait = l.rtt.timeout(0, ahead(l, now, kSupervisoryBytes));
+        if (now + wait < l.t1) {
+            l.t1 = now + wait;
+            l.t1Limit = l.t1 + wait;
+        }
         return;
     }
     l.probeRate = 2 * l.probeRate < kProbeSpread * guess ? 2 * l.probeRate : guess;
@@ -827,15 +834,23 @@ void LinkLayer::deliver(Link& l, Bytes data) {
 
 void LinkLayer::learnPeerRate(Link& l, std::size_t frameBytes, Millis now) {
     // Frames of one transmission arrive one air time apart: the spacing tells the peer's rate.
+    bool sameBurst = false;
     if (l.lastRx >= 0 && frameBytes >= 32) {
         const double guess = l.rxMsPerByte > 0 ? l.rxMsPerByte : l.rtt.airOf(1000) / 1000.0;
         const double gap = static_cast<double>(now - l.lastRx);
-        if (gap > 0 && gap < 3 * guess * static_cast<double>(frameBytes) + 100) {
-            const double rate = gap / static_cast<double>(frameBytes);
-            l.rxMsPerByte = l.rxMsPerByte > 0 ? (3 * l.rxMsPerByte + rate) / 4 : rate;
+        if (gap >= 0 && gap < 3 * guess * static_cast<double>(frameBytes) + 100) {
+            sameBurst = true;
+            if (gap > 0) {
+                const double rate = gap / static_cast<double>(frameBytes);
+                l.rxMsPerByte = l.rxMsPerByte > 0 ? (3 * l.rxMsPerByte + rate) / 4 : rate;
+            }
         }
     }
     l.lastRx = now;
+    // A burst longer than the window learnt shows it wrong (a short line alone, a peer out of
+    // data, looks like a window of one): forgotten, learnt again when this burst ends.
+    l.burstRun = sameBurst ? l.burstRun + 1 : 1;
+    if (l.peerBurst > 0 && l.burstRun > l.peerBurst) l.peerBurst = 0;
 }
 
 void LinkLayer::scheduleAck(Link& l, std::size_t infoLength, Millis now) {
@@ -1024,7 +1039,7 @@ void LinkLayer::tick(Millis now) {
                 l.ackPending = false;
                 l.t2 = -1;
                 l.rxSinceAck = 0;
-                nextProbe(l);
+                nextProbe(l, now);
             }
         }
         if (l.dead) continue;

@@ -157,6 +157,7 @@ private:
         int heldCount = 0;
         int rxSinceAck = 0; // I frames taken since our last acknowledgement
         int peerBurst = 0;  // the most the peer sent in one burst before going quiet
+        int burstRun = 0;   // I frames of the peer's burst now arriving
         std::size_t longestRx = 0;
         Millis lastRx = -1;     // when the last I frame arrived
         double rxMsPerByte = 0; // the peer's rate, from the spacing of its frames; 0: not known
@@ -214,7 +215,7 @@ private:
     std::size_t ahead(Link& l, Millis now, std::size_t atLeast);
     void startT1(Link& l, Millis sentAt, std::size_t ahead);
     void scheduleProbe(Link& l);
-    void nextProbe(Link& l);
+    void nextProbe(Link& l, Millis now);
     void heardDuringProbes(Link& l, std::size_t frameBytes);
     void stopT1(Link& l, Millis now);
     void restartT3(Link& l, Millis now);

@@ -28,7 +28,10 @@ struct Channel {
     std::vector<std::pair<Millis, Bytes>> inFlight;
 
     void send(Bytes frame, Millis now) {
-        if (spans.empty() || spans.back().end < now) {
+        // Frames join the transmission on air, unless the other side waits to key up after it.
+        bool joins = !spans.empty() && spans.back().end >= now;
+        if (joins && other && !other->spans.empty() && other->spans.back().start > spans.back().start) joins = false;
+        if (!joins) {
             Millis start = now;
             if (other && !other->spans.empty()) start = std::max(start, other->spans.back().end);
             start += txDelay;
@@ -191,9 +194,9 @@ TEST_F(Recovery, AStationGoneMidTransferIsGivenUpWithinAMinute) {
         SCOPED_TRACE(baud);
         start(baud);
         linked();
-        Bytes data(20000, 0x55);
+        Bytes data(40000, 0x55);
         a.layer->send(a.key, data.data(), data.size(), now);
-        ASSERT_TRUE(runUntil([&] { return b.received.size() >= 2000; }, now + 600000));
+        ASSERT_TRUE(runUntil([&] { return b.received.size() >= 12000; }, now + 600000));
         ab->gone = ba->gone = true;
         // Our transmission on air then cannot learn of it before it ends.
         const Millis from = std::max(now, ab->spans.back().end);
