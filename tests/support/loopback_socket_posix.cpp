@@ -104,11 +104,9 @@ bool ipv6PortFree(std::uint16_t port) {
     if (fd < 0) return true; // no IPv6 here: the driver listens on IPv4 alone
     int only = 1;
     setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only);
-    sockaddr_in6 a{};
-    a.sin6_family = AF_INET6;
-    a.sin6_addr = in6addr_any;
-    a.sin6_port = htons(port);
-    const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    sockaddr_storage a;
+    const socklen_t len = static_cast<socklen_t>(plat::socketAddress(plat::IpAddress{}, port, a)); // [::]:port
+    const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&a), len) == 0;
     ::close(fd);
     return bound;
 }

@@ -127,11 +127,9 @@ bool ipv6PortFree(std::uint16_t port) {
     if (s == INVALID_SOCKET) return true; // no IPv6 here: the driver listens on IPv4 alone
     DWORD only = 1;
     setsockopt(s, IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&only), sizeof only);
-    sockaddr_in6 a{};
-    a.sin6_family = AF_INET6;
-    a.sin6_addr = in6addr_any;
-    a.sin6_port = htons(port);
-    const bool bound = bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    sockaddr_storage a;
+    const int len = plat::socketAddress(plat::IpAddress{}, port, a); // [::]:port
+    const bool bound = bind(s, reinterpret_cast<sockaddr*>(&a), len) == 0;
     closesocket(s);
     return bound;
 }
