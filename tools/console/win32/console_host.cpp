@@ -4,11 +4,11 @@
 #include <cstring>
 #include <string>
 
-#include "framework/ascii_text.h"
 #include "framework/settings_file.h"
 #include "tools/console/event_format.h"
 #include "tools/console/log_lines.h"
 #include "tools/console/operator_messages.h"
+#include "tools/console/text_util.h"
 #include "tools/console/win32/line_output.h"
 
 namespace kivconsole {
@@ -46,9 +46,7 @@ std::string driverLogPath(const std::string& driverPath) {
     std::string name = "ipgate.log";
     for (const kiv::SettingsEntry& e : kiv::parseSettings(fileText(folder + "ipgate.ini")).entries) {
         if (e.key != "log" || e.value.empty()) continue;
-        std::string lowered = e.value;
-        for (char& c : lowered) c = kiv::asciiLower(c);
-        name = lowered == "none" ? "ipgate.log" : e.value;
+        name = equalsIgnoreCase(e.value, "none") ? "ipgate.log" : e.value;
     }
     return folder + name;
 }

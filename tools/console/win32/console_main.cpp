@@ -9,6 +9,7 @@
 #include "tools/console/console_options.h"
 #include "tools/console/node_engine_settings.h"
 #include "tools/console/operator_messages.h"
+#include "tools/console/text_util.h"
 #include "tools/console/users_file.h"
 #include "tools/console/win32/console_host.h"
 #include "tools/console/win32/driver_library.h"
@@ -47,11 +48,6 @@ bool readWholeFile(const std::string& path, std::string* text, std::string* erro
     return ok;
 }
 
-std::string lowered(std::string s) {
-    for (char& c : s) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-    return s;
-}
-
 // A zel.dll that the operator names in a folder runs over the zel32.dll there: the library's log
 // lies there too (a node library that writes none leaves nothing to show).
 std::string nodeLogBesideDriver(const std::string& driver) {
@@ -59,7 +55,7 @@ std::string nodeLogBesideDriver(const std::string& driver) {
     std::vector<std::string> tried;
     const std::string path = findProgramFile(driver, &tried);
     const std::size_t slash = path.find_last_of("\\/");
-    if (path.empty() || lowered(path.substr(slash + 1)) != "zel.dll") return std::string();
+    if (path.empty() || !equalsIgnoreCase(path.substr(slash + 1), "zel.dll")) return std::string();
     const std::string folder = fullPath(path.substr(0, slash + 1));
     std::string settings, ignored;
     readWholeFile(folder + kNodeSettingsFile, &settings, &ignored);
