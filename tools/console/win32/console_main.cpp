@@ -9,14 +9,12 @@
 #include "tools/console/console_options.h"
 #include "tools/console/node_engine_settings.h"
 #include "tools/console/operator_messages.h"
-#include "tools/console/text_util.h"
 #include "tools/console/users_file.h"
 #include "tools/console/win32/console_host.h"
 #include "tools/console/win32/driver_library.h"
 #include "tools/console/win32/line_output.h"
 #include "tools/console/win32/node_demo.h"
 #include "tools/console/win32/node_library_folder.h"
-#include "tools/console/win32/program_files.h"
 
 using namespace kivconsole;
 
@@ -46,22 +44,6 @@ bool readWholeFile(const std::string& path, std::string* text, std::string* erro
     CloseHandle(f);
     if (!ok) *error = "cannot be read";
     return ok;
-}
-
-// A zel.dll that the operator names in a folder runs over the zel32.dll there: the library's log
-// lies there too (a node library that writes none leaves nothing to show).
-std::string nodeLogBesideDriver(const std::string& driver) {
-    if (isBareName(driver)) return std::string();
-    std::vector<std::string> tried;
-    const std::string path = findProgramFile(driver, &tried);
-    const std::size_t slash = path.find_last_of("\\/");
-    if (path.empty() || !equalsIgnoreCase(path.substr(slash + 1), "zel.dll")) return std::string();
-    const std::string folder = fullPath(path.substr(0, slash + 1));
-    std::string settings, ignored;
-    readWholeFile(folder + kNodeSettingsFile, &settings, &ignored);
-    const std::string log = nodeLogFileName(settings);
-    if (log.empty()) return log;
-    return log[0] == '\\' || log[0] == '/' || (log.size() > 1 && log[1] == ':') ? log : folder + log;
 }
 
 } // namespace
