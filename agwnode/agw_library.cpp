@@ -20,7 +20,10 @@ std::string engineText(const NodeSettings& s) {
         return "KISS TNC on " + (s.serialDevice.empty() ? std::string("(no device)") : s.serialDevice) + " at " +
                std::to_string(s.serialBaud) + " baud";
     case EngineKind::KissTcp: return "KISS TNC " + s.engineHost + ":" + std::to_string(s.enginePort);
-    case EngineKind::Unknown: return "no engine ([engine] kind is not agw, kiss-tcp or kiss-serial)";
+    case EngineKind::Axudp:
+        return "AXUDP on UDP " + (s.axudp.listenAddress.empty() ? "" : s.axudp.listenAddress + ":") +
+               std::to_string(s.axudp.listenPort) + " with " + std::to_string(s.axudp.peers.size()) + " peer(s)";
+    case EngineKind::Unknown: return "no engine ([engine] kind is not agw, kiss-tcp, kiss-serial or axudp)";
     default: return "AGW engine " + s.engineHost + ":" + std::to_string(s.enginePort);
     }
 }

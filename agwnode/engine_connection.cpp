@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "agwnode/axudp_link.h"
 #include "agwnode/engine_link.h"
 #include "agwnode/kiss_link.h"
 
@@ -22,6 +23,7 @@ std::string socketError(int error) {
 std::unique_ptr<EngineConnection> makeEngineConnection(AgwNode& node, const NodeSettings& settings, NodeLog& log) {
     if (settings.engineKind == EngineKind::KissTcp || settings.engineKind == EngineKind::KissSerial)
         return std::make_unique<KissLink>(node, settings, log);
+    if (settings.engineKind == EngineKind::Axudp) return std::make_unique<AxudpLink>(node, settings, log);
     return std::make_unique<EngineLink>(node, settings, log); // an unknown kind's is never started
 }
 

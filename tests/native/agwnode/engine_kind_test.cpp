@@ -32,11 +32,11 @@ TEST_F(EngineKindTest, AKindThatNamesNoneReachesNoEngine) {
     agw::NodeSettings s = agw::readNodeSettings(
         kiv::parseSettings("[engine]\nkind = kiss_tcp\nport = " + std::to_string(engine.port()) + "\n"), problems);
     ASSERT_EQ(problems, std::vector<std::string>{"line 2: [engine] kind = kiss_tcp: not a kind; the kinds are agw, "
-                                                 "kiss-tcp and kiss-serial: no engine is reached until it is one"});
+                                                 "kiss-tcp, kiss-serial and axudp: no engine is reached until it is one"});
     s.callsigns = {"N0AAA"};
     s.logFile = "";
     lib.reset(new agw::AgwLibrary(s, "", "test", problems));
-    EXPECT_TRUE(logHas(*lib, "node library: no engine ([engine] kind is not agw, kiss-tcp or kiss-serial)"));
+    EXPECT_TRUE(logHas(*lib, "node library: no engine ([engine] kind is not agw, kiss-tcp, kiss-serial or axudp)"));
     EXPECT_TRUE(logHas(*lib, "settings: line 2: [engine] kind = kiss_tcp: not a kind"));
     const std::int32_t stream = openAtCommandLevel();
     write(stream, "C N0BBB\r");

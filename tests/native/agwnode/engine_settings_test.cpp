@@ -95,7 +95,7 @@ TEST(EngineSettings, AStationWithSeveralEnginesAndAnAxudpPartner) {
     EXPECT_EQ(500, hf.kiss.txDelay);
     EXPECT_EQ(300, hf.link.baud);
     EXPECT_EQ(2, hf.link.window);
-    EXPECT_EQ(4, twoMetres.link.window) << "no engine's keys reach another";
+    EXPECT_EQ(ax25link::LinkSettings().window, twoMetres.link.window) << "no engine's keys reach another";
     EXPECT_EQ(agw::EngineKind::Axudp, inet.kind);
     EXPECT_EQ(10093, inet.axudp.listenPort);
     EXPECT_EQ("", inet.axudp.listenAddress);

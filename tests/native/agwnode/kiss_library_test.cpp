@@ -3,7 +3,6 @@
 #include "agwnode/kiss_link.h"
 #include "kiss/kiss_encode.h"
 #include "tests/native/agwnode/agw_fixture.h"
-#include "tests/native/agwnode/link_reset_probe.h"
 #include "tests/native/ax25/ax25_test_frames.h"
 
 namespace agwtest {
@@ -245,7 +244,6 @@ TEST_F(KissLibraryTest, GarbageFromTheTncIsSummedUpOverTime) {
 }
 
 TEST_F(KissLibraryTest, APeersResetEndsTheSessionAndStartsANewOne) {
-    if (!linkLayerReportsResets(kissSettings().link)) GTEST_SKIP() << "the link layer does not report resets yet";
     std::int32_t s = open(1)[0];
     linkUp(s);
     const std::string old(600, 'o');
