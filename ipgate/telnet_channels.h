@@ -56,9 +56,9 @@ int64_t sendBufferAskDueLocked(const TelnetPortState* t, int32_t channel, int64_
 // it still holds the connection `generation`. True when it did.
 bool endChannelAsLeft(kiv::DriverPort* port, int32_t channel, uint32_t generation, Caller caller);
 // Queues "(%d) DISCONNECTED fm `call`" for a record that clearRecordToReportLocked cleared, and
-// only then lets the worker give it to a new caller: whichever thread ended
-// it, the host hears of the end before any event of the channel's next caller. (A C command
-// comes from the host, which has read the end first.)
+// only then lets the worker give it to a new caller: whichever thread ended it, the host hears
+// of the end before any event of the channel's next caller. (A C command comes from the host,
+// which has read the end first.)
 void reportEnd(kiv::DriverPort* port, int32_t channel, const char* call);
 // The status computation of one channel, computed and stored under the lock. With
 // `afterWriteOf`, the Data write's 1 is added to lastPending first, in the same step, when the
