@@ -307,6 +307,7 @@ void LinkLayer::startT1(Link& l, Millis sentAt, std::size_t ahead) {
     if (!l.rtt.rateMeasured() && ahead >= kProbeBytes && l.state == LinkState::Connected &&
         kFastMsPerByte < kProbeSpread * l.rtt.msPerByte()) {
         l.probeRate = kFastMsPerByte;
+        l.probeRepeated = false;
         l.probeDelay = 0;
         scheduleProbe(l);
     }
@@ -330,6 +331,13 @@ void LinkLayer::scheduleProbe(Link& l) {
 // within a round trip or tried again.
 void LinkLayer::nextProbe(Link& l, Millis now) {
     const double guess = l.rtt.msPerByte();
+    // The first, timed for a fast channel, went in a transmission of its own if the channel is
+    // that fast: unanswered within a round trip it was lost, and is asked once more.
+    if (l.probeRate == kFastMsPerByte && !l.probeRepeated) {
+        l.probeRepeated = true;
+        l.probe = std::min(now + l.rtt.likely(kSupervisoryBytes, guess), l.t1);
+        return;
+    }
     if (l.probeRate >= guess) {
         l.probe = -1;
         const Millis wait = l.rtt.timeout(0, ahead(l, now, kSupervisoryBytes));

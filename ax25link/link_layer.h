@@ -146,6 +146,7 @@ private:
         Millis probe = -1;                           // an early poll while the rate is not measured
         bool probing = false;                        // timer recovery from that poll: its answer is a round trip
         double probeRate = 0;                        // ms per byte the next early poll assumes
+        bool probeRepeated = false;                  // the first early poll has been asked again
         Millis probeDelay = 0;                       // the air time of frames heard since the burst was handed over
         Millis t1From = 0;                           // when the frame T1 waits on was handed over
         std::size_t t1Ahead = 0;                     // and this link's bytes queued up to its end then

@@ -140,27 +140,36 @@ protected:
     }
 };
 
-// A whole window lost (ours, one long transmission), or the peer's one answer to it: the next
-// transmission of ours comes about one round trip after the lost one ended, at a rate either
-// side of the guess. The answer at 1200 Bd comes only after the whole burst, so the early
-// poll that went with it must not be the last word.
+// A whole window lost (ours, one long transmission), or the peer's one answer to it, or the
+// window and our first poll after it: the next transmission comes about one round trip after the
+// last lost one ended, at a rate either side of the guess. The answer at 1200 Bd comes only after
+// the whole burst, so the early polls that went with it must not be the last word.
 TEST_F(Recovery, ALostBurstOrItsAnswerIsFoundOutAboutARoundTripLater) {
+    enum Lost { Burst, Answer, BurstAndPoll };
     const struct {
         int baud;
-        bool answerLost; // else our burst
-    } cases[] = {{9600, false}, {9600, true}, {1200, false}, {1200, true}};
+        Lost lost;
+        const char* what;
+    } cases[] = {
+        {9600, Burst, "9600 burst"}, {9600, Answer, "9600 answer"}, {9600, BurstAndPoll, "9600 burst and poll"},
+        {1200, Burst, "1200 burst"}, {1200, Answer, "1200 answer"}, {1200, BurstAndPoll, "1200 burst and poll"}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.baud) + (c.answerLost ? " answer lost" : " burst lost"));
+        SCOPED_TRACE(c.what);
         start(c.baud);
         linked();
-        // Our burst: the first transmission with I frames. Its answer: what the peer sends until
-        // the burst has ended on air, and its first transmission after that.
+        // Our burst: the first transmission with I frames, and with it our next one. Its answer:
+        // what the peer sends until the burst has ended on air, and its first transmission after.
+        int ours = c.lost == BurstAndPoll ? 2 : 1;
         bool armed = true;
         Millis burstEnd = -1;
-        Channel& lossy = c.answerLost ? *ba : *ab;
-        lossy.lose = [this, &armed, &burstEnd, &c](const Bytes& first, Millis start) {
+        Channel& lossy = c.lost == Answer ? *ba : *ab;
+        lossy.lose = [this, &armed, &burstEnd, &ours, &c](const Bytes& first, Millis start) {
             if (!armed) return false;
-            if (!c.answerLost) return !(armed = !carriesIFrames(first));
+            if (c.lost != Answer) {
+                if (ours == 2 && !carriesIFrames(first)) return false;
+                armed = --ours > 0;
+                return true;
+            }
             if (burstEnd < 0) burstEnd = ab->spans.back().end;
             armed = start <= burstEnd;
             return true;
@@ -182,8 +191,10 @@ TEST_F(Recovery, ALostBurstOrItsAnswerIsFoundOutAboutARoundTripLater) {
             for (auto& sp : ch->spans)
                 if (sp.start > lostEnd && (next < 0 || sp.start < next)) next = sp.start;
         ASSERT_GE(next, 0);
-        // A round trip here is two key-ups and a short frame, about 0.65 s; and a timer's margin.
-        EXPECT_LT(next - lostEnd, 1500) << "quiet after the loss";
+        // A round trip: a key-up and a short frame each way (0.63 s at 9600 Bd, 0.89 s at 1200);
+        // with a timer's margin.
+        const Millis roundTrip = 2 * (ab->txDelay + airTime(16, c.baud));
+        EXPECT_LT(next - lostEnd, 5 * roundTrip / 2) << "quiet after the loss";
     }
 }
 
