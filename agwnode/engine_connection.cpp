@@ -11,7 +11,7 @@ namespace {
 constexpr int kStopWaitMs = 2000;
 }
 
-std::unique_ptr<EngineConnection> makeEngineConnection(AgwNode& node, const NodeSettings& settings, NodeLog& log) {
+std::unique_ptr<EngineConnection> makeEngineConnection(EngineSide node, const NodeSettings& settings, NodeLog& log) {
     if (settings.engineKind == EngineKind::Agw) return std::make_unique<EngineLink>(node, settings, log);
     return std::make_unique<KissLink>(node, settings, log);
 }
@@ -108,11 +108,16 @@ void EngineConnection::wake() {
     if (waker_) plat::wakerSignal(waker_);
 }
 
-void EngineConnection::stop(bool underLoaderLock) {
+void EngineConnection::requestStop(bool underLoaderLock) {
     if (!thread_) return;
     parkOnExit_ = underLoaderLock;
     stopping_ = true;
     plat::wakerSignal(waker_);
+}
+
+void EngineConnection::stop(bool underLoaderLock) {
+    if (!thread_) return;
+    requestStop(underLoaderLock);
     const bool left = plat::signalWaitServingMessagesFor(left_, kStopWaitMs);
     if (!left) log_.line("the engine thread did not end in time");
     if (underLoaderLock)

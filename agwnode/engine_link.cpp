@@ -16,7 +16,7 @@ constexpr std::size_t kSendAhead = 16 * 1024; // bytes taken from the outbox bef
 
 } // namespace
 
-EngineLink::EngineLink(AgwNode& node, const NodeSettings& settings, NodeLog& log) : EngineConnection(log), node_(node) {
+EngineLink::EngineLink(EngineSide node, const NodeSettings& settings, NodeLog& log) : EngineConnection(log), node_(node) {
     endpoint_.host = settings.engineHost;
     endpoint_.port = settings.enginePort;
 }

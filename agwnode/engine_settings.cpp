@@ -297,6 +297,43 @@ EngineLayout readEngineLayout(const kiv::Settings& file, std::vector<std::string
     return layout;
 }
 
+EngineLayout oneEngineLayout(const NodeSettings& s) {
+    EngineLayout layout;
+    EngineSettings e;
+    e.kind = s.engineKind;
+    e.host = s.engineHost;
+    e.port = s.enginePort;
+    e.serialDevice = s.serialDevice;
+    e.serialBaud = s.serialBaud;
+    e.serialFlowControl = s.serialFlowControl;
+    e.outboxKib = s.outboxKib;
+    e.kiss = s.kiss;
+    e.link = s.link;
+    layout.engines.push_back(e);
+    for (const auto& p : s.ports)
+        if (p.second <= highestEnginePort(e.kind)) layout.ports[p.first] = PortPlace{0, p.second};
+    layout.portsByNumber = layout.ports.empty();
+    return layout;
+}
+
+NodeSettings engineNodeSettings(const NodeSettings& node, const EngineLayout& layout, std::size_t engine) {
+    NodeSettings s = node;
+    const EngineSettings& e = layout.engines[engine];
+    s.engineKind = e.kind;
+    s.engineHost = e.host;
+    s.enginePort = e.port;
+    s.serialDevice = e.serialDevice;
+    s.serialBaud = e.serialBaud;
+    s.serialFlowControl = e.serialFlowControl;
+    s.outboxKib = e.outboxKib;
+    s.kiss = e.kiss;
+    s.link = e.link;
+    s.ports.clear();
+    for (const auto& p : layout.ports)
+        if (p.second.engine == engine) s.ports[p.first] = p.second.enginePort;
+    return s;
+}
+
 bool placeOfNodePort(const EngineLayout& layout, int nodePort, PortPlace& place) {
     if (layout.portsByNumber) {
         if (layout.engines.empty() || nodePort < 1 || nodePort - 1 > highestEnginePort(layout.engines[0].kind))
