@@ -87,7 +87,7 @@ AgwLibrary::AgwLibrary(const NodeSettings& settings, const EngineLayout& layout,
                                             static_cast<std::intptr_t>(bits));
                       },
                       [this](std::size_t engine) {
-                          if (engine < engines_.size()) engines_[engine]->wake();
+                          if (engine < engines_.size() && engines_[engine]) engines_[engine]->wake();
                       }},
             [] { return Clock::now(); }) {
     engines_.reserve(layout_.engines.size());
@@ -105,11 +105,17 @@ AgwLibrary::AgwLibrary(const NodeSettings& settings, const EngineLayout& layout,
                                    (on.empty() ? std::string("no call") : on));
     }
     for (const std::string& p : problems) log_.headLine("start", "settings: " + p, true);
+    for (std::size_t i = 0; i < engines_.size(); ++i)
+        if (!engines_[i])
+            log_.headLine("start", "[" + layout_.engines[i].label() + "] kind " + engineKindName(layout_.engines[i].kind) +
+                                       " is not run by this library: its node ports stay down", true);
 }
 
 AgwLibrary::~AgwLibrary() {
-    for (auto& e : engines_) e->requestStop(false);
-    for (auto& e : engines_) e->stop(false);
+    for (auto& e : engines_)
+        if (e) e->requestStop(false);
+    for (auto& e : engines_)
+        if (e) e->stop(false);
 }
 
 void AgwLibrary::openLog() {
@@ -124,11 +130,13 @@ void AgwLibrary::openLog() {
 void AgwLibrary::watchSettings(const std::string& path) { settingsPath_ = path; }
 
 void AgwLibrary::startEngines() {
-    for (auto& e : engines_) e->start(); // each engine is reached in the background
+    for (auto& e : engines_)
+        if (e) e->start(); // each engine is reached in the background
 }
 
 void AgwLibrary::wakeEngines() {
-    for (auto& e : engines_) e->wake();
+    for (auto& e : engines_)
+        if (e) e->wake();
 }
 
 void AgwLibrary::readSettingsAgain() {
@@ -185,7 +193,8 @@ void AgwLibrary::readSettingsAgain() {
     settings_ = fresh;
     layout_ = freshLayout;
     node_.reconfigure(settings_, layout_);
-    for (std::size_t i = 0; i < engines_.size(); ++i) engines_[i]->reconfigure(engineNodeSettings(settings_, layout_, i));
+    for (std::size_t i = 0; i < engines_.size(); ++i)
+        if (engines_[i]) engines_[i]->reconfigure(engineNodeSettings(settings_, layout_, i));
     if (logMoved) openLog();
 }
 
@@ -252,8 +261,10 @@ std::int32_t AgwLibrary::txCount(std::int32_t stream) { return node_.txCount(str
 std::int32_t AgwLibrary::getFreeBuffs() { return node_.freeBuffers(); }
 
 void AgwLibrary::shutdown(bool underLoaderLock) {
-    for (auto& e : engines_) e->requestStop(underLoaderLock);
-    for (auto& e : engines_) e->stop(underLoaderLock);
+    for (auto& e : engines_)
+        if (e) e->requestStop(underLoaderLock);
+    for (auto& e : engines_)
+        if (e) e->stop(underLoaderLock);
     log_.line("node library unloaded");
 }
 

@@ -12,8 +12,12 @@ constexpr int kStopWaitMs = 2000;
 }
 
 std::unique_ptr<EngineConnection> makeEngineConnection(EngineSide node, const NodeSettings& settings, NodeLog& log) {
-    if (settings.engineKind == EngineKind::Agw) return std::make_unique<EngineLink>(node, settings, log);
-    return std::make_unique<KissLink>(node, settings, log);
+    switch (settings.engineKind) {
+    case EngineKind::Agw: return std::make_unique<EngineLink>(node, settings, log);
+    case EngineKind::KissTcp:
+    case EngineKind::KissSerial: return std::make_unique<KissLink>(node, settings, log);
+    default: return nullptr;
+    }
 }
 
 std::chrono::milliseconds EngineConnection::retryPause(int failures) {

@@ -73,7 +73,7 @@ private:
     std::atomic<bool> parkOnExit_{false};
 };
 
-// The connection of the kind the settings name.
+// The connection of the kind the settings name; none for a kind this library does not run.
 std::unique_ptr<EngineConnection> makeEngineConnection(EngineSide node, const NodeSettings& settings, NodeLog& log);
 
 } // namespace agw

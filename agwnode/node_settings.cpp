@@ -33,9 +33,14 @@ bool namedEngineSection(const std::string& section) {
     return false;
 }
 
-// A [ports] value that names an engine ("vhf", "hf 1"): the layout reader's.
+// A [ports] value that names an engine ("vhf", "2m 1"): a letter in its first word. The layout
+// reader's.
 bool namesAnEngine(const std::string& value) {
-    return !value.empty() && ((value[0] >= 'a' && value[0] <= 'z') || (value[0] >= 'A' && value[0] <= 'Z'));
+    for (char c : value) {
+        if (kiv::isAsciiWhiteSpace(c)) return false;
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
+    }
+    return false;
 }
 
 // A list of callsigns in normal form; false (each bad one in problems) leaves out unchanged.

@@ -2,6 +2,7 @@
 // with several engines and an AXUDP partner, and each line that is wrong named with its engine.
 #include <gtest/gtest.h>
 
+#include "agwnode/agw_library.h"
 #include "agwnode/engine_settings.h"
 
 namespace {
@@ -191,6 +192,41 @@ TEST(EngineSettings, WrongLinesAreNamedWithTheirEngine) {
         ASSERT_EQ(c.problems, problems.size()) << c.text << joined(problems);
         EXPECT_NE(std::string::npos, problems[0].find(c.named)) << problems[0];
     }
+}
+
+// The library reads [node] and [log] with readNodeSettings and the rest with the layout: a
+// station's file gives no problem, and each wrong line is reported once, by the reader it is for.
+TEST(EngineSettings, TheLibraryReportsEachWrongLineOnce) {
+    const std::string station = "[node]\ncallsigns = N0MBX, N0MBX-1\n[callsigns]\n2 = N0MBX-7 n0mbx-8\n3 =\n"
+                                "[ports]\n1 = 2m\n2 = hf 1\n3 = agw\n"
+                                "[engine 2m]\nkind = kiss-serial\ndevice = COM3\n[kiss 2m]\ntxdelay = 300\n"
+                                "[engine hf]\nkind = kiss-tcp\n[link hf]\nradio_baud = 300\n[engine agw]\nport = 8002\n";
+    std::vector<std::string> problems;
+    const agw::NodeSettings alone = agw::readNodeSettings(kiv::parseSettings(station), problems);
+    EXPECT_EQ("", joined(problems)) << "the named engines' sections and [ports] are the layout's";
+    EXPECT_EQ(alone.portCallsigns,
+              (std::map<int, std::vector<std::string>>{{2, {"N0MBX-7", "N0MBX-8"}}, {3, {}}}));
+
+    agw::NodeSettings settings;
+    agw::EngineLayout layout;
+    agw::readLibrarySettings(kiv::parseSettings(station), settings, layout, problems);
+    EXPECT_EQ("", joined(problems));
+    EXPECT_EQ(3u, layout.engines.size());
+    EXPECT_EQ(settings.callsigns, (std::vector<std::string>{"N0MBX", "N0MBX-1"}));
+
+    problems.clear();
+    agw::readLibrarySettings(kiv::parseSettings(station + "[engine hf]\nport = 99999\n[ports]\n4 = 300\n"
+                                                          "[callsigns]\nx = N0MBX\n4 = BAD/CALL\n[node]\nstreams = 0\n"),
+                             settings, layout, problems);
+    const struct {
+        const char* part;
+    } wanted[] = {{"[engine hf] port"}, {"[ports] 4 = 300"}, {"[callsigns] x"}, {"BAD/CALL"}, {"[node] streams"}};
+    for (const auto& w : wanted) {
+        std::size_t n = 0;
+        for (const std::string& p : problems) n += p.find(w.part) != std::string::npos;
+        EXPECT_EQ(1u, n) << w.part << "\n" << joined(problems);
+    }
+    EXPECT_EQ(5u, problems.size()) << joined(problems);
 }
 
 } // namespace
