@@ -20,6 +20,9 @@ std::string engineText(const EngineSettings& e) {
         return "KISS TNC on " + (e.serialDevice.empty() ? std::string("(no device)") : e.serialDevice) + " at " +
                std::to_string(e.serialBaud) + " baud";
     case EngineKind::KissTcp: return "KISS TNC " + e.host + ":" + std::to_string(e.port);
+    case EngineKind::Axudp:
+        return "AXUDP on UDP " + (e.axudp.listenAddress.empty() ? "" : e.axudp.listenAddress + ":") +
+               std::to_string(e.axudp.listenPort) + " with " + std::to_string(e.axudp.peers.size()) + " peer(s)";
     default: return "AGW engine " + e.host + ":" + std::to_string(e.port);
     }
 }
