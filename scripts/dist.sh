@@ -36,6 +36,7 @@ shipped=(
   "text:scripts/dist-files/try-agw.bat     try/try-agw.bat"
   "build:bin/agw/zel32.dll                 agw/zel32.dll"
   "text:agwnode/zel32.ini.example          agw/zel32.ini.example"
+  "text:agwnode/zel32-station.ini.example  agw/zel32-station.ini.example"
   "build:bin/minimal_host.exe              examples/minimal_host.exe"
   "text:examples/minimal_host.c            examples/minimal_host.c"
 )

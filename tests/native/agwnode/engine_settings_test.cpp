@@ -229,4 +229,30 @@ TEST(EngineSettings, TheLibraryReportsEachWrongLineOnce) {
     EXPECT_EQ(5u, problems.size()) << joined(problems);
 }
 
+// What operators copy: both example files read without a problem, the station's as laid out.
+TEST(EngineSettings, TheShippedExampleFilesRead) {
+    for (const char* name : {"zel32.ini.example", "zel32-station.ini.example"}) {
+        kiv::Settings file;
+        ASSERT_TRUE(kiv::readSettingsFile(std::string(KIV_SOURCE_TREE) + "/agwnode/" + name, file)) << name;
+        agw::NodeSettings settings;
+        agw::EngineLayout layout;
+        std::vector<std::string> problems;
+        agw::readLibrarySettings(file, settings, layout, problems);
+        EXPECT_EQ("", joined(problems)) << name;
+        if (std::string(name) == "zel32.ini.example") {
+            EXPECT_TRUE(layout.portsByNumber);
+            continue;
+        }
+        ASSERT_EQ(3u, layout.engines.size());
+        EXPECT_EQ(agw::EngineKind::KissSerial, layout.engines[0].kind);
+        EXPECT_EQ(agw::EngineKind::KissTcp, layout.engines[1].kind);
+        EXPECT_EQ(agw::EngineKind::Axudp, layout.engines[2].kind);
+        EXPECT_EQ(2u, layout.engines[2].axudp.peers.size());
+        agw::PortPlace place;
+        ASSERT_TRUE(agw::placeOfNodePort(layout, 3, place));
+        EXPECT_EQ(1u, place.engine);
+        EXPECT_EQ(settings.portCallsigns, (std::map<int, std::vector<std::string>>{{3, {"N0CALL-8"}}}));
+    }
+}
+
 } // namespace
