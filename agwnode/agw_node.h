@@ -60,7 +60,6 @@ public:
     // callsigns registered, the limits and the node ports follow them. The layout has the same
     // engines as before (the library makes sure); their addresses are the connections'.
     void reconfigure(const NodeSettings& settings, const EngineLayout& layout);
-    void reconfigure(const NodeSettings& settings) { reconfigure(settings, layout_); }
     bool anyStreamTaken();
 
     // The node functions (the host's thread).
