@@ -14,6 +14,7 @@ packages=(
   wine wine32:i386
   telnet netcat-openbsd expect python3
   direwolf   # software TNC: two engines linked back to back for the lab tests (tests/lab)
+  ax25-apps  # ax25ipd: the lab's AXUDP gateway on engine A (tests/lab)
 )
 
 if ! dpkg --print-foreign-architectures | grep -qx i386; then

@@ -23,6 +23,7 @@ std::string engineText(const EngineSettings& e) {
     case EngineKind::Axudp:
         return "AXUDP on UDP " + (e.axudp.listenAddress.empty() ? "" : e.axudp.listenAddress + ":") +
                std::to_string(e.axudp.listenPort) + " with " + std::to_string(e.axudp.peers.size()) + " peer(s)";
+    case EngineKind::Unknown: return "no engine ([" + e.label() + "] kind is not agw, kiss-tcp, kiss-serial or axudp)";
     default: return "AGW engine " + e.host + ":" + std::to_string(e.port);
     }
 }
@@ -108,10 +109,7 @@ AgwLibrary::AgwLibrary(const NodeSettings& settings, const EngineLayout& layout,
                                    (on.empty() ? std::string("no call") : on));
     }
     for (const std::string& p : problems) log_.headLine("start", "settings: " + p, true);
-    for (std::size_t i = 0; i < engines_.size(); ++i)
-        if (!engines_[i])
-            log_.headLine("start", "[" + layout_.engines[i].label() + "] kind " + engineKindName(layout_.engines[i].kind) +
-                                       " is not run by this library: its node ports stay down", true);
+    problems_ = problems;
 }
 
 AgwLibrary::~AgwLibrary() {
@@ -184,12 +182,16 @@ void AgwLibrary::readSettingsAgain() {
     const std::string reading = "settings read again from " +
                                 (found ? settingsPath_ : "defaults (no " + settingsPath_ + ")") + ": " +
                                 (changes.empty() ? "no change" : std::to_string(changes.size()) + " changed");
+    // The problems of the reading before (the load's, at the first open) are in the log already.
+    const bool newProblems = problems != problems_;
+    problems_ = problems;
     // A reading that changed nothing leaves the head lines of the last one that did.
-    if (changes.empty() && problems.empty())
+    if (changes.empty() && !newProblems)
         log_.line(reading);
     else
         log_.headLine("settings", reading);
-    for (const std::string& p : problems) log_.headLine("settings", "settings: " + p, true);
+    if (newProblems)
+        for (const std::string& p : problems) log_.headLine("settings", "settings: " + p, true);
     for (const std::string& c : changes) log_.headLine("settings", "settings: " + c, true);
     if (changes.empty()) return;
     const bool logMoved = fresh.logFile != settings_.logFile || fresh.logMaxKib != settings_.logMaxKib;
@@ -206,7 +208,9 @@ std::int32_t AgwLibrary::findFreeStream() { return node_.findFreeStream(); }
 std::int32_t AgwLibrary::setAppl(std::int32_t stream, std::int32_t flags, std::int32_t mask) {
     if (!settingsPath_.empty() && !node_.anyStreamTaken()) readSettingsAgain();
     node_.setAppl(stream, flags, mask);
-    startEngines(); // this call does not wait for any engine
+    // Each engine is reached in the background; this call does not wait for any. A kind that
+    // names none has nothing to reach: its connects are answered "not connected".
+    startEngines();
     wakeEngines();
     return 1;
 }

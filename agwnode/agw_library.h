@@ -60,6 +60,7 @@ private:
     EngineLayout layout_;
     std::string folder_;
     std::string settingsPath_;
+    std::vector<std::string> problems_; // of the latest reading, written to the log then
     NodeLog log_;
     AgwNode node_;
     std::vector<std::unique_ptr<EngineConnection>> engines_; // as numbered in layout_

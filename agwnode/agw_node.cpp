@@ -10,6 +10,7 @@
 namespace agw {
 
 namespace {
+
 constexpr std::size_t kMaxReceivedBytes = 256 * 1024; // per stream, not yet fetched by the host
 constexpr std::size_t kMaxMonitorFrames = 200;        // per stream, not yet fetched
 constexpr std::size_t kMaxHeldBytes = 32 * 1024;      // written while a link is being set up
@@ -164,6 +165,21 @@ int AgwNode::defaultNodePort() const {
     return layout_.ports.begin()->first;
 }
 
+// What lies below the node, in the words of the log and the host: an AGW engine and its ports,
+// or a KISS TNC and its ports.
+bool AgwNode::overKiss(std::size_t engine) const {
+    const EngineKind kind = layout_.engines[engine].kind;
+    return kind == EngineKind::KissTcp || kind == EngineKind::KissSerial;
+}
+
+const char* AgwNode::belowName(std::size_t engine) const { return overKiss(engine) ? "TNC" : "engine"; }
+
+std::string AgwNode::portName(std::size_t engine, int port) const {
+    return (overKiss(engine) ? "KISS port " : "AGW port ") + std::to_string(port);
+}
+
+const char* AgwNode::notConnectedText(std::size_t engine) const { return overKiss(engine) ? kTextNoTnc : kTextNoEngine; }
+
 std::string AgwNode::engineName(std::size_t engine) const {
     if (engines_.size() == 1 && layout_.engines[0].name.empty()) return "";
     return " (" + layout_.engines[engine].label() + ")";
@@ -183,7 +199,7 @@ void AgwNode::send(char kind, std::size_t engine, int port, const std::string& f
     f.data = data;
     if (!encodeFrame(f, engines_[engine].outbox))
         log_.line(std::string("frame ") + kind + " of " + std::to_string(data.size()) +
-                  " bytes not sent: above the engine's limit");
+                  " bytes not sent: above the " + belowName(engine) + "'s limit");
 }
 
 void AgwNode::sendConnect(const RadioLink& link, const std::vector<std::string>& digis) {
@@ -211,7 +227,7 @@ void AgwNode::sendData(RadioLink& link, const std::uint8_t* data, std::size_t co
     const std::size_t room = kMaxQueuedBytes - std::min(kMaxQueuedBytes, link.queued.size());
     if (count > room)
         log_.line("link " + link.own + " - " + link.remote + ": " + std::to_string(count - room) +
-                      " bytes not sent, the engine is not reading",
+                      " bytes not sent, the " + belowName(link.engine) + " is not reading",
                   "queue full");
     link.queued.insert(link.queued.end(), data, data + std::min(count, room));
     pumpQueued();
@@ -467,15 +483,15 @@ void AgwNode::sendRaw(std::int32_t nodePort, const std::uint8_t* frame, std::int
         return;
     }
     if (!engines_[engine].connected) {
-        log_.line("frame for node port " + std::to_string(nodePort) + " not sent: engine not connected" +
-                      engineName(engine),
+        log_.line("frame for node port " + std::to_string(nodePort) + " not sent: " + belowName(engine) +
+                      " not connected" + engineName(engine),
                   "ui down");
         return;
     }
     if (outboxFull(engine)) {
         ++uiDropped_;
-        log_.line(std::to_string(uiDropped_) + " UI frames dropped so far: the engine is not reading" +
-                      engineName(engine),
+        log_.line(std::to_string(uiDropped_) + " UI frames dropped so far: the " + belowName(engine) +
+                      " is not reading" + engineName(engine),
                   "ui dropped");
         return;
     }
@@ -561,7 +577,8 @@ void AgwNode::endSession(Stream& s) {
 void AgwNode::engineDown(std::size_t engine, const std::string& why) {
     std::unique_lock<std::mutex> lock(m_);
     Engine& e = engines_[engine];
-    if (e.connected && !why.empty()) log_.line("engine connection lost" + engineName(engine) + ": " + why);
+    if (e.connected && !why.empty())
+        log_.line(std::string(belowName(engine)) + " connection lost" + engineName(engine) + ": " + why);
     e.connected = false;
     e.rawOn = false;
     e.outbox.clear();
@@ -667,7 +684,7 @@ void AgwNode::tick(Clock::time_point at) {
             connectTimedOut(l);
         } else if ((l.state == RadioLink::Disconnecting || (l.state == RadioLink::Connecting && l.abort)) &&
                    l.stream == 0 && at - l.since > kForgetLimit) {
-            log_.line("link " + l.own + " - " + l.remote + ": no answer from the engine, forgotten", "forgotten");
+            log_.line("link " + l.own + " - " + l.remote + ": no answer from the " + belowName(l.engine) + ", forgotten", "forgotten");
             forget.push_back(&l);
         }
     }
@@ -685,7 +702,7 @@ void AgwNode::tick(Clock::time_point at) {
             sendDisconnect(*old);
         } else if (at - s.waiting.since > kEndWaitLimit + kEndGrace &&
                    std::find(forget.begin(), forget.end(), old) == forget.end()) {
-            log_.line("link " + old->own + " - " + old->remote + ": no answer from the engine, forgotten", "forgotten");
+            log_.line("link " + old->own + " - " + old->remote + ": no answer from the " + belowName(old->engine) + ", forgotten", "forgotten");
             forget.push_back(old);
         }
     }
@@ -725,7 +742,7 @@ void AgwNode::frameIn(std::size_t engine, const Frame& f) {
         break;
     case 'X':
         log_.line(std::string(f.data.size() == 1 && f.data[0] == 1 ? "registered " : "registration refused: ") +
-                  f.from + " on AGW port " + std::to_string(f.port) + engineName(engine));
+                  f.from + " on " + portName(engine, f.port) + engineName(engine));
         break;
     case 'R':
         if (f.data.size() >= 8) {
@@ -929,7 +946,7 @@ void AgwNode::startConnect(std::int32_t stream, int nodePort, const std::string&
     int port = 0;
     if (!placeOf(nodePort < 0 ? defaultNodePort() : nodePort, engine, port)) return deliverText(stream, kTextNoPort);
     if (s->ownCall.empty()) return deliverText(stream, kTextNoOwnCall);
-    if (!engines_[engine].connected) return deliverText(stream, kTextNoEngine);
+    if (!engines_[engine].connected) return deliverText(stream, notConnectedText(engine));
     if (RadioLink* old = linkFor(engine, port, s->ownCall, call)) {
         if (old->stream != 0) return deliverText(stream, kTextLinkInUse); // another stream's
         // A link of an earlier session with this station is still ending: the engine would
@@ -953,7 +970,7 @@ void AgwNode::launchConnect(std::int32_t stream, std::size_t engine, int port, c
     s->waiting = WaitingConnect();
     RadioLink& l = addLink(engine, port, s->ownCall, call, RadioLink::Connecting, stream);
     log_.line("stream " + std::to_string(stream) + ": connect " + s->ownCall + " - " + call +
-              (digis.empty() ? "" : " via " + std::to_string(digis.size())) + " on AGW port " + std::to_string(port) +
+              (digis.empty() ? "" : " via " + std::to_string(digis.size())) + " on " + portName(engine, port) +
               engineName(engine));
     sendConnect(l, digis);
 }
@@ -964,8 +981,9 @@ void AgwNode::launchWaiting(const LinkKey& key) {
         if (!s.waiting.active || s.link) continue;
         if (LinkKey(s.waiting.engine, s.waiting.port, upper(s.ownCall), upper(s.waiting.call)) != key) continue;
         if (!engines_[s.waiting.engine].connected) {
+            const std::size_t engine = s.waiting.engine;
             s.waiting = WaitingConnect();
-            deliverText(static_cast<std::int32_t>(i), kTextNoEngine);
+            deliverText(static_cast<std::int32_t>(i), notConnectedText(engine));
             continue;
         }
         const WaitingConnect w = s.waiting;

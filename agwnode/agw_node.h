@@ -207,6 +207,10 @@ private:
     // The calls that take incoming links on an engine's port.
     const std::vector<std::string>& callsOn(std::size_t engine, int port) const;
     std::string engineName(std::size_t engine) const; // "" with one unnamed engine, else " (engine vhf)"
+    bool overKiss(std::size_t engine) const;            // a KISS TNC: the log and the host say "TNC"
+    const char* belowName(std::size_t engine) const;     // "TNC" or "engine"
+    std::string portName(std::size_t engine, int port) const; // "KISS port 1" or "AGW port 1"
+    const char* notConnectedText(std::size_t engine) const;
     void flushPosts(std::unique_lock<std::mutex>& lock);
     std::string nodeCall() const;
     int defaultNodePort() const; // for a connect without a port number: 1, or the lowest there is

@@ -16,6 +16,7 @@ constexpr const char* kTextTooManyDigis = "*** At most 7 digipeaters\r";
 constexpr const char* kTextNoPort = "*** No such port\r";
 constexpr const char* kTextNoOwnCall = "*** No own callsign: send *** Linked to CALL\r";
 constexpr const char* kTextNoEngine = "*** DISCONNECTED Engine not connected\r";
+constexpr const char* kTextNoTnc = "*** DISCONNECTED TNC not connected\r"; // the same over KISS
 constexpr const char* kTextLinkInUse = "*** DISCONNECTED Link in use\r"; // by another stream
 // A connect the engine did not answer within connect_timeout; the second when nothing at all
 // came from the engine on this connection (all its client slots taken, for one).

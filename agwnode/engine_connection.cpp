@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "agwnode/axudp_link.h"
 #include "agwnode/engine_link.h"
 #include "agwnode/kiss_link.h"
 
@@ -9,14 +10,23 @@ namespace agw {
 
 namespace {
 constexpr int kStopWaitMs = 2000;
+
+// A Windows Sockets error number with its words: "error 10061 (connection refused)".
+std::string socketError(int error) {
+    std::string words = plat::socketErrorText(error);
+    if (words == "Unknown") return "error " + std::to_string(error);
+    if (words[0] >= 'A' && words[0] <= 'Z') words[0] = static_cast<char>(words[0] - 'A' + 'a');
+    return "error " + std::to_string(error) + " (" + words + ")";
 }
+} // namespace
 
 std::unique_ptr<EngineConnection> makeEngineConnection(EngineSide node, const NodeSettings& settings, NodeLog& log) {
     switch (settings.engineKind) {
     case EngineKind::Agw: return std::make_unique<EngineLink>(node, settings, log);
     case EngineKind::KissTcp:
     case EngineKind::KissSerial: return std::make_unique<KissLink>(node, settings, log);
-    default: return nullptr;
+    case EngineKind::Axudp: return std::make_unique<AxudpLink>(node, settings, log);
+    default: return nullptr; // a kind that names none: nothing to reach
     }
 }
 
@@ -35,7 +45,7 @@ plat::Socket EngineConnection::startConnect(const std::string& host, std::uint16
     }
     plat::Socket s = plat::tcpSocket();
     if (s == plat::kNoSocket) {
-        why = "no socket: error " + std::to_string(plat::lastSocketError());
+        why = "no socket: " + socketError(plat::lastSocketError());
         return plat::kNoSocket;
     }
     if (!plat::setBlocking(s, false)) {
@@ -47,7 +57,7 @@ plat::Socket EngineConnection::startConnect(const std::string& host, std::uint16
     const int rc = plat::connectStart(s, address, port);
     if (rc != 0 && rc != plat::kErrWouldBlock) {
         plat::closeSocket(s);
-        why = "error " + std::to_string(rc);
+        why = socketError(rc);
         return plat::kNoSocket;
     }
     return s;
@@ -62,7 +72,7 @@ int EngineConnection::receive(plat::Socket s, std::uint8_t* buffer, int capacity
     }
     const int error = plat::lastSocketError();
     if (error == plat::kErrWouldBlock) return 0;
-    why = "error " + std::to_string(error);
+    why = socketError(error);
     return -1;
 }
 
@@ -71,7 +81,7 @@ int EngineConnection::send(plat::Socket s, const std::vector<std::uint8_t>& byte
     if (n >= 0) return n;
     const int error = plat::lastSocketError();
     if (error == plat::kErrWouldBlock) return 0;
-    why = "error " + std::to_string(error);
+    why = socketError(error);
     return -1;
 }
 

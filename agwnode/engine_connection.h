@@ -2,7 +2,9 @@
 // it. The node speaks the AGW engine's frame set to it (agw_frame.h) whatever the kind:
 //   - EngineLink (engine_link.h): an AGW packet engine over TCP; the frames go as they are;
 //   - KissLink (kiss_link.h): a KISS TNC over TCP or a serial port; KissEngine answers the frames
-//     itself and runs the AX.25 connected mode on our link layer (ax25link/).
+//     itself and runs the AX.25 connected mode on our link layer (ax25link/);
+//   - AxudpLink (axudp_link.h): the same KISS engine over AX.25 in UDP datagrams to internet
+//     peers.
 // The host's side (zel.dll, the exported node functions) sees no difference. This class holds
 // what both share: the thread, its start and its end (also inside the library's unload).
 #pragma once

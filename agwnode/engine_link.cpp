@@ -13,6 +13,9 @@ constexpr auto kSilentLimit = std::chrono::seconds(5); // the engine answers the
 constexpr auto kIdleClose = std::chrono::seconds(1);   // no stream left: the engine's slot is given back
 constexpr int kFlushMs = 300;
 constexpr std::size_t kSendAhead = 16 * 1024; // bytes taken from the outbox before the socket has them
+// An AGW frame begins with its port number (0 to 255, in practice below 16); a KISS stream
+// begins every frame with FEND.
+constexpr std::uint8_t kKissFrameEnd = 0xC0;
 
 } // namespace
 
@@ -27,6 +30,7 @@ void EngineLink::setEndpoint(const std::string& host, std::uint16_t port) {
     endpoint_.host = host;
     endpoint_.port = port;
     endpointChanged_ = true;
+    wrongProtocol_ = false;
     wake();
 }
 
@@ -48,7 +52,7 @@ void EngineLink::run() {
         const Clock::time_point now = Clock::now();
         const bool wanted = node_.wantsEngine();
         if (socket_ == plat::kNoSocket) {
-            if (wanted && now >= nextAttempt_) {
+            if (wanted && now >= nextAttempt_ && !wrongProtocol_) {
                 beginConnect();
                 continue;
             }
@@ -94,6 +98,7 @@ void EngineLink::run() {
                 connecting_ = false;
                 failures_ = 0;
                 heard_ = false;
+                anyByte_ = false;
                 warnedSilent_ = false;
                 idle_ = false;
                 connectedAt_ = Clock::now();
@@ -108,7 +113,8 @@ void EngineLink::run() {
         if (!sending_.empty() && !writeSome()) continue;
         if (!heard_ && !warnedSilent_ && Clock::now() - connectedAt_ > kSilentLimit) {
             warnedSilent_ = true;
-            log_.line("no answer from the engine yet: all its client slots may be taken");
+            log_.line("no answer from the engine yet: all its client slots may be taken, or the port is not an AGW "
+                      "engine's (a KISS TNC answers nothing: [engine] kind = kiss-tcp for it)");
         }
         node_.tick(Clock::now());
     }
@@ -161,6 +167,17 @@ bool EngineLink::readSome() {
         if (n < 0) connectionLost(why);
         return n == 0;
     }
+    if (!anyByte_ && buffer[0] == kKissFrameEnd) {
+        // A KISS TNC's port sends the frames it hears, none of which reads as AGW. Calling it
+        // again would only repeat this: no more tries until the address changes or the library
+        // is loaded again with the right kind.
+        log_.line("engine " + endpointText() + " speaks KISS, not AGW: for a KISS TNC set [engine] kind = "
+                  "kiss-tcp and load the library again; no more tries until then");
+        wrongProtocol_ = true;
+        connectionLost("");
+        return false;
+    }
+    anyByte_ = true;
     std::vector<Frame> frames;
     if (!reader_.feed(buffer, static_cast<std::size_t>(n), frames)) {
         connectionLost("the engine sent a frame that cannot be read");

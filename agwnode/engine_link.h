@@ -54,7 +54,9 @@ private:
     Clock::time_point nextAttempt_;
     int failures_ = 0;
     Clock::time_point connectedAt_;
-    bool heard_ = false; // a frame arrived on this connection
+    bool heard_ = false;   // a frame arrived on this connection
+    bool anyByte_ = false; // a byte arrived on this connection
+    std::atomic<bool> wrongProtocol_{false}; // the address speaks KISS: not called again
     bool warnedSilent_ = false;
     bool idle_ = false; // no stream or link needs the connection
     Clock::time_point idleSince_;

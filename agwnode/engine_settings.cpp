@@ -83,50 +83,12 @@ bool readKind(const std::string& value, EngineKind& kind) {
 // "[engine] " in a problem of the one-engine reader becomes "[engine NAME] ", and so on.
 std::string named(std::string problem, const std::string& name) {
     if (name.empty()) return problem;
-    for (const char* part : {"engine", "kiss", "link"}) {
+    for (const char* part : {"engine", "kiss", "link", "peers"}) {
         const std::string tag = std::string("[") + part + "] ";
         const std::string::size_type at = problem.find(tag);
         if (at != std::string::npos) return problem.replace(at, tag.size(), std::string("[") + part + " " + name + "] ");
     }
     return problem;
-}
-
-// "HOST:PORT" (or "PORT" alone where a host may be left out).
-bool readHostPort(const std::string& value, bool hostNeeded, std::string& host, std::uint16_t& port) {
-    const std::string::size_type colon = value.rfind(':');
-    const std::string h = colon == std::string::npos ? std::string() : value.substr(0, colon);
-    const std::string p = colon == std::string::npos ? value : value.substr(colon + 1);
-    if ((hostNeeded && h.empty()) || words(h).size() > 1 || (colon != std::string::npos && h.empty())) return false;
-    std::int32_t n = 0;
-    if (!kiv::readSettingNumber(p, 1, 65535, n)) return false;
-    host = h;
-    port = static_cast<std::uint16_t>(n);
-    return true;
-}
-
-void readPeer(const kiv::SettingsEntry& e, const std::string& label, AxudpSettings& axudp,
-              std::vector<std::string>& problems) {
-    const std::string where = "line " + std::to_string(e.line) + ": [peers" + label + "] " + e.key;
-    axudp::PeerSetting peer;
-    if (e.key == "default") {
-        peer.isDefault = true;
-    } else if (ax25link::parseAddress(e.key, peer.call)) {
-        peer.everySsid = e.key.find('-') == std::string::npos;
-    } else {
-        problems.push_back(where + ": not a callsign or default");
-        return;
-    }
-    if (!readHostPort(e.value, true, peer.host, peer.port)) {
-        problems.push_back(where + " = " + e.value + ": not HOST:PORT (gw.example.net:10093)");
-        return;
-    }
-    for (axudp::PeerSetting& p : axudp.peers) {
-        if (p.name() != peer.name()) continue;
-        problems.push_back(where + ": named again; this line counts");
-        p = peer;
-        return;
-    }
-    axudp.peers.push_back(peer);
 }
 
 EngineSettings readEngine(const EngineLines& in, std::vector<std::string>& problems) {
@@ -137,8 +99,12 @@ EngineSettings readEngine(const EngineLines& in, std::vector<std::string>& probl
         return "line " + std::to_string(e.line) + ": [" + kPartNames[static_cast<int>(part)] + label + "] " + e.key;
     };
     for (const auto& [part, e] : in.lines) {
-        if (part == Part::Engine && e.key == "kind" && !readKind(e.value, out.kind))
-            problems.push_back(where(part, e) + " = " + e.value + ": not agw, kiss-tcp, kiss-serial or axudp");
+        if (part == Part::Engine && e.key == "kind" && !readKind(e.value, out.kind)) {
+            out.kind = EngineKind::Unknown; // a typo reaches nothing, least of all the address as AGW
+            problems.push_back(where(part, e) + " = " + e.value +
+                               ": not a kind; the kinds are agw, kiss-tcp, kiss-serial and axudp: no engine is "
+                               "reached until it is one");
+        }
     }
     const bool axudp = out.kind == EngineKind::Axudp;
     const bool kiss = out.kind == EngineKind::KissTcp || out.kind == EngineKind::KissSerial;
@@ -147,27 +113,14 @@ EngineSettings readEngine(const EngineLines& in, std::vector<std::string>& probl
     kiv::Settings own;
     const std::string kindName = engineKindName(out.kind);
     for (const auto& [part, e] : in.lines) {
-        if (part == Part::Peers) {
-            if (axudp)
-                readPeer(e, label, out.axudp, problems);
-            else
-                problems.push_back(where(part, e) + ": peers are for kind axudp only");
-            continue;
-        }
         kiv::SettingsEntry renamed = e;
         renamed.section = kPartNames[static_cast<int>(part)];
         if (part == Part::Engine && e.key == "kind") {
-            if (kiss) own.entries.push_back(renamed); // its defaults follow the kind (port 8001)
+            // its defaults follow the kind (port 8001, the link of an internet path)
+            if (kiss || axudp) own.entries.push_back(renamed);
             continue;
         }
-        if (part == Part::Engine && e.key == "listen") {
-            if (!axudp)
-                problems.push_back(where(part, e) + ": for kind axudp only");
-            else if (!readHostPort(e.value, false, out.axudp.listenAddress, out.axudp.listenPort))
-                problems.push_back(where(part, e) + " = " + e.value + ": not a UDP port (1 to 65535) or ADDRESS:PORT");
-            continue;
-        }
-        const bool engineKey = part == Part::Engine && e.key != "outbox_kib";
+        const bool engineKey = part == Part::Engine && e.key != "outbox_kib" && e.key != "listen";
         if ((part == Part::Kiss && !kiss) || (part == Part::Link && out.kind == EngineKind::Agw) || (engineKey && axudp)) {
             problems.push_back(where(part, e) + ": does not apply to kind " + kindName);
             continue;
@@ -186,15 +139,7 @@ EngineSettings readEngine(const EngineLines& in, std::vector<std::string>& probl
     out.outboxKib = s.outboxKib;
     out.kiss = s.kiss;
     out.link = s.link;
-    if (axudp) {
-        // No radio: nothing keys up, and both ends send at once.
-        out.link.txDelay = 0;
-        out.link.fullDuplex = true;
-        if (out.axudp.listenPort == 0)
-            problems.push_back("[engine" + label + "] kind = axudp needs listen (the UDP port): the engine is not run");
-        if (out.axudp.peers.empty())
-            problems.push_back("[peers" + label + "] names no peer: no frame can go out");
-    }
+    out.axudp = s.axudp;
     return out;
 }
 
@@ -309,6 +254,7 @@ EngineLayout oneEngineLayout(const NodeSettings& s) {
     e.outboxKib = s.outboxKib;
     e.kiss = s.kiss;
     e.link = s.link;
+    e.axudp = s.axudp;
     layout.engines.push_back(e);
     for (const auto& p : s.ports)
         if (p.second <= highestEnginePort(e.kind)) layout.ports[p.first] = PortPlace{0, p.second};
@@ -328,6 +274,7 @@ NodeSettings engineNodeSettings(const NodeSettings& node, const EngineLayout& la
     s.outboxKib = e.outboxKib;
     s.kiss = e.kiss;
     s.link = e.link;
+    s.axudp = e.axudp;
     s.ports.clear();
     for (const auto& p : layout.ports)
         if (p.second.engine == engine) s.ports[p.first] = p.second.enginePort;

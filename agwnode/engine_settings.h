@@ -29,17 +29,9 @@
 #include <vector>
 
 #include "agwnode/node_settings.h"
-#include "axudp/axudp_peers.h"
 #include "framework/settings_file.h"
 
 namespace agw {
-
-// Kind axudp: the UDP port we listen on and the peers we exchange datagrams with.
-struct AxudpSettings {
-    std::string listenAddress;     // a dotted IPv4 number; empty: every interface
-    std::uint16_t listenPort = 0;  // 0: not given (the engine cannot run)
-    std::vector<axudp::PeerSetting> peers;
-};
 
 struct EngineSettings {
     std::string name; // lower case as the reader gives it; empty for the unnamed [engine]

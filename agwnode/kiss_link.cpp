@@ -21,7 +21,11 @@ ax25link::Millis millisOf(Clock::time_point t) {
     return std::chrono::duration_cast<milliseconds>(t.time_since_epoch()).count();
 }
 
-std::string errorText(int error) { return "error " + std::to_string(error); }
+// A serial port's error number with the system's words for it: "error 2 (file not found)".
+std::string errorText(int error) {
+    const std::string words = plat::serialErrorText(error);
+    return "error " + std::to_string(error) + (words.empty() ? "" : " (" + words + ")");
+}
 } // namespace
 
 int passWaitMs(ax25link::Millis nextDeadline, ax25link::Millis now, int longestMs) {
@@ -143,6 +147,7 @@ void KissLink::beginOpen() {
 void KissLink::opened() {
     connecting_ = false;
     up_ = true;
+    heardAny_ = false;
     failures_ = 0;
     idle_ = false;
     log_.headLine("engine", where() + " connected");
@@ -238,6 +243,10 @@ bool KissLink::readSome() {
     std::string why;
     const int n = receive(socket_, buffer, sizeof buffer, "the TNC", why);
     if (n <= 0) {
+        // An AGW engine's port takes KISS bytes for a frame header of a length it refuses, and
+        // closes; a TNC has usually sent a frame before it goes.
+        if (n < 0 && !heardAny_)
+            why += " before it sent anything: if this is an AGW engine's port, set [engine] kind = agw";
         if (n < 0) connectionLost(why);
         return n == 0;
     }
@@ -255,6 +264,7 @@ bool KissLink::readSerial(int waitMs) {
 }
 
 bool KissLink::takeBytes(const std::uint8_t* bytes, std::size_t count) {
+    heardAny_ = true;
     const ax25link::Millis now = millisOf(Clock::now());
     std::vector<kiss::Frame> frames;
     decoder_.feed(bytes, count, frames);

@@ -57,6 +57,7 @@ private:
     plat::SerialPort* serial_ = nullptr;
     bool connecting_ = false;
     bool up_ = false;
+    bool heardAny_ = false; // a byte came from the TNC since the connection opened
     Clock::time_point connectStarted_;
     Clock::time_point nextAttempt_;
     int failures_ = 0;

@@ -61,6 +61,46 @@ bool readCalls(const kiv::SettingsEntry& e, const std::string& where, std::vecto
     return ok;
 }
 
+// "HOST:PORT" (or "PORT" alone where a host may be left out).
+bool readHostPort(const std::string& value, bool hostNeeded, std::string& host, std::uint16_t& port) {
+    const std::string::size_type colon = value.rfind(':');
+    const std::string h = colon == std::string::npos ? std::string() : value.substr(0, colon);
+    const std::string p = colon == std::string::npos ? value : value.substr(colon + 1);
+    bool oneWord = true;
+    for (char c : h) oneWord &= !kiv::isAsciiWhiteSpace(c);
+    if ((hostNeeded && h.empty()) || !oneWord || (colon != std::string::npos && h.empty())) return false;
+    std::int32_t n = 0;
+    if (!kiv::readSettingNumber(p, 1, 65535, n)) return false;
+    host = h;
+    port = static_cast<std::uint16_t>(n);
+    return true;
+}
+
+// A line of [peers]: CALL = HOST:PORT, or default = HOST:PORT.
+void readPeer(const kiv::SettingsEntry& e, AxudpSettings& axudp, std::vector<std::string>& problems) {
+    const std::string where = "line " + std::to_string(e.line) + ": [peers] " + e.key;
+    axudp::PeerSetting peer;
+    if (e.key == "default") {
+        peer.isDefault = true;
+    } else if (ax25link::parseAddress(e.key, peer.call)) {
+        peer.everySsid = e.key.find('-') == std::string::npos;
+    } else {
+        problems.push_back(where + ": not a callsign or default");
+        return;
+    }
+    if (!readHostPort(e.value, true, peer.host, peer.port)) {
+        problems.push_back(where + " = " + e.value + ": not HOST:PORT (gw.example.net:10093)");
+        return;
+    }
+    for (axudp::PeerSetting& p : axudp.peers) {
+        if (p.name() != peer.name()) continue;
+        problems.push_back(where + ": named again; this line counts");
+        p = peer;
+        return;
+    }
+    axudp.peers.push_back(peer);
+}
+
 } // namespace
 
 const char* engineKindName(EngineKind kind) {
@@ -68,6 +108,7 @@ const char* engineKindName(EngineKind kind) {
     case EngineKind::KissTcp: return "kiss-tcp";
     case EngineKind::KissSerial: return "kiss-serial";
     case EngineKind::Axudp: return "axudp";
+    case EngineKind::Unknown: return "unknown";
     default: return "agw";
     }
 }
@@ -76,6 +117,7 @@ NodeSettings readNodeSettings(const kiv::Settings& file, std::vector<std::string
     NodeSettings s;
     bool portGiven = false;
     int txDelayForLink = -1;
+    std::vector<kiv::SettingsEntry> axudpLines; // read once the kind is known
     for (const kiv::SettingsProblem& p : file.problems)
         problems.push_back("line " + std::to_string(p.line) + ": " + p.text);
     for (const kiv::SettingsEntry& e : file.entries) {
@@ -99,8 +141,16 @@ NodeSettings readNodeSettings(const kiv::Settings& file, std::vector<std::string
                 s.engineKind = EngineKind::KissTcp;
             else if (k == "kiss-serial")
                 s.engineKind = EngineKind::KissSerial;
-            else
-                bad("not agw, kiss-tcp or kiss-serial");
+            else if (k == "axudp")
+                s.engineKind = EngineKind::Axudp;
+            else {
+                // Talking AGW to a port that a typo meant for KISS (or the reverse) would fail
+                // in ways that name no cause: no engine at all until the kind is one of them.
+                s.engineKind = EngineKind::Unknown;
+                bad("not a kind; the kinds are agw, kiss-tcp, kiss-serial and axudp: no engine is reached until it is one");
+            }
+        } else if ((e.section == "engine" && e.key == "listen") || e.section == "peers") {
+            axudpLines.push_back(e);
         } else if (e.section == "engine" && e.key == "device") {
             if (e.value.empty())
                 bad("a serial port name is needed (COM3)");
@@ -136,6 +186,17 @@ NodeSettings readNodeSettings(const kiv::Settings& file, std::vector<std::string
             number(300, 115200, "not a bit rate from 300 to 115200", s.link.baud);
         } else if (e.section == "link" && e.key == "window") {
             number(1, 7, "not a number from 1 to 7", s.link.window);
+        } else if (e.section == "link" && e.key == "window_v22") {
+            number(1, 127, "not a number from 1 to 127", s.link.window128);
+        } else if (e.section == "link" && e.key == "version") {
+            std::string v;
+            for (char c : e.value) v += static_cast<char>(kiv::asciiLower(c));
+            if (v == "v2.0" || v == "2.0")
+                s.link.allowV22 = false;
+            else if (v == "v2.2" || v == "2.2")
+                s.link.allowV22 = true;
+            else
+                bad("not v2.0 or v2.2");
         } else if (e.section == "link" && e.key == "paclen") {
             std::int32_t v = 0;
             if (kiv::readSettingNumber(e.value, 1, 256, v))
@@ -203,22 +264,42 @@ NodeSettings readNodeSettings(const kiv::Settings& file, std::vector<std::string
             problems.push_back(where + name + ": unknown setting");
         }
     }
-    if (s.engineKind != EngineKind::Agw) {
+    const bool axudp = s.engineKind == EngineKind::Axudp;
+    for (const kiv::SettingsEntry& e : axudpLines) {
+        const std::string where = "line " + std::to_string(e.line) + ": [" + e.section + "] " + e.key;
+        if (!axudp)
+            problems.push_back(where + (e.section == "peers" ? ": peers are for kind axudp only" : ": for kind axudp only"));
+        else if (e.section == "peers")
+            readPeer(e, s.axudp, problems);
+        else if (!readHostPort(e.value, false, s.axudp.listenAddress, s.axudp.listenPort))
+            problems.push_back(where + " = " + e.value + ": not a UDP port (1 to 65535) or ADDRESS:PORT");
+    }
+    if (axudp) {
+        // No radio: nothing keys up, and both ends send at once.
+        s.link.txDelay = 0;
+        s.link.fullDuplex = true;
+        if (s.axudp.listenPort == 0)
+            problems.push_back("[engine] kind = axudp needs listen (the UDP port): the engine is not run");
+        if (s.axudp.peers.empty()) problems.push_back("[peers] names no peer: no frame can go out");
+    }
+    if (s.engineKind == EngineKind::KissTcp || s.engineKind == EngineKind::KissSerial || axudp) {
         // A software TNC's KISS port is 8001 unless told otherwise (Dire Wolf's KISSPORT).
         if (!portGiven) s.enginePort = 8001;
         if (s.engineKind == EngineKind::KissSerial && s.serialDevice.empty())
             problems.push_back("[engine] kind = kiss-serial needs device (COM3): no TNC is opened");
+        const int highest = axudp ? 0 : 15;
         for (auto it = s.ports.begin(); it != s.ports.end();) {
-            if (it->second > 15) {
+            if (it->second > highest) {
                 problems.push_back("[ports] " + std::to_string(it->first) + " = " + std::to_string(it->second) +
-                                   ": a KISS port is 0 to 15; node port left out");
+                                   (axudp ? ": an AXUDP engine has port 0 only" : ": a KISS port is 0 to 15") +
+                                   "; node port left out");
                 it = s.ports.erase(it);
             } else {
                 ++it;
             }
         }
-        if (txDelayForLink >= 0) s.link.txDelay = txDelayForLink;
-        if (s.kiss.fullDuplex >= 0) s.link.fullDuplex = s.kiss.fullDuplex == 1;
+        if (txDelayForLink >= 0 && !axudp) s.link.txDelay = txDelayForLink;
+        if (s.kiss.fullDuplex >= 0 && !axudp) s.link.fullDuplex = s.kiss.fullDuplex == 1;
     }
     return s;
 }

@@ -6,13 +6,15 @@
 #include <vector>
 
 #include "ax25link/link_layer.h"
+#include "axudp/axudp_peers.h"
 #include "framework/settings_file.h"
 
 namespace agw {
 
 // What lies below the node: an AGW packet engine, or a KISS TNC on TCP or a serial port, or AX.25
 // over UDP to internet peers (then the library runs the AX.25 connected mode itself).
-enum class EngineKind { Agw, KissTcp, KissSerial, Axudp };
+// Unknown: [engine] kind names none of these; no engine is reached until it does.
+enum class EngineKind { Agw, KissTcp, KissSerial, Axudp, Unknown };
 const char* engineKindName(EngineKind kind);
 
 // The TNC's parameters, sent as KISS commands when the connection comes up; -1: not sent.
@@ -22,6 +24,13 @@ struct KissParameters {
     int slotTime = -1;    // ms
     int txTail = -1;      // ms
     int fullDuplex = -1;  // 0 or 1
+};
+
+// Kind axudp: the UDP port we listen on and the peers we exchange datagrams with.
+struct AxudpSettings {
+    std::string listenAddress;     // a dotted IPv4 number; empty: every interface
+    std::uint16_t listenPort = 0;  // 0: not given (the engine cannot run)
+    std::vector<axudp::PeerSetting> peers;
 };
 
 struct NodeSettings {
@@ -46,6 +55,7 @@ struct NodeSettings {
     bool serialFlowControl = false;    // RTS/CTS
     KissParameters kiss;
     ax25link::LinkSettings link;       // window, N1, N2, T1, T3 and the radio's bit rate
+    AxudpSettings axudp;               // axudp only: [engine] listen and [peers]
 };
 
 // What differs between two sets of settings, one line each ("[node] streams: 32 -> 8").

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "ax25link/xid.h"
+
 namespace ax25link {
 
 namespace {
@@ -9,8 +11,25 @@ constexpr std::size_t kSupervisoryBytes = 16; // address field and control byte 
 constexpr std::size_t kFrameOverhead = 18;    // address field, control and PID of a direct I frame
 constexpr Millis kAnswerSlack = 500;          // the peer's processing and its TNC's latency
 constexpr Millis kMaxT1 = 60000;
+constexpr int kSabmeTries = 3;        // then SABM: a station that never answers SABME may know only 2.0
+constexpr int kXidTries = 3;          // then the defaults
+constexpr Millis kXidHold = 2000;     // the caller's XID waits this long for data to go with
+constexpr int kDefaultWindow128 = 32; // a 2.2 peer's window and N1 without an XID
+constexpr std::size_t kDefaultN1 = 256;
+constexpr std::size_t kMaxStationsRemembered = 4096;
+constexpr Millis kQuietSlack = 30;       // past the expected end of the peer's next frame
+constexpr std::size_t kProbeBytes = 600; // a burst worth asking about early
+constexpr double kFastMsPerByte = 1.1;   // the rate of that early question: 9600 Bd and some
 
-int mod8(int v) { return v & 7; }
+// The bytes an I frame carries for the owner. A segment (version 2.2) starts with a header byte
+// (and the original PID in the first); the segments arrive in order, so the stream of their
+// bytes is the unit's.
+std::vector<std::uint8_t> payloadOf(std::uint8_t pid, const std::uint8_t* info, std::size_t length) {
+    std::size_t header = 0;
+    if (pid == kPidSegment && length > 0) header = std::min<std::size_t>((info[0] & 0x80) ? 2 : 1, length);
+    return std::vector<std::uint8_t>(info + header, info + length);
+}
+
 } // namespace
 
 const char* downReasonText(DownReason reason) {
@@ -32,26 +51,29 @@ const char* downReasonText(DownReason reason) {
 }
 
 LinkLayer::LinkLayer(const LinkSettings& settings, LinkOwner owner)
-    : settings_(settings), owner_(std::move(owner)), ackDelay_(settings.ackDelay), initialRtt_(0, 0, 0) {
+    : settings_(settings), owner_(std::move(owner)), initialRtt_(0, 0, 0, 1200) {
     settings_.window = std::clamp(settings_.window, 1, 7);
+    settings_.window128 = std::clamp(settings_.window128, 1, 127);
     settings_.maxInfo = std::clamp<std::size_t>(settings_.maxInfo, 1, 2048);
     settings_.retries = std::max(settings_.retries, 1);
     settings_.txDelay = std::max<Millis>(settings_.txDelay, 0);
-    Millis fullFrame = airTime(settings_.maxInfo + kFrameOverhead, settings_.baud);
-    if (ackDelay_ < 0) ackDelay_ = settings_.fullDuplex ? 0 : fullFrame + fullFrame / 4 + 20;
-    // Before a measurement: both key-ups, the peer's answer after its own wait for more frames,
-    // and slack.
-    Millis initial = settings_.t1 > 0 ? settings_.t1
-                                      : 2 * settings_.txDelay + fullFrame + airTime(kSupervisoryBytes, settings_.baud) +
-                                            kAnswerSlack;
-    Millis floor = std::min(initial, 2 * settings_.txDelay + airTime(kSupervisoryBytes, settings_.baud) + 200);
-    initialRtt_ = RoundTrip(initial, floor, kMaxT1);
+    // Before a measurement, from the first guesses: both key-ups, a full frame of the peer's,
+    // our answer and slack (about 3 s at 1200 Bd); the floor is the shortest exchange.
+    const Millis fullFrame = airTime(settings_.maxInfo + kFrameOverhead, settings_.baud);
+    const Millis sFrame = airTime(kSupervisoryBytes, settings_.baud);
+    Millis initial = settings_.t1 > 0 ? settings_.t1 : 2 * settings_.txDelay + fullFrame + sFrame + kAnswerSlack;
+    Millis floor = std::min(initial, 2 * settings_.txDelay + sFrame + 200);
+    initialRtt_ = RoundTrip(initial, floor, kMaxT1, settings_.baud);
 }
 
 // ---- Keys and records ----
 
 std::string LinkLayer::keyText(int port, const Address& own, const Address& remote) {
     return std::to_string(port) + ':' + own.text() + '>' + remote.text();
+}
+
+std::string LinkLayer::stationText(int port, const Address& remote) {
+    return std::to_string(port) + ':' + remote.text();
 }
 
 LinkLayer::Link* LinkLayer::find(const LinkKey& key) {
@@ -70,7 +92,27 @@ LinkLayer::Link& LinkLayer::create(const LinkKey& key, const std::vector<Address
     Link& l = links_.emplace(k, Link(initialRtt_)).first->second;
     l.key = key;
     l.via = via;
+    setModulus(l, 8);
     return l;
+}
+
+// The counters, the frames kept for resending and receiving, and the defaults of the version.
+void LinkLayer::setModulus(Link& l, int modulus) {
+    l.modulus = modulus;
+    l.vs = l.va = l.vr = 0;
+    l.sent.assign(static_cast<std::size_t>(modulus), SentFrame());
+    l.held.assign(static_cast<std::size_t>(modulus), Bytes());
+    l.isHeld.assign(static_cast<std::size_t>(modulus), 0);
+    l.srejAsked.assign(static_cast<std::size_t>(modulus), 0);
+    l.heldCount = 0;
+    if (modulus == 128) {
+        l.k = std::min(settings_.window128, kDefaultWindow128);
+        l.n1 = std::min(settings_.maxInfo, kDefaultN1);
+    } else {
+        l.k = settings_.window;
+        l.n1 = settings_.maxInfo;
+        l.srej = l.multiSrej = false;
+    }
 }
 
 LinkState LinkLayer::state(const LinkKey& key) const {
@@ -81,16 +123,18 @@ LinkState LinkLayer::state(const LinkKey& key) const {
 std::size_t LinkLayer::pending(const LinkKey& key) const {
     const Link* l = find(key);
     if (!l) return 0;
-    std::size_t q = queued(*l);
-    return static_cast<std::size_t>(mod8(l->vs - l->va)) + (q + settings_.maxInfo - 1) / settings_.maxInfo;
+    return static_cast<std::size_t>(outstanding(*l)) + (queued(*l) + l->n1 - 1) / l->n1;
+}
+
+std::size_t LinkLayer::unacknowledgedBytes(const Link& l) const {
+    std::size_t n = queued(l);
+    for (int i = l.va; i != l.vs; i = mod(l, i + 1)) n += l.sent[static_cast<std::size_t>(i)].info.size();
+    return n;
 }
 
 std::size_t LinkLayer::queuedBytes(const LinkKey& key) const {
     const Link* l = find(key);
-    if (!l) return 0;
-    std::size_t n = queued(*l);
-    for (int i = l->va; i != l->vs; i = mod8(i + 1)) n += l->sent[i].info.size();
-    return n;
+    return l ? unacknowledgedBytes(*l) : 0;
 }
 
 void LinkLayer::takeTransmissions(std::vector<Transmission>& out) {
@@ -117,6 +161,7 @@ void LinkLayer::down(Link& l, DownReason reason) {
     e.kind = LinkEvent::Kind::Down;
     e.key = l.key;
     e.reason = reason;
+    e.discardedBytes = unacknowledgedBytes(l);
     events_.push_back(std::move(e));
     l.dead = true;
     anyDead_ = true;
@@ -131,42 +176,125 @@ void LinkLayer::sweep() {
 void LinkLayer::dropAll() {
     for (auto& [k, l] : links_) down(l, DownReason::EngineGone);
     sweep();
-    portAirBusy_.clear();
+}
+
+// ---- Coming up, set up anew, lost ----
+
+void LinkLayer::linkUp(Link& l, bool incoming, Millis now) {
+    const bool announce = !l.reestablishing;
+    l.state = LinkState::Connected;
+    l.incoming = l.incoming || incoming;
+    l.reestablishing = false;
+    l.traffic = false;
+    l.t1 = -1;
+    l.tries = 0;
+    restartT3(l, now);
+    if (announce) up(l, incoming);
+    // The caller of a 2.2 link offers its parameters, in its first transmission with data (on
+    // half duplex the answer would hold up the first bytes) or after a short wait; data goes with
+    // the defaults meanwhile.
+    if (l.modulus == 128 && !incoming && announce) {
+        l.xidPending = true;
+        l.xidTries = 0;
+        l.xidT = now + kXidHold;
+    }
+}
+
+// What was written and not acknowledged is discarded, never sent twice: AX.25 cannot tell which
+// of those frames the peer kept. The owner hears of it with the count.
+void LinkLayer::resetLink(Link& l) {
+    LinkEvent e;
+    e.kind = LinkEvent::Kind::Reset;
+    e.key = l.key;
+    e.discardedBytes = unacknowledgedBytes(l);
+    events_.push_back(std::move(e));
+    l.queue.clear();
+    l.queueHead = 0;
+    const int k = l.k;
+    const std::size_t n1 = l.n1;
+    const bool srej = l.srej, multiSrej = l.multiSrej;
+    setModulus(l, l.modulus);
+    l.k = k; // what was agreed in the XID holds for the same version
+    l.n1 = n1;
+    l.srej = srej;
+    l.multiSrej = multiSrej;
+    l.peerBusy = l.rejectSent = l.ackPending = false;
+    l.rejHonoured = -1;
+    l.rxSinceAck = 0;
+    l.traffic = false;
+    l.t1 = l.t2 = l.t3 = -1;
+}
+
+// After an FRMR or an impossible N(R): the link is set up again with SABM(E).
+void LinkLayer::reestablish(Link& l, Millis now) {
+    resetLink(l);
+    l.state = LinkState::Connecting;
+    l.reestablishing = true;
+    l.tryingV22 = l.modulus == 128;
+    l.tries = 1;
+    sendSetUp(l, now);
+}
+
+void LinkLayer::linkLost(Link& l, Millis now) {
+    transmitU(l, false, FrameType::DM, false, now);
+    down(l, DownReason::RetriesExceeded);
 }
 
 // ---- Sending frames ----
 
-Millis LinkLayer::transmit(int port, std::vector<std::uint8_t> frame, Millis now) {
-    // Frames queue behind each other in the TNC; a new transmission starts with the key-up.
-    Millis& busy = portAirBusy_[port];
-    Millis start = busy > now ? busy : now + settings_.txDelay;
-    busy = start + airTime(frame.size(), settings_.baud);
-    out_.push_back(Transmission{port, std::move(frame)});
-    return busy;
+void LinkLayer::transmitOn(Link& l, bool command, const Control& control, Millis now, const std::uint8_t* info,
+                           std::size_t infoLength, bool withPid) {
+    Bytes frame = buildFrame(l.key.remote, l.key.own, l.via, command, control, withPid, kPidNoLayer3, info, infoLength);
+    l.airQueue = static_cast<double>(ahead(l, now, 0) + frame.size());
+    out_.push_back(Transmission{l.key.port, std::move(frame)});
+    if (l.xidPending && l.xidTries == 0 && l.state == LinkState::Connected) {
+        l.xidTries = 1;
+        sendXid(l, true, true, now);
+    }
 }
 
-Millis LinkLayer::transmitOn(Link& l, bool command, std::uint8_t control, Millis now, const std::uint8_t* info,
-                             std::size_t infoLength, bool withPid) {
-    return transmit(
-        l.key.port,
-        buildFrame(l.key.remote, l.key.own, l.via, command, control, withPid, kPidNoLayer3, info, infoLength), now);
+// This link's own frames queue behind each other in the TNC (other stations' do not count) and
+// go on air at the rate learnt so far: the bytes still ahead of a frame handed over now.
+std::size_t LinkLayer::ahead(Link& l, Millis now, std::size_t atLeast) {
+    if (now > l.airQueueAt) {
+        l.airQueue = std::max(0.0, l.airQueue - static_cast<double>(now - l.airQueueAt) / l.rtt.msPerByte());
+        l.airQueueAt = now;
+    }
+    return std::max(atLeast, static_cast<std::size_t>(l.airQueue));
 }
 
-void LinkLayer::answer(int port, const Frame& f, FrameType type, bool final, Millis now) {
+void LinkLayer::transmitU(Link& l, bool command, FrameType type, bool pf, Millis now, const Bytes& info) {
+    Control c;
+    c.bytes[0] = uControl(type, pf);
+    transmitOn(l, command, c, now, info.empty() ? nullptr : info.data(), info.size());
+}
+
+void LinkLayer::answer(int port, const Frame& f, FrameType type, bool final) {
     std::vector<Address> back(f.via.rbegin(), f.via.rend());
-    transmit(port, buildFrame(f.source, f.destination, back, false, uControl(type, final), false, 0, nullptr, 0), now);
+    out_.push_back(Transmission{
+        port, buildFrame(f.source, f.destination, back, false, uControl(type, final), false, 0, nullptr, 0)});
 }
 
 void LinkLayer::sendAck(Link& l, bool final, Millis now) {
-    transmitOn(l, false, sControl(l.ownBusy ? FrameType::RNR : FrameType::RR, l.vr, final), now);
+    transmitOn(l, false, sControl(l.ownBusy ? FrameType::RNR : FrameType::RR, l.vr, final, l.modulus), now);
     l.ackPending = false;
     l.t2 = -1;
+    l.rxSinceAck = 0;
 }
 
-void LinkLayer::startT1(Link& l, Millis airDone) {
-    l.lastAirDone = airDone;
-    l.t1 = airDone + l.rtt.timeout(l.tries - 1);
+void LinkLayer::startT1(Link& l, Millis sentAt, std::size_t ahead) {
+    l.t1From = sentAt;
+    l.t1Ahead = ahead;
+    const Millis wait = l.rtt.timeout(l.tries - 1, ahead);
+    l.t1 = sentAt + wait;
+    l.t1Limit = l.t1 + wait;
     l.t3 = -1;
+    // Until the rate is measured the bytes are waited for at the guess (radio_baud), which may be
+    // far too slow: a poll at a fast rate's time finds out sooner whether the burst got through.
+    // On a slow channel it is queued behind the burst and answered with the acknowledgement.
+    l.probe = -1;
+    if (!l.rtt.rateMeasured() && ahead >= kProbeBytes && l.state == LinkState::Connected)
+        l.probe = sentAt + l.rtt.timeout(0, 0) + static_cast<Millis>(static_cast<double>(ahead) * kFastMsPerByte);
 }
 
 void LinkLayer::stopT1(Link& l, Millis now) {
@@ -178,74 +306,98 @@ void LinkLayer::restartT3(Link& l, Millis now) {
     if (l.t1 < 0 && (l.state == LinkState::Connected || l.state == LinkState::TimerRecovery)) l.t3 = now + settings_.t3;
 }
 
-void LinkLayer::sendSabm(Link& l, Millis now) { startT1(l, transmitOn(l, true, uControl(FrameType::SABM, true), now)); }
-
-void LinkLayer::sendDisc(Link& l, Millis now) { startT1(l, transmitOn(l, true, uControl(FrameType::DISC, true), now)); }
-
-void LinkLayer::sendIFrame(Link& l, int ns, bool poll, Millis now) {
-    SentFrame& s = l.sent[ns];
-    s.airDone = transmitOn(l, true, iControl(ns, l.vr, poll), now, s.info.data(), s.info.size(), true);
-    l.ackPending = false;
-    l.t2 = -1;
+void LinkLayer::sendSetUp(Link& l, Millis now) {
+    transmitU(l, true, l.tryingV22 ? FrameType::SABME : FrameType::SABM, true, now);
+    startT1(l, now, ahead(l, now, kSupervisoryBytes));
 }
 
-void LinkLayer::resendOutstanding(Link& l, Millis now) {
-    for (int n = l.va; n != l.vs; n = mod8(n + 1)) {
-        l.sent[n].resent = true;
-        sendIFrame(l, n, false, now);
+void LinkLayer::sendDisc(Link& l, Millis now) {
+    transmitU(l, true, FrameType::DISC, true, now);
+    startT1(l, now, ahead(l, now, kSupervisoryBytes));
+}
+
+void LinkLayer::sendXid(Link& l, bool command, bool pf, Millis now) {
+    XidParams p;
+    p.modulo128 = l.modulus == 128;
+    p.rej = true;
+    p.srej = command || l.srej;
+    p.multiSrej = command || l.multiSrej;
+    p.segmenter = true; // segments from the peer are taken (their bytes delivered in order)
+    p.n1Rx = command ? settings_.maxInfo : l.n1;
+    p.windowRx = command ? (l.modulus == 128 ? settings_.window128 : settings_.window) : l.k;
+    p.ackTimer = static_cast<int>(std::min<Millis>(l.rtt.timeout(0, 0), 65535));
+    p.retries = std::min(settings_.retries, 255);
+    transmitU(l, command, FrameType::XID, pf, now, encodeXid(p));
+    if (command) l.xidT = now + l.rtt.timeout(l.xidTries - 1, ahead(l, now, kSupervisoryBytes));
+}
+
+void LinkLayer::sendIFrame(Link& l, int ns, bool poll, Millis now) {
+    SentFrame& s = l.sent[static_cast<std::size_t>(ns)];
+    transmitOn(l, true, iControl(ns, l.vr, poll, l.modulus), now, s.info.data(), s.info.size(), true);
+    s.sentAt = now;
+    s.ahead = ahead(l, now, s.info.size() + kFrameOverhead);
+    ++s.sends;
+    l.traffic = true;
+    l.ackPending = false;
+    l.t2 = -1;
+    l.rxSinceAck = 0;
+}
+
+// A frame sent again because the peer's REJ or SREJ asked for it counts toward N2 like a T1
+// expiry: a path that spoils every retransmission ends the link instead of keeping it busy.
+bool LinkLayer::resend(Link& l, int ns, bool poll, bool asked, Millis now) {
+    SentFrame& s = l.sent[static_cast<std::size_t>(ns)];
+    if (asked && ++s.asked > settings_.retries) {
+        linkLost(l, now);
+        return false;
     }
-    if (l.va != l.vs) startT1(l, l.sent[mod8(l.vs - 1)].airDone);
+    sendIFrame(l, ns, poll, now);
+    return true;
+}
+
+bool LinkLayer::resendOutstanding(Link& l, int from, bool asked, Millis now) {
+    bool any = false;
+    for (int n = from; n != l.vs; n = mod(l, n + 1)) {
+        if (!resend(l, n, false, asked, now)) return false;
+        any = true;
+    }
+    if (any) {
+        const SentFrame& newest = l.sent[static_cast<std::size_t>(mod(l, l.vs - 1))];
+        l.tries = std::max(l.tries, 1);
+        startT1(l, newest.sentAt, newest.ahead);
+    }
+    return true;
 }
 
 void LinkLayer::recoveryPoll(Link& l, Millis now) {
     ++l.tries;
     if (l.va != l.vs && !l.peerBusy) {
-        l.sent[l.va].resent = true;
-        sendIFrame(l, l.va, true, now);
-        startT1(l, l.sent[l.va].airDone);
+        if (!resend(l, l.va, true, false, now)) return;
+        const SentFrame& s = l.sent[static_cast<std::size_t>(l.va)];
+        startT1(l, s.sentAt, s.ahead);
     } else {
-        startT1(l, transmitOn(l, true, sControl(l.ownBusy ? FrameType::RNR : FrameType::RR, l.vr, true), now));
+        transmitOn(l, true, sControl(l.ownBusy ? FrameType::RNR : FrameType::RR, l.vr, true, l.modulus), now);
         l.ackPending = false;
         l.t2 = -1;
+        l.rxSinceAck = 0;
+        startT1(l, now, ahead(l, now, kSupervisoryBytes));
     }
-}
-
-// Frames sent and not acknowledged go back to the head of the queue, the counters start again
-// and a SABM sets the link up anew: after an FRMR or an impossible N(R).
-void LinkLayer::requeueOutstanding(Link& l) {
-    std::vector<std::uint8_t> again;
-    for (int n = l.va; n != l.vs; n = mod8(n + 1))
-        again.insert(again.end(), l.sent[n].info.begin(), l.sent[n].info.end());
-    again.insert(again.end(), l.queue.begin() + static_cast<std::ptrdiff_t>(l.queueHead), l.queue.end());
-    l.queue = std::move(again);
-    l.queueHead = 0;
-    l.vs = l.va = l.vr = 0;
-}
-
-void LinkLayer::reestablish(Link& l, Millis now) {
-    requeueOutstanding(l);
-    l.peerBusy = l.rejectSent = l.ackPending = false;
-    l.t2 = l.t3 = -1;
-    l.state = LinkState::Connecting;
-    l.reestablishing = true;
-    l.tries = 1;
-    sendSabm(l, now);
 }
 
 void LinkLayer::pump(Link& l, Millis now) {
     if (l.dead) return;
     if (l.state == LinkState::Connected && !l.peerBusy) {
         bool sentAny = false;
-        while (mod8(l.vs - l.va) < settings_.window && queued(l) > 0) {
-            std::size_t n = std::min(queued(l), settings_.maxInfo);
-            SentFrame& s = l.sent[l.vs];
+        while (outstanding(l) < l.k && queued(l) > 0) {
+            std::size_t n = std::min(queued(l), l.n1);
+            SentFrame& s = l.sent[static_cast<std::size_t>(l.vs)];
             auto from = l.queue.begin() + static_cast<std::ptrdiff_t>(l.queueHead);
             s.info.assign(from, from + static_cast<std::ptrdiff_t>(n));
-            s.resent = false;
+            s.sends = s.asked = 0;
             l.queueHead += n;
             int ns = l.vs;
-            l.vs = mod8(l.vs + 1);
-            bool poll = settings_.pollOnFullWindow && mod8(l.vs - l.va) == settings_.window;
+            l.vs = mod(l, l.vs + 1);
+            bool poll = settings_.pollOnFullWindow && outstanding(l) == l.k;
             sendIFrame(l, ns, poll, now);
             sentAny = true;
         }
@@ -254,8 +406,9 @@ void LinkLayer::pump(Link& l, Millis now) {
             l.queueHead = 0;
         }
         if (sentAny) {
-            l.tries = 1;
-            startT1(l, l.sent[mod8(l.vs - 1)].airDone);
+            if (l.t1 < 0) l.tries = 1;
+            const SentFrame& newest = l.sent[static_cast<std::size_t>(mod(l, l.vs - 1))];
+            startT1(l, newest.sentAt, newest.ahead);
         }
         if (l.drainThenDisconnect && queued(l) == 0 && l.va == l.vs) {
             l.drainThenDisconnect = false;
@@ -266,7 +419,7 @@ void LinkLayer::pump(Link& l, Millis now) {
             return;
         }
     }
-    if (l.ackPending && ackDelay_ == 0) sendAck(l, false, now);
+    if (l.ackPending && l.t2 >= 0 && l.t2 <= now) sendAck(l, false, now);
 }
 
 // ---- The owner's requests ----
@@ -275,8 +428,10 @@ bool LinkLayer::connect(const LinkKey& key, const std::vector<Address>& via, Mil
     if (find(key) || via.size() > kMaxDigipeaters) return false;
     Link& l = create(key, via);
     l.state = LinkState::Connecting;
+    auto known = version22_.find(stationText(key.port, key.remote));
+    l.tryingV22 = settings_.allowV22 && (known == version22_.end() || known->second);
     l.tries = 1;
-    sendSabm(l, now);
+    sendSetUp(l, now);
     return true;
 }
 
@@ -293,7 +448,7 @@ void LinkLayer::disconnect(const LinkKey& key, bool drainFirst, Millis now) {
     if (!l) return;
     switch (l->state) {
     case LinkState::Connecting:
-        transmitOn(*l, true, uControl(FrameType::DISC, true), now); // in case our SABM got through
+        transmitU(*l, true, FrameType::DISC, true, now); // in case our SABM got through
         down(*l, DownReason::Cancelled);
         break;
     case LinkState::Connected:
@@ -307,6 +462,8 @@ void LinkLayer::disconnect(const LinkKey& key, bool drainFirst, Millis now) {
         l->state = LinkState::Disconnecting;
         l->tries = 1;
         l->t2 = l->t3 = -1;
+        l->xidPending = false;
+        l->xidT = -1;
         sendDisc(*l, now);
         break;
     default:
@@ -329,19 +486,27 @@ void LinkLayer::frameIn(int port, const std::uint8_t* bytes, std::size_t length,
     if (!parseFrame(bytes, length, f) || !f.viaComplete) return; // a frame still on its way is not ours yet
     LinkKey key{port, f.destination, f.source};
     Link* l = find(key);
+    if (l && l->modulus == 128 && f.type != FrameType::Unknown && f.type < FrameType::SABM) {
+        if (!parseFrame(bytes, length, f, 128)) return; // I and S frames have two control bytes here
+    }
     if (!l) {
-        noLinkFrame(port, f, now);
+        disconnectedFrame(port, f, now);
     } else {
         switch (l->state) {
         case LinkState::Connecting:
-            connectingFrame(*l, f, now);
+            awaitingConnectionFrame(*l, f, now);
             break;
         case LinkState::Connected:
-        case LinkState::TimerRecovery:
+            // The peer is on air: what it sends cannot have been our answer meanwhile (in half
+            // duplex). Bounded, for a full-duplex peer that never stops.
+            if (l->t1 >= 0) l->t1 = std::min(l->t1 + l->rtt.airOf(length), l->t1Limit);
             connectedFrame(*l, f, now);
             break;
+        case LinkState::TimerRecovery:
+            timerRecoveryFrame(*l, f, now);
+            break;
         case LinkState::Disconnecting:
-            disconnectingFrame(*l, f, now);
+            awaitingReleaseFrame(*l, f, now);
             break;
         case LinkState::Disconnected:
             break;
@@ -351,153 +516,306 @@ void LinkLayer::frameIn(int port, const std::uint8_t* bytes, std::size_t length,
     sweep();
 }
 
-void LinkLayer::noLinkFrame(int port, const Frame& f, Millis now) {
+void LinkLayer::disconnectedFrame(int port, const Frame& f, Millis now) {
     if (!owner_.answersFor || !owner_.answersFor(port, f.destination)) return;
     if (!f.command) return; // responses to a link we do not have are left alone
     switch (f.type) {
-    case FrameType::SABM: {
+    case FrameType::SABM:
+    case FrameType::SABME: {
         LinkKey key{port, f.destination, f.source};
         std::vector<Address> back(f.via.rbegin(), f.via.rend());
-        if (!owner_.accept || !owner_.accept(key, back)) {
-            answer(port, f, FrameType::DM, f.pollFinal, now);
+        const bool v22 = f.type == FrameType::SABME;
+        if ((v22 && !settings_.allowV22) || !owner_.accept || !owner_.accept(key, back)) {
+            answer(port, f, FrameType::DM, f.pollFinal); // a 2.2 caller tries SABM next
             return;
         }
         Link& l = create(key, back);
-        l.state = LinkState::Connected;
-        l.incoming = true;
-        transmitOn(l, false, uControl(FrameType::UA, f.pollFinal), now);
-        restartT3(l, now);
-        up(l, true);
+        setModulus(l, v22 ? 128 : 8);
+        transmitU(l, false, FrameType::UA, f.pollFinal, now);
+        linkUp(l, true, now);
         return;
     }
-    case FrameType::SABME: // modulo 128 is not spoken here: a 2.2 peer falls back to SABM
     case FrameType::DISC:
-        answer(port, f, FrameType::DM, f.pollFinal, now);
+        answer(port, f, FrameType::DM, f.pollFinal);
         return;
     case FrameType::UI:
         return;
     default:
-        if (f.pollFinal) answer(port, f, FrameType::DM, true, now);
+        if (f.pollFinal) answer(port, f, FrameType::DM, true);
         return;
     }
 }
 
-void LinkLayer::connectingFrame(Link& l, const Frame& f, Millis now) {
+void LinkLayer::awaitingConnectionFrame(Link& l, const Frame& f, Millis now) {
+    auto remember = [this, &l](bool v22) {
+        if (version22_.size() >= kMaxStationsRemembered) version22_.clear();
+        version22_[stationText(l.key.port, l.key.remote)] = v22;
+    };
     switch (f.type) {
     case FrameType::UA:
         if (f.command) return;
-        if (l.tries == 1) l.rtt.sample(now - l.lastAirDone);
-        l.state = LinkState::Connected;
-        l.t1 = -1;
-        l.tries = 0;
-        restartT3(l, now);
-        if (!l.reestablishing) up(l, false);
-        l.reestablishing = false;
+        if (l.tries == 1) l.rtt.sample(now - l.t1From, l.t1Ahead); // Karn's rule: the first SABM only
+        if (!l.reestablishing) {
+            setModulus(l, l.tryingV22 ? 128 : 8);
+            if (settings_.allowV22) remember(l.tryingV22);
+        }
+        linkUp(l, false, now);
         return;
     case FrameType::DM:
+    case FrameType::FRMR:
         if (f.command) return;
-        down(l, l.reestablishing ? DownReason::DisconnectedByPeer : DownReason::Refused);
+        if (l.tryingV22) { // a 2.0 station: SABM next, and from the start next time
+            remember(false);
+            l.tryingV22 = false;
+            if (l.reestablishing) setModulus(l, 8);
+            l.tries = 1;
+            sendSetUp(l, now);
+            return;
+        }
+        if (f.type == FrameType::DM) down(l, l.reestablishing ? DownReason::DisconnectedByPeer : DownReason::Refused);
         return;
-    case FrameType::SABM: // both called at once: the link is up
-        transmitOn(l, false, uControl(FrameType::UA, f.pollFinal), now);
-        l.state = LinkState::Connected;
-        l.t1 = -1;
-        l.tries = 0;
-        restartT3(l, now);
-        if (!l.reestablishing) up(l, false);
-        l.reestablishing = false;
+    case FrameType::SABM:
+    case FrameType::SABME: // both called at once: the link is up, in the version the peer asked for
+        if (f.type == FrameType::SABME && !settings_.allowV22) {
+            transmitU(l, false, FrameType::DM, f.pollFinal, now);
+            return;
+        }
+        transmitU(l, false, FrameType::UA, f.pollFinal, now);
+        if (!l.reestablishing || (f.type == FrameType::SABME) != (l.modulus == 128))
+            setModulus(l, f.type == FrameType::SABME ? 128 : 8);
+        linkUp(l, false, now);
         return;
-    case FrameType::SABME:
     case FrameType::DISC:
-        transmitOn(l, false, uControl(FrameType::DM, f.pollFinal), now);
+        transmitU(l, false, FrameType::DM, f.pollFinal, now);
         return;
     default:
         return;
     }
 }
 
-void LinkLayer::disconnectingFrame(Link& l, const Frame& f, Millis now) {
+void LinkLayer::awaitingReleaseFrame(Link& l, const Frame& f, Millis now) {
     switch (f.type) {
     case FrameType::UA:
     case FrameType::DM:
         if (!f.command) down(l, DownReason::Disconnected);
         return;
     case FrameType::DISC:
-        transmitOn(l, false, uControl(FrameType::UA, f.pollFinal), now);
+        transmitU(l, false, FrameType::UA, f.pollFinal, now);
         down(l, DownReason::Disconnected);
         return;
     case FrameType::SABM:
     case FrameType::SABME:
-        transmitOn(l, false, uControl(FrameType::DM, f.pollFinal), now);
+        transmitU(l, false, FrameType::DM, f.pollFinal, now);
         return;
     default:
-        if (f.command && f.pollFinal) transmitOn(l, false, uControl(FrameType::DM, true), now);
+        if (f.command && f.pollFinal) transmitU(l, false, FrameType::DM, true, now);
         return;
+    }
+}
+
+bool LinkLayer::upUnnumbered(Link& l, const Frame& f, Millis now) {
+    switch (f.type) {
+    case FrameType::SABM:
+    case FrameType::SABME: {
+        if (!f.command) return true;
+        const int modulus = f.type == FrameType::SABME ? 128 : 8;
+        if (modulus == 128 && !settings_.allowV22) {
+            transmitU(l, false, FrameType::DM, f.pollFinal, now);
+            down(l, DownReason::DisconnectedByPeer);
+            return true;
+        }
+        transmitU(l, false, FrameType::UA, f.pollFinal, now);
+        // Nothing has passed since the link came up: our UA was lost, the same link goes on.
+        if (!l.traffic && modulus == l.modulus) return true;
+        resetLink(l);
+        if (modulus != l.modulus) setModulus(l, modulus);
+        l.state = LinkState::Connected;
+        l.tries = 0;
+        restartT3(l, now);
+        return true;
+    }
+    case FrameType::DISC:
+        transmitU(l, false, FrameType::UA, f.pollFinal, now);
+        down(l, DownReason::DisconnectedByPeer);
+        return true;
+    case FrameType::DM:
+        if (!f.command) down(l, DownReason::DisconnectedByPeer);
+        return true;
+    case FrameType::FRMR:
+        reestablish(l, now);
+        return true;
+    case FrameType::XID:
+        xidIn(l, f, now);
+        return true;
+    case FrameType::UA:
+    case FrameType::UI:
+    case FrameType::TEST:
+    case FrameType::Unknown:
+        return true; // nothing for the link
+    default:
+        return false;
     }
 }
 
 void LinkLayer::connectedFrame(Link& l, const Frame& f, Millis now) {
     if (l.t1 < 0) restartT3(l, now);
-    switch (f.type) {
-    case FrameType::SABM: {
-        // The peer set the link up again. Our UA may have been lost (nothing exchanged yet: the
-        // same link); otherwise the counters start again and what it has not acknowledged is sent again.
-        transmitOn(l, false, uControl(FrameType::UA, f.pollFinal), now);
-        requeueOutstanding(l);
-        l.peerBusy = l.rejectSent = l.ackPending = false;
-        l.state = LinkState::Connected;
-        l.tries = 0;
-        l.t1 = l.t2 = -1;
-        restartT3(l, now);
-        return;
-    }
-    case FrameType::DISC:
-        transmitOn(l, false, uControl(FrameType::UA, f.pollFinal), now);
-        down(l, DownReason::DisconnectedByPeer);
-        return;
-    case FrameType::DM:
-        if (!f.command) down(l, DownReason::DisconnectedByPeer);
-        return;
-    case FrameType::FRMR:
-        reestablish(l, now);
-        return;
-    case FrameType::I:
+    if (upUnnumbered(l, f, now)) return;
+    if (f.type == FrameType::I) {
         if (f.command) iFrameIn(l, f, now);
         return;
-    case FrameType::RR:
-    case FrameType::RNR:
-    case FrameType::REJ:
-        supervisoryIn(l, f, now);
+    }
+    // RR, RNR, REJ, SREJ
+    const bool wasBusy = l.peerBusy;
+    if (!supervisoryCommon(l, f, now)) return;
+    if (f.type == FrameType::SREJ) {
+        selectiveRejectIn(l, f, now);
         return;
-    default:
-        return; // UA, UI, XID, TEST, SREJ, SABME and the unknown: nothing for the link
+    }
+    acknowledge(l, f.nr, now);
+    if (f.type == FrameType::REJ && l.va != l.vs) {
+        if (l.rejHonoured == f.nr) return; // the frames it asks for are on their way already
+        l.rejHonoured = f.nr;
+        resendOutstanding(l, l.va, true, now);
+    } else if (wasBusy && !l.peerBusy && l.va != l.vs) {
+        resendOutstanding(l, l.va, false, now); // what went out before the peer got busy may not have been taken
+    } else if (l.peerBusy && l.t1 < 0) {
+        l.tries = 1;
+        startT1(l, now, kSupervisoryBytes); // keep asking whether the peer is still busy
     }
 }
 
-bool LinkLayer::validNr(const Link& l, int nr) const { return mod8(nr - l.va) <= mod8(l.vs - l.va); }
+void LinkLayer::timerRecoveryFrame(Link& l, const Frame& f, Millis now) {
+    if (upUnnumbered(l, f, now)) return;
+    if (f.type == FrameType::I) {
+        if (f.command) iFrameIn(l, f, now);
+        return;
+    }
+    if (!supervisoryCommon(l, f, now)) return;
+    if (f.type != FrameType::SREJ || f.pollFinal) acknowledge(l, f.nr, now);
+    if (f.command || !f.pollFinal) {
+        if (f.type == FrameType::SREJ) selectiveRejectIn(l, f, now);
+        return;
+    }
+    // The answer to our poll: go on from where the peer stands.
+    l.state = LinkState::Connected;
+    l.probing = false;
+    l.probe = -1;
+    l.tries = 0;
+    l.t1 = -1;
+    if (l.va != l.vs && !l.peerBusy) {
+        resendOutstanding(l, l.va, false, now);
+    } else if (l.peerBusy) {
+        l.tries = 1;
+        startT1(l, now, kSupervisoryBytes);
+    } else {
+        restartT3(l, now);
+    }
+}
+
+// The checks every S frame gets, and the answer to a poll. False when the link was set up anew.
+bool LinkLayer::supervisoryCommon(Link& l, const Frame& f, Millis now) {
+    if (!validNr(l, f.nr)) {
+        reestablish(l, now);
+        return false;
+    }
+    if (f.type != FrameType::SREJ) l.peerBusy = f.type == FrameType::RNR;
+    if (f.command && f.pollFinal) sendAck(l, true, now);
+    return true;
+}
+
+// SREJ: the one frame N(R) again (and those the info field names); frames before it are
+// acknowledged only when F is set.
+void LinkLayer::selectiveRejectIn(Link& l, const Frame& f, Millis now) {
+    if (f.pollFinal) acknowledge(l, f.nr, now);
+    std::vector<int> wanted{f.nr};
+    for (std::size_t i = 0; i < f.infoLength; ++i)
+        wanted.push_back(l.modulus == 128 ? f.info[i] >> 1 : f.info[i] >> 5 & 7);
+    bool any = false;
+    for (int n : wanted) {
+        if (mod(l, n - l.va) >= outstanding(l)) continue; // not outstanding
+        if (!resend(l, n, false, true, now)) return;
+        any = true;
+    }
+    if (any) {
+        const SentFrame& s = l.sent[static_cast<std::size_t>(l.va)];
+        l.tries = std::max(l.tries, 1);
+        l.t1 = std::max(l.t1, now + l.rtt.timeout(0, s.ahead));
+    }
+}
+
+bool LinkLayer::validNr(const Link& l, int nr) const { return mod(l, nr - l.va) <= outstanding(l); }
 
 void LinkLayer::acknowledge(Link& l, int nr, Millis now) {
     if (nr == l.va) return;
+    // Karn's rule: an acknowledgement that covers a frame sent twice says nothing of the round
+    // trip, nor does one that came only after T1's poll (the early poll's answer does).
+    bool once = l.state == LinkState::Connected || l.probing;
     const SentFrame* newest = nullptr;
-    for (; l.va != nr; l.va = mod8(l.va + 1)) {
-        SentFrame& s = l.sent[l.va];
-        newest = s.resent ? nullptr : &s;
+    for (; l.va != nr; l.va = mod(l, l.va + 1)) {
+        SentFrame& s = l.sent[static_cast<std::size_t>(l.va)];
+        once = once && s.sends == 1;
+        newest = &s;
     }
-    if (newest && l.state == LinkState::Connected) l.rtt.sample(now - newest->airDone);
+    l.rejHonoured = -1;
+    if (newest && once) l.rtt.sample(now - newest->sentAt, newest->ahead);
+    if (l.state != LinkState::Connected) return; // timer recovery waits for the answer to its poll
+    l.tries = 0;
     if (l.va == l.vs) {
-        if (l.state == LinkState::Connected) {
-            l.tries = 0;
-            if (l.peerBusy) {
-                l.tries = 1;
-                startT1(l, now); // keep asking whether the peer is still busy
-            } else {
-                stopT1(l, now);
-            }
+        if (l.peerBusy) {
+            l.tries = 1;
+            startT1(l, now, kSupervisoryBytes);
+        } else {
+            stopT1(l, now);
         }
-    } else if (l.state == LinkState::Connected) {
+    } else {
+        // A partial acknowledgement: what is left was handed over earlier; T1 runs from now.
         l.tries = 1;
-        startT1(l, l.lastAirDone);
+        startT1(l, now, ahead(l, now, 0));
     }
+}
+
+void LinkLayer::deliver(Link& l, Bytes data) {
+    if (data.empty()) return;
+    LinkEvent e;
+    e.kind = LinkEvent::Kind::Data;
+    e.key = l.key;
+    e.data = std::move(data);
+    events_.push_back(std::move(e));
+}
+
+void LinkLayer::learnPeerRate(Link& l, std::size_t frameBytes, Millis now) {
+    // Frames of one transmission arrive one air time apart: the spacing tells the peer's rate.
+    if (l.lastRx >= 0 && frameBytes >= 32) {
+        const double guess = l.rxMsPerByte > 0 ? l.rxMsPerByte : l.rtt.airOf(1000) / 1000.0;
+        const double gap = static_cast<double>(now - l.lastRx);
+        if (gap > 0 && gap < 3 * guess * static_cast<double>(frameBytes) + 100) {
+            const double rate = gap / static_cast<double>(frameBytes);
+            l.rxMsPerByte = l.rxMsPerByte > 0 ? (3 * l.rxMsPerByte + rate) / 4 : rate;
+        }
+    }
+    l.lastRx = now;
+}
+
+void LinkLayer::scheduleAck(Link& l, std::size_t infoLength, Millis now) {
+    l.ackPending = true;
+    ++l.rxSinceAck;
+    if (settings_.ackDelay >= 0) {
+        l.t2 = now + settings_.ackDelay;
+        return;
+    }
+    // At once when half the peer's window has come (a full-duplex peer then never waits for
+    // it; on half duplex the answer waits for the end of the burst in the TNC anyway), or when its
+    // frame was short (its queue ran dry). A 2.0 peer's window is learnt from its bursts; four
+    // until then, the usual.
+    const int window = l.peerBurst > 0 ? std::min(l.peerBurst, rxWindow(l)) : (l.modulus == 128 ? l.k : 4);
+    if (2 * l.rxSinceAck >= window || infoLength < l.longestRx) {
+        l.t2 = now;
+        return;
+    }
+    // Else when the next frame of the burst would have been heard: one frame like this one later.
+    const double perByte = l.rxMsPerByte > 0 ? l.rxMsPerByte : l.rtt.airOf(1000) / 1000.0;
+    const Millis next = static_cast<Millis>(perByte * static_cast<double>(infoLength + kFrameOverhead) * 1.25);
+    l.t2 = now + next + kQuietSlack;
 }
 
 void LinkLayer::iFrameIn(Link& l, const Frame& f, Millis now) {
@@ -505,72 +823,99 @@ void LinkLayer::iFrameIn(Link& l, const Frame& f, Millis now) {
         reestablish(l, now);
         return;
     }
+    l.traffic = true;
+    learnPeerRate(l, f.infoLength + kFrameOverhead, now);
     acknowledge(l, f.nr, now);
-    if (f.ns == l.vr) {
-        l.vr = mod8(l.vr + 1);
+    if (l.dead) return;
+    const int ahead = mod(l, f.ns - l.vr);
+    if (ahead == 0) {
+        l.longestRx = std::max(l.longestRx, f.infoLength);
+        deliver(l, payloadOf(f.pid, f.info, f.infoLength));
+        l.vr = mod(l, l.vr + 1);
         l.rejectSent = false;
-        if (f.infoLength > 0) {
-            LinkEvent e;
-            e.kind = LinkEvent::Kind::Data;
-            e.key = l.key;
-            e.data.assign(f.info, f.info + f.infoLength);
-            events_.push_back(std::move(e));
+        const bool gapFilled = l.heldCount > 0 || l.srejAsked[static_cast<std::size_t>(f.ns)];
+        l.srejAsked[static_cast<std::size_t>(f.ns)] = 0;
+        while (l.isHeld[static_cast<std::size_t>(l.vr)]) {
+            const auto at = static_cast<std::size_t>(l.vr);
+            deliver(l, std::move(l.held[at]));
+            l.held[at].clear();
+            l.isHeld[at] = 0;
+            l.srejAsked[at] = 0;
+            --l.heldCount;
+            l.vr = mod(l, l.vr + 1);
         }
+        if (l.heldCount > 0) askForMissing(l, now); // the next gap
         if (f.pollFinal) {
             sendAck(l, true, now);
+        } else if (gapFilled) {
+            sendAck(l, false, now); // the peer waits on this after a selective reject
         } else {
-            l.ackPending = true;
-            l.t2 = now + ackDelay_;
+            scheduleAck(l, f.infoLength, now);
         }
         return;
     }
-    // Out of sequence or received twice: dropped (each is delivered once); one REJ per gap.
-    if (!l.rejectSent) {
-        l.rejectSent = true;
-        transmitOn(l, false, sControl(FrameType::REJ, l.vr, f.pollFinal), now);
+    const bool inWindow = ahead < rxWindow(l);
+    if (l.srej && inWindow) {
+        // Held until the gap is filled, each missing frame asked for once.
+        const auto at = static_cast<std::size_t>(f.ns);
+        if (!l.isHeld[at]) {
+            l.isHeld[at] = 1;
+            ++l.heldCount;
+            l.held[at] = payloadOf(f.pid, f.info, f.infoLength);
+            l.longestRx = std::max(l.longestRx, f.infoLength);
+        }
+        askForMissing(l, now);
+        if (f.pollFinal) sendAck(l, true, now);
         l.ackPending = false;
         l.t2 = -1;
-    } else if (f.pollFinal) {
-        sendAck(l, true, now);
+        return;
+    }
+    // Out of sequence without SREJ, or received twice: dropped (each is delivered once); one REJ per gap.
+    if (inWindow && !l.rejectSent) {
+        l.rejectSent = true;
+        transmitOn(l, false, sControl(FrameType::REJ, l.vr, f.pollFinal, l.modulus), now);
+        l.ackPending = false;
+        l.t2 = -1;
+        l.rxSinceAck = 0;
+    } else if (f.pollFinal || !inWindow) {
+        sendAck(l, f.pollFinal, now); // sent again: our acknowledgement was lost
     }
 }
 
-void LinkLayer::supervisoryIn(Link& l, const Frame& f, Millis now) {
-    if (!validNr(l, f.nr)) {
-        reestablish(l, now);
-        return;
+// SREJ for each frame missing before the newest held (without multi-SREJ one at a time: the
+// next when the one asked for has come), each asked for once.
+void LinkLayer::askForMissing(Link& l, Millis now) {
+    int newest = -1;
+    for (int d = rxWindow(l) - 1; d > 0 && newest < 0; --d)
+        if (l.isHeld[static_cast<std::size_t>(mod(l, l.vr + d))]) newest = mod(l, l.vr + d);
+    if (newest < 0) return;
+    bool oneOut = false;
+    for (int n = l.vr; n != newest; n = mod(l, n + 1)) oneOut |= l.srejAsked[static_cast<std::size_t>(n)] != 0;
+    for (int n = l.vr; n != newest && (l.multiSrej || !oneOut); n = mod(l, n + 1)) {
+        const auto m = static_cast<std::size_t>(n);
+        if (l.isHeld[m] || l.srejAsked[m]) continue;
+        l.srejAsked[m] = 1;
+        transmitOn(l, false, sControl(FrameType::SREJ, n, false, l.modulus), now);
+        oneOut = true;
     }
-    bool wasBusy = l.peerBusy;
-    l.peerBusy = f.type == FrameType::RNR;
-    if (f.command && f.pollFinal) sendAck(l, true, now);
-    if (l.state == LinkState::TimerRecovery) {
-        acknowledge(l, f.nr, now);
-        if (f.command || !f.pollFinal) return;
-        // The answer to our poll: go on from where the peer stands.
-        l.state = LinkState::Connected;
-        l.tries = 0;
-        l.t1 = -1;
-        if (l.va != l.vs && !l.peerBusy) {
-            l.tries = 1;
-            resendOutstanding(l, now);
-        } else if (l.peerBusy) {
-            l.tries = 1;
-            startT1(l, now);
-        } else {
-            restartT3(l, now);
-        }
-        return;
-    }
-    acknowledge(l, f.nr, now);
-    if (f.type == FrameType::REJ && l.va != l.vs) {
-        l.tries = 1;
-        resendOutstanding(l, now);
-    } else if (wasBusy && !l.peerBusy && l.va != l.vs) {
-        l.tries = 1; // what went out before the peer got busy may not have been taken
-        resendOutstanding(l, now);
-    } else if (l.peerBusy && !wasBusy && l.t1 < 0) {
-        l.tries = 1;
-        startT1(l, now);
+}
+
+void LinkLayer::xidIn(Link& l, const Frame& f, Millis now) {
+    XidParams p;
+    const bool ok = decodeXid(f.info, f.infoLength, p);
+    if (!f.command && !l.xidPending) return; // an answer to nothing
+    // The smaller of each offer wins; what is garbled or missing takes the defaults.
+    const int ours = l.modulus == 128 ? settings_.window128 : settings_.window;
+    const int theirs = ok && p.windowRx > 0 ? p.windowRx : (l.modulus == 128 ? kDefaultWindow128 : 7);
+    l.k = std::clamp(std::min(ours, theirs), 1, l.modulus - 1);
+    l.n1 = std::clamp<std::size_t>(std::min(settings_.maxInfo, ok && p.n1Rx > 0 ? p.n1Rx : kDefaultN1), 1, 2048);
+    l.srej = ok && p.hasOptions && (p.srej || p.multiSrej); // multi-SREJ alone is answered too
+    l.multiSrej = l.srej && p.multiSrej;
+    if (f.command) {
+        sendXid(l, false, f.pollFinal, now);
+    } else {
+        l.xidPending = false;
+        l.xidT = -1;
     }
 }
 
@@ -585,7 +930,11 @@ void LinkLayer::t1Expired(Link& l, Millis now) {
             return;
         }
         ++l.tries;
-        sendSabm(l, now);
+        if (l.tryingV22 && l.tries > std::min(kSabmeTries, settings_.retries / 2)) {
+            l.tryingV22 = false;
+            if (l.reestablishing) setModulus(l, 8);
+        }
+        sendSetUp(l, now);
         return;
     case LinkState::Disconnecting:
         if (l.tries >= settings_.retries) {
@@ -602,8 +951,7 @@ void LinkLayer::t1Expired(Link& l, Millis now) {
         return;
     case LinkState::TimerRecovery:
         if (l.tries >= settings_.retries) {
-            transmitOn(l, false, uControl(FrameType::DM, false), now);
-            down(l, DownReason::RetriesExceeded);
+            linkLost(l, now);
             return;
         }
         recoveryPoll(l, now);
@@ -616,9 +964,38 @@ void LinkLayer::t1Expired(Link& l, Millis now) {
 void LinkLayer::tick(Millis now) {
     for (auto& [k, l] : links_) {
         if (l.dead) continue;
-        if (l.ackPending && l.t2 >= 0 && now >= l.t2) sendAck(l, false, now);
-        if (l.t1 >= 0 && now >= l.t1) t1Expired(l, now);
-        if (!l.dead && l.t3 >= 0 && now >= l.t3 && l.t1 < 0 && l.state == LinkState::Connected) {
+        if (l.ackPending && l.t2 >= 0 && now >= l.t2) {
+            if (settings_.ackDelay < 0) l.peerBurst = std::max(l.peerBurst, l.rxSinceAck);
+            sendAck(l, false, now);
+        }
+        if (l.t1 >= 0 && now >= l.t1) {
+            l.probing = false;
+            t1Expired(l, now);
+        } else if (l.probe >= 0 && now >= l.probe) {
+            l.probe = -1;
+            const bool first = l.state == LinkState::Connected;
+            if ((first || l.probing) && l.va != l.vs && !l.peerBusy && !l.rtt.rateMeasured()) {
+                l.state = LinkState::TimerRecovery; // T1 keeps its deadline for the answer
+                l.probing = true;
+                l.tries = 1;
+                transmitOn(l, true, sControl(l.ownBusy ? FrameType::RNR : FrameType::RR, l.vr, true, l.modulus), now);
+                l.ackPending = false;
+                l.t2 = -1;
+                l.rxSinceAck = 0;
+                if (first) l.probe = now + (now - l.t1From); // once more if this one is lost
+            }
+        }
+        if (l.dead) continue;
+        if (l.xidPending && l.xidT >= 0 && now >= l.xidT) {
+            if (l.xidTries >= kXidTries) { // none answered: the defaults stay
+                l.xidPending = false;
+                l.xidT = -1;
+            } else {
+                ++l.xidTries;
+                sendXid(l, true, true, now);
+            }
+        }
+        if (l.t3 >= 0 && now >= l.t3 && l.t1 < 0 && l.state == LinkState::Connected) {
             l.t3 = -1;
             l.state = LinkState::TimerRecovery;
             l.tries = 0;
@@ -637,8 +1014,10 @@ Millis LinkLayer::nextDeadline() const {
     for (const auto& [k, l] : links_) {
         if (l.dead) continue;
         consider(l.t1);
+        consider(l.probe);
         if (l.ackPending) consider(l.t2);
         consider(l.t3);
+        if (l.xidPending) consider(l.xidT);
     }
     return next;
 }

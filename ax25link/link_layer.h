@@ -1,13 +1,16 @@
-// The AX.25 data-link layer (version 2.0, modulo 8) for many links at once: pure logic on the
-// owner's clock. The owner hands in every frame heard (address field to the last information
-// byte, no FCS), calls tick() as time passes (by nextDeadline()), and drains the frames to send
-// and the events. Nothing here blocks, allocates threads or knows the operating system.
+// The AX.25 data-link layer (version 2.2 with modulo 128, XID and selective reject; version
+// 2.0 with modulo 8 for peers that want it) for many links at once: pure logic on the owner's
+// clock. The owner hands in every frame heard (address field to the last information byte, no
+// FCS), calls tick() as time passes (by nextDeadline()), and drains the frames to send and the
+// events. Nothing here blocks, allocates threads or knows the operating system.
 //
-// A link is keyed by (port, own call, remote call). Outgoing links start with connect(); an
-// incoming SABM is offered to the owner's accept() when answersFor() claims the called address.
-// Data given to send() is cut into I frames of at most N1 bytes as the window opens, so small
-// writes share frames; data received arrives as one Data event per I frame, each exactly once and
-// in order. The owner's callbacks run inside frameIn() and must not call back into the layer.
+// A link is keyed by (port, own call, remote call). Outgoing links start with connect() (SABME;
+// SABM for a station that answered it with DM or FRMR, or never, and is remembered so); an
+// incoming SABM or SABME is offered to the owner's accept() when answersFor() claims the called
+// address. Data given to send() is cut into I frames of at most N1 bytes as the window opens, so
+// small writes share frames; data received arrives as one Data event per I frame (a segment's
+// bytes without its header), each exactly once and in order. The owner's callbacks run inside
+// frameIn() and must not call back into the layer.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -28,16 +31,18 @@ struct LinkKey {
 };
 
 struct LinkSettings {
-    int window = 4;                // k: I frames sent and not yet acknowledged, 1 to 7
+    bool allowV22 = true;          // SABME and modulo 128 tried and taken; false: version 2.0 only
+    int window = 7;                // k of a modulo-8 link, 1 to 7
+    int window128 = 32;            // k of a modulo-128 link, 1 to 127; the peer's XID may lower it
     std::size_t maxInfo = 256;     // N1: information bytes per I frame
     int retries = 10;              // N2: tries of a frame or a poll before the link is given up
-    int baud = 1200;               // the radio's bit rate, for air times
-    Millis txDelay = 300;          // the TNC's key-up time before each transmission
-    Millis t1 = 0;                 // T1 until a round trip is measured; 0: from the air times
+    int baud = 1200;               // the radio's bit rate: a first guess until round trips are measured
+    Millis txDelay = 300;          // the TNC's key-up time: a first guess, as baud
+    Millis t1 = 0;                 // T1 until a round trip is measured; 0: from the first guesses
     Millis t3 = 180000;            // an idle link is polled after this long
     Millis ackDelay = -1;          // I frames received are acknowledged after this quiet time (0: at once);
-                                   // -1: at once in full duplex, else the air time of a full frame and a bit
-    bool fullDuplex = false;       // the radio sends and hears at the same time
+                                   // -1: when no further frame of the peer's burst is coming
+    bool fullDuplex = false;       // the TNC's setting, not needed by the link layer
     bool pollOnFullWindow = false; // the I frame that fills the window asks for an answer at once
 };
 
@@ -109,54 +114,103 @@ public:
     void takeEvents(std::vector<LinkEvent>& out);
 
 private:
+    using Bytes = std::vector<std::uint8_t>;
     struct SentFrame {
-        std::vector<std::uint8_t> info;
-        Millis airDone = 0; // when its transmission is expected to end
-        bool resent = false;
+        Bytes info;
+        Millis sentAt = 0;     // handed to the TNC
+        std::size_t ahead = 0; // bytes of this link queued up to its end then
+        int sends = 0;
+        int asked = 0; // times the peer's REJ or SREJ asked for it again
     };
     struct Link {
         LinkKey key;
         std::vector<Address> via; // the path our frames take
         LinkState state = LinkState::Connecting;
         bool incoming = false;
+        int modulus = 8;
+        int k = 4;              // I frames outstanding
+        std::size_t n1 = 256;   // information bytes per I frame we send
+        bool srej = false;      // the peer takes SREJ (and holds frames past a gap for ours)
+        bool multiSrej = false; // several SREJ may be outstanding
+        bool tryingV22 = false; // connecting with SABME
         int vs = 0, va = 0, vr = 0;
         int tries = 0; // of the frame or poll T1 waits for
         bool peerBusy = false, ownBusy = false, rejectSent = false, ackPending = false;
         bool reestablishing = false, drainThenDisconnect = false, dead = false;
-        Millis t1 = -1, t2 = -1, t3 = -1; // deadlines; -1 = not running
-        Millis lastAirDone = 0;           // of the last frame T1 waits for an answer to
-        SentFrame sent[8];
-        std::vector<std::uint8_t> queue;
+        bool traffic = false; // an I frame has passed either way since the link came up
+        int rejHonoured = -1; // the N(R) of the REJ last answered, until an acknowledgement moves V(A)
+        bool xidPending = false;
+        int xidTries = 0;
+        Millis t1 = -1, t2 = -1, t3 = -1, xidT = -1; // deadlines; -1 = not running
+        Millis t1Limit = -1;                         // how far frames heard from the peer may push T1
+        Millis probe = -1;                           // an early poll while the rate is not measured
+        bool probing = false;                        // timer recovery from that poll: its answer is a round trip
+        Millis t1From = 0;                           // when the frame T1 waits on was handed over
+        std::size_t t1Ahead = 0;                     // and this link's bytes queued up to its end then
+        double airQueue = 0;                         // bytes of this link's frames not yet on air, as far as known
+        Millis airQueueAt = 0;
+        std::vector<SentFrame> sent; // by N(S)
+        std::vector<Bytes> held;     // by N(S): received past a gap, waiting for it
+        std::vector<char> isHeld, srejAsked;
+        int heldCount = 0;
+        int rxSinceAck = 0; // I frames taken since our last acknowledgement
+        int peerBurst = 0;  // the most the peer sent in one burst before going quiet
+        std::size_t longestRx = 0;
+        Millis lastRx = -1;     // when the last I frame arrived
+        double rxMsPerByte = 0; // the peer's rate, from the spacing of its frames; 0: not known
+        Bytes queue;
         std::size_t queueHead = 0;
         RoundTrip rtt;
         explicit Link(const RoundTrip& r) : rtt(r) {}
     };
 
     static std::string keyText(int port, const Address& own, const Address& remote);
+    static std::string stationText(int port, const Address& remote);
     Link* find(const LinkKey& key);
     const Link* find(const LinkKey& key) const;
     Link& create(const LinkKey& key, const std::vector<Address>& via);
+    void setModulus(Link& l, int modulus);
+    int mod(const Link& l, int v) const { return v & (l.modulus - 1); }
+    int outstanding(const Link& l) const { return mod(l, l.vs - l.va); }
+    // What the peer may send past V(R): up to seven on a 2.0 link, what was agreed on a 2.2 one.
+    static int rxWindow(const Link& l) { return l.modulus == 128 ? l.k : 7; }
 
-    void noLinkFrame(int port, const Frame& f, Millis now);
-    void connectingFrame(Link& l, const Frame& f, Millis now);
+    // One handler per state of the link.
+    void disconnectedFrame(int port, const Frame& f, Millis now);
+    void awaitingConnectionFrame(Link& l, const Frame& f, Millis now);
     void connectedFrame(Link& l, const Frame& f, Millis now);
-    void disconnectingFrame(Link& l, const Frame& f, Millis now);
+    void timerRecoveryFrame(Link& l, const Frame& f, Millis now);
+    void awaitingReleaseFrame(Link& l, const Frame& f, Millis now);
+    // What a link that is up does with the unnumbered frames; false for the others.
+    bool upUnnumbered(Link& l, const Frame& f, Millis now);
     void iFrameIn(Link& l, const Frame& f, Millis now);
-    void supervisoryIn(Link& l, const Frame& f, Millis now);
+    void deliver(Link& l, Bytes data);
+    void scheduleAck(Link& l, std::size_t infoLength, Millis now);
+    void learnPeerRate(Link& l, std::size_t frameBytes, Millis now);
+    bool supervisoryCommon(Link& l, const Frame& f, Millis now); // false: the link was set up anew
+    void selectiveRejectIn(Link& l, const Frame& f, Millis now);
+    void askForMissing(Link& l, Millis now);
+    void xidIn(Link& l, const Frame& f, Millis now);
 
-    Millis transmit(int port, std::vector<std::uint8_t> frame, Millis now);
-    Millis transmitOn(Link& l, bool command, std::uint8_t control, Millis now, const std::uint8_t* info = nullptr,
-                      std::size_t infoLength = 0, bool withPid = false);
-    void answer(int port, const Frame& f, FrameType type, bool final, Millis now); // to a frame of no link
-    void sendAck(Link& l, bool final, Millis now);
-    void sendSabm(Link& l, Millis now);
-    void sendDisc(Link& l, Millis now);
-    void sendIFrame(Link& l, int ns, bool poll, Millis now);
-    void recoveryPoll(Link& l, Millis now);
-    void resendOutstanding(Link& l, Millis now);
-    void requeueOutstanding(Link& l);
+    void linkUp(Link& l, bool incoming, Millis now); // the one place a link comes up
+    void resetLink(Link& l);                         // set up anew: what was written is discarded
     void reestablish(Link& l, Millis now);
-    void startT1(Link& l, Millis airDone);
+    void linkLost(Link& l, Millis now);
+
+    void transmitOn(Link& l, bool command, const Control& control, Millis now, const std::uint8_t* info = nullptr,
+                    std::size_t infoLength = 0, bool withPid = false);
+    void transmitU(Link& l, bool command, FrameType type, bool pf, Millis now, const Bytes& info = {});
+    void answer(int port, const Frame& f, FrameType type, bool final); // to a frame of no link
+    void sendAck(Link& l, bool final, Millis now);
+    void sendSetUp(Link& l, Millis now); // SABM or SABME
+    void sendDisc(Link& l, Millis now);
+    void sendXid(Link& l, bool command, bool pf, Millis now);
+    void sendIFrame(Link& l, int ns, bool poll, Millis now);
+    bool resend(Link& l, int ns, bool poll, bool asked, Millis now); // false: N2 reached, the link is lost
+    void recoveryPoll(Link& l, Millis now);
+    bool resendOutstanding(Link& l, int from, bool asked, Millis now);
+    std::size_t ahead(Link& l, Millis now, std::size_t atLeast);
+    void startT1(Link& l, Millis sentAt, std::size_t ahead);
     void stopT1(Link& l, Millis now);
     void restartT3(Link& l, Millis now);
     bool validNr(const Link& l, int nr) const;
@@ -167,13 +221,13 @@ private:
     void down(Link& l, DownReason reason);
     void sweep();
     std::size_t queued(const Link& l) const { return l.queue.size() - l.queueHead; }
+    std::size_t unacknowledgedBytes(const Link& l) const;
 
     LinkSettings settings_;
     LinkOwner owner_;
-    Millis ackDelay_;
     RoundTrip initialRtt_;
     std::unordered_map<std::string, Link> links_;
-    std::unordered_map<int, Millis> portAirBusy_; // when our last transmission on a port ends
+    std::unordered_map<std::string, bool> version22_; // per station: whether SABME worked
     std::vector<Transmission> out_;
     std::vector<LinkEvent> events_;
     bool anyDead_ = false;

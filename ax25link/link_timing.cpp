@@ -1,12 +1,19 @@
 #include "ax25link/link_timing.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace ax25link {
 
 namespace {
 constexpr std::size_t kFcsAndFlags = 4;
-}
+constexpr double kFastest = 0.05, kSlowest = 60.0; // ms per byte: about 160 kbit/s and 140 bit/s
+constexpr double kMinSpread = 150;                 // ms: never trust a round trip to within less
+constexpr double kRateSampleBytes = 100;           // below this a sample tells little about the rate
+constexpr double kGain = 0.25;
+
+double perByteAt(int baud) { return 8.4 * 1000.0 / (baud > 0 ? baud : 1200); }
+} // namespace
 
 Millis airTime(std::size_t frameBytes, int baud) {
     if (baud <= 0) baud = 1200;
@@ -15,26 +22,46 @@ Millis airTime(std::size_t frameBytes, int baud) {
     return (bits * 1000 + baud - 1) / baud;
 }
 
-RoundTrip::RoundTrip(Millis initial, Millis floor, Millis ceiling)
-    : initial_(initial), floor_(floor), ceiling_(std::max(floor, ceiling)) {}
+RoundTrip::RoundTrip(Millis initial, Millis floor, Millis ceiling, int baudGuess)
+    : initial_(initial), floor_(floor), ceiling_(std::max(floor, ceiling)), msPerByte_(perByteAt(baudGuess)) {}
 
-void RoundTrip::sample(Millis rtt) {
-    rtt = std::max<Millis>(rtt, 0);
+void RoundTrip::sample(Millis rtt, std::size_t bytesAhead) {
+    const double r = static_cast<double>(std::max<Millis>(rtt, 0));
+    const double bytes = static_cast<double>(bytesAhead);
     if (samples_ == 0) {
-        srtt_ = rtt;
-        rttvar_ = rtt / 2;
+        srtt_ = std::max(0.0, r - bytes * msPerByte_);
+        rttvar_ = srtt_ / 2;
     } else {
-        Millis err = rtt > srtt_ ? rtt - srtt_ : srtt_ - rtt;
-        rttvar_ = (3 * rttvar_ + err) / 4;
-        srtt_ = (7 * srtt_ + rtt) / 8;
+        if (bytes >= kRateSampleBytes && !rateMeasured_) {
+            // The first rate seen replaces the guess when it is faster; a slower one may be a
+            // late acknowledgement and is only taken in steps.
+            msPerByte_ = std::clamp(std::min(msPerByte_, (r - srtt_) / bytes), kFastest, kSlowest);
+            rateMeasured_ = true;
+        }
+        // The error is shared between the two parts by how much the bytes could explain it (a
+        // normalised least-mean-squares step). The rate is a property of the channel: a late
+        // answer (an acknowledgement lost, the next one taken) moves it little, a quick one fully.
+        const double residual = r - (srtt_ + bytes * msPerByte_);
+        const double x = bytes / kRateSampleBytes;
+        const double norm = 1 + x * x;
+        srtt_ = std::max(0.0, srtt_ + kGain * residual / norm);
+        msPerByte_ += (residual > 0 ? kGain / 8 : kGain) * residual * x / norm / kRateSampleBytes;
+        rttvar_ = (3 * rttvar_ + std::fabs(residual)) / 4;
     }
+    msPerByte_ = std::clamp(msPerByte_, kFastest, kSlowest);
     ++samples_;
 }
 
-Millis RoundTrip::timeout(int retry) const {
-    Millis base = samples_ == 0 ? initial_ : srtt_ + 4 * rttvar_;
-    base = std::clamp(base, floor_, ceiling_);
-    return std::min(ceiling_, base + base * std::max(retry, 0) / 8);
+Millis RoundTrip::timeout(int retry, std::size_t bytesAhead) const {
+    const double ahead = static_cast<double>(bytesAhead) * msPerByte_;
+    double base = samples_ == 0 ? static_cast<double>(initial_) + ahead
+                                : srtt_ + std::max(4 * rttvar_, kMinSpread) + ahead * 1.25;
+    Millis t = std::clamp(static_cast<Millis>(base), floor_, ceiling_);
+    return std::min(ceiling_, t + t * std::max(retry, 0) / 8);
+}
+
+Millis RoundTrip::airOf(std::size_t bytes) const {
+    return static_cast<Millis>(static_cast<double>(bytes) * msPerByte_);
 }
 
 } // namespace ax25link

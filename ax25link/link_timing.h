@@ -1,5 +1,5 @@
-// Time on the link layer's clock: air times at the radio's bit rate, and the round-trip estimate
-// behind T1. Times are milliseconds on the owner's clock.
+// Time on the link layer's clock: air times at a bit rate, and the round-trip estimate behind
+// T1. Times are milliseconds on the owner's clock.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -12,23 +12,32 @@ using Millis = std::int64_t;
 // the bytes with the FCS and the flags, one bit in twenty added for bit stuffing.
 Millis airTime(std::size_t frameBytes, int baud);
 
-// T1 in the style of TCP's retransmission timer: a smoothed round trip and its mean deviation.
-// A sample is the time from the end of a frame's transmission to the answer that acknowledged it,
-// taken only from frames sent once; the answer time of the peer, the air time of its answer and
-// both key-up delays are in it, our own queue of frames is not.
+// T1 in the style of TCP's retransmission timer, for a channel whose speed is not known: a
+// round trip is a fixed part (key-ups, the peer's answer, its frame) and a part that grows with
+// the bytes this link had handed to the TNC ahead of the answer (our own queue and air time).
+// Both are learnt from samples: the time from handing a frame to the TNC to the answer that
+// acknowledged it, taken only from frames sent once (Karn's rule). The bit rate given is only
+// the first guess of the per-byte part.
 class RoundTrip {
 public:
-    RoundTrip(Millis initial, Millis floor, Millis ceiling);
-    void sample(Millis rtt);
-    // The wait before try number retry (0 = the first transmission): grows by an eighth per try,
-    // so that ten tries at 1200 Bd end within the node's connect time-out (about 50 s).
-    Millis timeout(int retry) const;
+    RoundTrip(Millis initial, Millis floor, Millis ceiling, int baudGuess);
+    void sample(Millis rtt, std::size_t bytesAhead);
+    // The wait for an answer to a frame with bytesAhead bytes queued up to its end, before try
+    // number retry (0 = the first transmission): grows by an eighth per try, so that ten tries at
+    // 1200 Bd end within the node's connect time-out (about 50 s).
+    Millis timeout(int retry, std::size_t bytesAhead) const;
+    // How long this many bytes take on air at the rate learnt so far.
+    Millis airOf(std::size_t bytes) const;
+    double msPerByte() const { return msPerByte_; }
     bool measured() const { return samples_ > 0; }
+    bool rateMeasured() const { return rateMeasured_; }
 
 private:
     Millis initial_, floor_, ceiling_;
-    Millis srtt_ = 0, rttvar_ = 0;
+    double srtt_ = 0, rttvar_ = 0; // of the fixed part, ms
+    double msPerByte_;
     int samples_ = 0;
+    bool rateMeasured_ = false;
 };
 
 } // namespace ax25link

@@ -41,6 +41,7 @@ Settings parseSettings(const std::string& text) {
                 continue;
             }
             section = lowered(trimmed(line.substr(1, line.size() - 2)));
+            out.sectionLines.push_back(lineNumber);
             continue;
         }
         std::string::size_type eq = line.find('=');

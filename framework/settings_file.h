@@ -23,6 +23,7 @@ struct SettingsProblem {
 struct Settings {
     std::vector<SettingsEntry> entries;
     std::vector<SettingsProblem> problems; // lines that are neither of the forms above
+    std::vector<int> sectionLines;         // the lines of the "[section]" form, for files that have none
 };
 
 // Splits settings text. Line ends may be LF or CR LF; a UTF-8 byte-order mark is skipped.

@@ -144,11 +144,13 @@ enum KivMessageKind {
  * Command texts (Command writes, StatKivDriver 5, 6 and 7). The first character is the letter,
  * in either case; white space after it is skipped.
  *
- *   ipgate  C CALL HOST [PORT]  open a TCP link on the channel to HOST (dotted IPv4 number or
- *                               a name), PORT 23 unless given. Result 1 when the attempt has
- *                               started; then "(%d) CONNECTED to %s", or "(%d) LINK FAILURE
- *                               with %s" and "(%d) DISCONNECTED fm %s", with CALL in upper
- *                               case. On a busy channel: "CHANNEL ALREADY CONNECTED" and 1.
+ *   ipgate  C CALL HOST [PORT]  open a TCP link on the channel to HOST (an IPv4 or IPv6
+ *                               address, the IPv6 one bare or in brackets, or a name, whose
+ *                               addresses are tried in turn), PORT 23 unless given. Result 1
+ *                               when the attempt has started; then "(%d) CONNECTED to %s",
+ *                               or, when no address answers within ipgate.ini's
+ *                               link_timeout_seconds, "(%d) LINK FAILURE with %s" and
+ *                               "(%d) DISCONNECTED fm %s", with CALL in upper case. On a busy channel: "CHANNEL ALREADY CONNECTED" and 1.
  *                               Fewer than two words, a PORT outside 1..65535, or no
  *                               address for HOST: 0, no event, nothing connected.
  *                               A link is transparent: bytes go both ways unconverted.

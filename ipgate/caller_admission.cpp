@@ -15,10 +15,11 @@ using Guard = std::lock_guard<std::mutex>;
 
 bool inLogin(const TelnetChannel& c) { return c.state == AwaitCallsign || c.state == AwaitPassword; }
 
-// "127.0.0.2", or "10.1.2.0/24" when the limits count blocks.
-std::string blockText(const LoginLimits& limits, uint32_t block) {
+// "127.0.0.2", or "10.1.2.0/24" and "2001:db8:1:2::/64" when the limits count blocks.
+std::string blockText(const LoginLimits& limits, const IpAddress& block) {
     std::string text = addressText(block);
-    if (limits.addressBlockBits < 32) text += "/" + std::to_string(limits.addressBlockBits);
+    const int32_t bits = limits.blockBitsOf(block);
+    if (bits < (plat::isIpv4(block) ? 32 : 128)) text += "/" + std::to_string(bits);
     return text;
 }
 
@@ -35,7 +36,8 @@ struct Room {
     uint32_t toEndGeneration = 0;
 };
 
-Room findRoomLocked(TelnetPortState* t, int32_t channels, uint32_t block, bool exempt, bool mayMakeRoom, int64_t now) {
+Room findRoomLocked(TelnetPortState* t, int32_t channels, const IpAddress& block, bool exempt, bool mayMakeRoom,
+                    int64_t now) {
     const LoginLimits& limits = t->limits;
     std::vector<LoginInProgress>& logins = t->loginsScratch;
     logins.clear();
@@ -62,11 +64,11 @@ Room findRoomLocked(TelnetPortState* t, int32_t channels, uint32_t block, bool e
 
 } // namespace
 
-void admitCaller(kiv::DriverPort* port, plat::Socket s, uint32_t address) {
+void admitCaller(kiv::DriverPort* port, plat::Socket s, const IpAddress& address) {
     TelnetPortState* t = telnetState(port);
     const LoginLimits& limits = t->limits;
     const bool exempt = limits.isExempt(address);
-    const uint32_t block = limits.blockOf(address);
+    const IpAddress block = limits.blockOf(address);
     const int64_t now = steadyMs();
     const bool mayMakeRoom = exempt || t->turnedAway.mayMakeRoom(block, now);
     auto busy = [&] { // no room, or this block has its logins under way already
@@ -122,7 +124,7 @@ void admitCaller(kiv::DriverPort* port, plat::Socket s, uint32_t address) {
 
 void noteLoginEndLocked(TelnetPortState* t, const TelnetChannel& c) {
     if (!inLogin(c) || !c.badAnswer || t->limits.isExempt(c.peerAddress)) return;
-    const uint32_t block = t->limits.blockOf(c.peerAddress);
+    const IpAddress block = t->limits.blockOf(c.peerAddress);
     const FailedLogins::Outcome o = t->failedLogins.recordFailure(block, steadyMs());
     const std::string who = blockText(t->limits, block);
     const long long seconds = (o.refusalMs + 999) / 1000;
@@ -138,6 +140,6 @@ void noteLoginEndLocked(TelnetPortState* t, const TelnetChannel& c) {
         driverLog("port %d: %s refused for %lld s: too many failed logins", t->portNumber, who.c_str(), seconds);
 }
 
-std::string peerText(uint32_t address) { return address ? addressText(address) : "outgoing link"; }
+std::string peerText(const IpAddress& address) { return isNoAddress(address) ? "outgoing link" : addressText(address); }
 
 } // namespace ipgate

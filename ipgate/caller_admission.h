@@ -11,15 +11,15 @@
 
 namespace ipgate {
 
-// Worker. Takes the accepted socket `s` from `address` (network byte order) in on a channel, or
-// tells the caller why not and closes it.
-void admitCaller(kiv::DriverPort* port, plat::Socket s, uint32_t address);
+// Worker. Takes the accepted socket `s` from `address` in on a channel, or tells the caller why
+// not and closes it.
+void admitCaller(kiv::DriverPort* port, plat::Socket s, const IpAddress& address);
 
 // Under channelLock, either thread: the record `c` is about to be cleared.
 void noteLoginEndLocked(TelnetPortState* t, const TelnetChannel& c);
 
-// Who a channel's peer is, for the log: its address, or "outgoing link" (0).
-std::string peerText(uint32_t address);
+// Who a channel's peer is, for the log: its address, or "outgoing link" (no address).
+std::string peerText(const IpAddress& address);
 
 // Texts for the caller.
 inline constexpr char kRefusedText[] = "Too many failed logins from your address. Disconnecting...\r\n";

@@ -1,7 +1,8 @@
-// The telnet driver's log for the operator, when ipgate.ini names one: refusals at accept,
-// logins that ran out of time, channels ended for output their caller did not take, lines of
-// ipgate.ini that were ignored. One file for every port of the library, one line per event with
-// a local time stamp. Never a password, never a caller's data.
+// The telnet driver's log for the operator, ipgate.log unless ipgate.ini names another or none:
+// refusals at accept, logins that ran out of time, channels ended for output their caller did not
+// take, lines of ipgate.ini that were ignored. One file for every port of the library, one line
+// per event with a local time stamp, bounded as the node library's log (1 MiB, then NAME.1).
+// Never a password, never a caller's data.
 #pragma once
 #include <string>
 

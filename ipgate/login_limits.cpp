@@ -2,34 +2,15 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <iterator>
 
 #include "framework/ascii_text.h"
+#include "ipgate/network_settings.h"
 #include "ipgate/telnet_options_setting.h"
 
 namespace ipgate {
 
 namespace {
-
-// The address's four bytes as one number, first byte highest, whatever the machine's order.
-uint32_t asNumber(uint32_t networkOrder) {
-    uint8_t b[4];
-    std::memcpy(b, &networkOrder, 4);
-    return uint32_t{b[0]} << 24 | uint32_t{b[1]} << 16 | uint32_t{b[2]} << 8 | b[3];
-}
-
-uint32_t fromNumber(uint32_t number) {
-    const uint8_t b[4] = {static_cast<uint8_t>(number >> 24), static_cast<uint8_t>(number >> 16),
-                          static_cast<uint8_t>(number >> 8), static_cast<uint8_t>(number)};
-    uint32_t out;
-    std::memcpy(&out, b, 4);
-    return out;
-}
-
-uint32_t maskOf(int32_t prefixBits) {
-    return prefixBits <= 0 ? 0 : prefixBits >= 32 ? 0xFFFFFFFFu : ~(0xFFFFFFFFu >> prefixBits);
-}
 
 struct Key {
     const char* name;
@@ -44,37 +25,32 @@ const Key kKeys[] = {
     {"max_logins_in_progress", &LoginLimits::maxLoginsInProgress, 0, 100000},
     {"login_shelter_seconds", &LoginLimits::loginShelterSeconds, 0, 3600},
     {"address_block_bits", &LoginLimits::addressBlockBits, 1, 32},
+    {"address_block_bits_ipv6", &LoginLimits::addressBlockBitsIpv6, 1, 128},
     {"failed_logins_to_refuse", &LoginLimits::failuresToRefuse, 0, 1000},
     {"failed_login_window_seconds", &LoginLimits::failureWindowSeconds, 1, 86400},
     {"refusal_seconds", &LoginLimits::firstRefusalSeconds, 1, 86400},
     {"max_refusal_seconds", &LoginLimits::longestRefusalSeconds, 1, 604800},
 };
 
-// "a.b.c.d" or "a.b.c.d/n"; false for anything else.
+// An address, IPv4 or IPv6, alone or with "/n" after it; false for anything else. An IPv4
+// network has at most 32 bits, an IPv6 one at most 128.
 bool readBlock(const std::string& text, AddressBlock& out) {
-    const char* p = text.c_str();
-    const size_t size = text.size();
-    size_t at = 0;
-    uint32_t number = 0;
-    for (int part = 0; part < 4; ++part) {
-        if (part > 0) {
-            if (at >= size || p[at] != '.') return false;
-            ++at;
-        }
-        kiv::DecimalRead d = kiv::readAsciiDecimal(p + at, std::min<size_t>(size - at, 3));
-        if (!d.hasDigits || p[at] == '+' || p[at] == '-' || d.value > 255) return false;
-        number = number << 8 | static_cast<uint32_t>(d.value);
-        at += d.end;
-    }
-    int32_t bits = 32;
-    if (at < size) {
-        if (p[at] != '/' || at + 1 >= size || p[at + 1] == '+' || p[at + 1] == '-') return false;
-        kiv::DecimalRead d = kiv::readAsciiDecimal(p + at + 1, size - at - 1);
-        if (!d.hasDigits || at + 1 + d.end != size || d.value < 0 || d.value > 32) return false;
+    const size_t slash = text.find('/');
+    IpAddress address;
+    if (!parseAddress(text.data(), std::min(slash, text.size()), address)) return false;
+    const bool ipv4Text = text.find(':') == std::string::npos;
+    const int32_t most = ipv4Text ? 32 : 128;
+    int32_t bits = most;
+    if (slash != std::string::npos) {
+        const char* p = text.c_str() + slash + 1;
+        const size_t rest = text.size() - slash - 1;
+        if (rest == 0 || *p == '+' || *p == '-') return false;
+        kiv::DecimalRead d = kiv::readAsciiDecimal(p, rest);
+        if (!d.hasDigits || d.end != rest || d.value < 0 || d.value > most) return false;
         bits = d.value;
     }
-    out.prefixBits = bits;
-    out.network = fromNumber(number & maskOf(bits));
+    out.prefixBits = ipv4Text ? 96 + bits : bits;
+    out.network = firstBits(address, out.prefixBits);
     return true;
 }
 
@@ -117,8 +93,8 @@ bool isPlainFileName(const std::string& name) {
 bool readOtherKey(const kiv::SettingsEntry& e, LoginLimits& limits, std::vector<kiv::SettingsProblem>& problems) {
     if (e.key == "exempt_addresses") {
         if (!readBlocks(e.value, limits.exempt))
-            problems.push_back({e.line, "exempt_addresses takes addresses or networks (127.0.0.1, 10.0.0.0/8) "
-                                        "separated by commas, or none"});
+            problems.push_back({e.line, "exempt_addresses takes addresses or networks (127.0.0.1, 10.0.0.0/8, "
+                                        "::1, 2001:db8::/32) separated by commas, or none"});
         return true;
     }
     if (e.key == "refusal_table_full") {
@@ -133,10 +109,14 @@ bool readOtherKey(const kiv::SettingsEntry& e, LoginLimits& limits, std::vector<
         return true;
     }
     if (e.key == "log") {
-        if (isPlainFileName(e.value))
+        std::string v = e.value;
+        for (char& c : v) c = kiv::asciiLower(c);
+        if (v == "none")
+            limits.logFile.clear();
+        else if (isPlainFileName(e.value))
             limits.logFile = e.value;
         else
-            problems.push_back({e.line, "log takes a file name without folders (it lies beside the library)"});
+            problems.push_back({e.line, "log takes a file name without folders (it lies beside the library), or none"});
         return true;
     }
     return false;
@@ -145,23 +125,26 @@ bool readOtherKey(const kiv::SettingsEntry& e, LoginLimits& limits, std::vector<
 } // namespace
 
 std::vector<AddressBlock> operatorsOwnAddress() {
-    AddressBlock home;
-    home.network = fromNumber(0x7F000001);
-    return std::vector<AddressBlock>(1, home);
+    AddressBlock v4, v6;
+    readBlock("127.0.0.1", v4);
+    readBlock("::1", v6);
+    return {v4, v6};
 }
 
-bool AddressBlock::holds(uint32_t address) const {
-    return (asNumber(address) & maskOf(prefixBits)) == asNumber(network);
-}
+bool AddressBlock::holds(const IpAddress& address) const { return firstBits(address, prefixBits) == network; }
 
-bool LoginLimits::isExempt(uint32_t address) const {
+bool LoginLimits::isExempt(const IpAddress& address) const {
     for (const AddressBlock& b : exempt)
         if (b.holds(address)) return true;
     return false;
 }
 
-uint32_t LoginLimits::blockOf(uint32_t address) const {
-    return fromNumber(asNumber(address) & maskOf(addressBlockBits));
+int32_t LoginLimits::blockBitsOf(const IpAddress& address) const {
+    return plat::isIpv4(address) ? addressBlockBits : addressBlockBitsIpv6;
+}
+
+IpAddress LoginLimits::blockOf(const IpAddress& address) const {
+    return firstBits(address, plat::isIpv4(address) ? 96 + addressBlockBits : addressBlockBitsIpv6);
 }
 
 int32_t LoginLimits::loginsInProgressBound(int32_t channels) const {
@@ -170,17 +153,11 @@ int32_t LoginLimits::loginsInProgressBound(int32_t channels) const {
     return std::min(maxLoginsInProgress, channels);
 }
 
-std::string addressText(uint32_t address) {
-    const uint32_t n = asNumber(address);
-    return std::to_string(n >> 24) + "." + std::to_string(n >> 16 & 0xFF) + "." + std::to_string(n >> 8 & 0xFF) + "." +
-           std::to_string(n & 0xFF);
-}
-
 LoginLimits limitsFromSettings(const kiv::Settings& settings, std::vector<kiv::SettingsProblem>& problems) {
     LoginLimits limits;
     problems = settings.problems;
     for (const kiv::SettingsEntry& e : settings.entries) {
-        if (e.key == kTelnetOptionsKey) continue; // telnetOptionsFromSettings reads it
+        if (e.key == kTelnetOptionsKey || isNetworkKey(e.key)) continue; // read by their own files
         if (readOtherKey(e, limits, problems)) continue;
         const Key* key = nullptr;
         for (const Key& k : kKeys)
@@ -226,7 +203,7 @@ bool FailedLogins::makeRoom(int64_t nowMs) {
     return true;
 }
 
-FailedLogins::Outcome FailedLogins::recordFailure(uint32_t address, int64_t nowMs) {
+FailedLogins::Outcome FailedLogins::recordFailure(const IpAddress& address, int64_t nowMs) {
     Outcome outcome;
     const int32_t threshold = limits_.failuresToRefuse;
     if (threshold <= 0) return outcome;
@@ -268,7 +245,7 @@ FailedLogins::Outcome FailedLogins::recordFailure(uint32_t address, int64_t nowM
     return outcome;
 }
 
-int64_t FailedLogins::refusalLeftMs(uint32_t address, int64_t nowMs) const {
+int64_t FailedLogins::refusalLeftMs(const IpAddress& address, int64_t nowMs) const {
     if (limits_.failuresToRefuse <= 0) return 0;
     auto it = records_.find(address);
     if (it == records_.end())
@@ -290,7 +267,7 @@ int64_t TurnedAway::drainedAt(const Bucket& b, int64_t nowMs) {
     return std::max<int64_t>(0, b.refusals - std::max<int64_t>(0, nowMs - b.at));
 }
 
-void TurnedAway::note(uint32_t block, int64_t nowMs) {
+void TurnedAway::note(const IpAddress& block, int64_t nowMs) {
     auto it = buckets_.find(block);
     if (it == buckets_.end()) {
         if (buckets_.size() >= kMaxBlocks) {
@@ -307,7 +284,7 @@ void TurnedAway::note(uint32_t block, int64_t nowMs) {
     b.at = nowMs;
 }
 
-bool TurnedAway::mayMakeRoom(uint32_t block, int64_t nowMs) const {
+bool TurnedAway::mayMakeRoom(const IpAddress& block, int64_t nowMs) const {
     auto it = buckets_.find(block);
     return it == buckets_.end() || drainedAt(it->second, nowMs) <= kMostMakingRoom * kDrainMs;
 }

@@ -11,14 +11,16 @@
 #include <vector>
 
 #include "framework/settings_file.h"
+#include "ipgate/ip_address.h"
 
 namespace ipgate {
 
-// IPv4 addresses are kept as they come from the socket layer: network byte order.
+// A network: an address and how many of its leading bits count. Both families are held in
+// the 128 bits of IpAddress, so an IPv4 network of n bits has 96 + n here.
 struct AddressBlock {
-    uint32_t network = 0; // network byte order, the host bits zero
-    int32_t prefixBits = 32;
-    bool holds(uint32_t address) const;
+    IpAddress network{}; // the bits after prefixBits zero
+    int32_t prefixBits = 128;
+    bool holds(const IpAddress& address) const;
 };
 
 // What happens to an address that fails while every record of the failure table holds a refusal.
@@ -27,8 +29,11 @@ enum class FullTablePolicy {
     LetThrough // the new address is not followed; its callers are served
 };
 
-// 127.0.0.1: the operator trying the port on the same machine.
+// 127.0.0.1 and ::1: the operator trying the port on the same machine.
 std::vector<AddressBlock> operatorsOwnAddress();
+
+constexpr char kSettingsFileName[] = "ipgate.ini";
+constexpr char kDefaultLogFile[] = "ipgate.log";
 
 // The bound on logins under way that stands for "half the channels, at least one".
 constexpr int32_t kHalfTheChannels = -1;
@@ -38,7 +43,8 @@ struct LoginLimits {
     int32_t maxLoginsPerAddress = 4;                // logins under way from one block; 0: no limit
     int32_t maxLoginsInProgress = kHalfTheChannels; // on the whole port; 0: the channels alone
     int32_t loginShelterSeconds = 5;                // a login this young is never ended to make room
-    int32_t addressBlockBits = 32;                  // the per-address limits count blocks of this prefix length
+    int32_t addressBlockBits = 32;                  // the per-address limits count IPv4 blocks of this prefix length
+    int32_t addressBlockBitsIpv6 = 64;              // ... and IPv6 blocks of this one (a home has a /64 or more)
     int32_t failuresToRefuse = 10;                  // failed logins within the window that start refusals; 0: never
     int32_t failureWindowSeconds = 600;             // how far back failures count
     int32_t firstRefusalSeconds = 60;               // the first refusal; each further failure doubles it
@@ -46,17 +52,17 @@ struct LoginLimits {
     FullTablePolicy fullTable = FullTablePolicy::RefuseNew;
     // Callers from these are free of the per-address limits and of refusals.
     std::vector<AddressBlock> exempt = operatorsOwnAddress();
-    std::string logFile; // a file name beside the library; empty: no log
+    std::string logFile = kDefaultLogFile; // a file name beside the library; empty (log = none): no log
 
-    bool isExempt(uint32_t address) const;
+    bool isExempt(const IpAddress& address) const;
     // The block that the per-address limits count `address` in.
-    uint32_t blockOf(uint32_t address) const;
+    IpAddress blockOf(const IpAddress& address) const;
+    // The prefix length of the blocks of `address`'s family, as its text writes it (IPv4 at most 32).
+    int32_t blockBitsOf(const IpAddress& address) const;
     // The bound on logins under way for a port of `channels` channels.
     int32_t loginsInProgressBound(int32_t channels) const;
 };
 
-constexpr char kSettingsFileName[] = "ipgate.ini";
-constexpr char kDefaultLogFile[] = "ipgate.log";
 
 // The limits that `settings` give, over the defaults; sections are not looked at. A line with an
 // unknown key or a bad value keeps the default and goes into `problems`, with the lines the
@@ -65,9 +71,6 @@ LoginLimits limitsFromSettings(const kiv::Settings& settings, std::vector<kiv::S
 
 // One line for the operator about one problem line.
 std::string settingsProblemText(const kiv::SettingsProblem& problem);
-
-// "127.0.0.2", from network byte order.
-std::string addressText(uint32_t address);
 
 // Failed logins per caller address (or block), and the refusals they lead to.
 class FailedLogins {
@@ -82,12 +85,12 @@ public:
     };
 
     void configure(const LoginLimits& limits) { limits_ = limits; }
-    // A failed login from `address` (its block, IPv4, network byte order) at `nowMs`.
-    Outcome recordFailure(uint32_t address, int64_t nowMs);
+    // A failed login from `address` (its block) at `nowMs`.
+    Outcome recordFailure(const IpAddress& address, int64_t nowMs);
     // True while callers from `address` are to be turned away at accept.
-    bool refused(uint32_t address, int64_t nowMs) const { return refusalLeftMs(address, nowMs) > 0; }
+    bool refused(const IpAddress& address, int64_t nowMs) const { return refusalLeftMs(address, nowMs) > 0; }
     // Milliseconds of refusal still ahead for `address` (0 when none).
-    int64_t refusalLeftMs(uint32_t address, int64_t nowMs) const;
+    int64_t refusalLeftMs(const IpAddress& address, int64_t nowMs) const;
     // The nearest moment after `nowMs` at which a refusal ends; 0 when none runs.
     int64_t nextRefusalEndMs(int64_t nowMs) const;
     size_t addressesFollowed() const { return records_.size(); }
@@ -106,7 +109,7 @@ private:
     bool makeRoom(int64_t nowMs);
 
     LoginLimits limits_;
-    std::unordered_map<uint32_t, Record> records_;
+    std::unordered_map<IpAddress, Record, IpAddressHash> records_;
     // While the table is full of refusals and the policy refuses new sources: until when.
     int64_t newSourcesRefusedUntil_ = 0;
 };
@@ -126,8 +129,8 @@ public:
     static constexpr int64_t kMostMakingRoom = 3;
     // The bucket holds no more: a block that stops calling may make room again within 2 s.
     static constexpr int64_t kMostHeld = kMostMakingRoom + 2000 / kDrainMs;
-    void note(uint32_t block, int64_t nowMs);
-    bool mayMakeRoom(uint32_t block, int64_t nowMs) const;
+    void note(const IpAddress& block, int64_t nowMs);
+    bool mayMakeRoom(const IpAddress& block, int64_t nowMs) const;
 
 private:
     struct Bucket {
@@ -135,7 +138,7 @@ private:
         int64_t at;       // when it was last drained
     };
     static int64_t drainedAt(const Bucket& b, int64_t nowMs);
-    std::unordered_map<uint32_t, Bucket> buckets_;
+    std::unordered_map<IpAddress, Bucket, IpAddressHash> buckets_;
 };
 
 // A login under way, as the choice of the one to end sees it.

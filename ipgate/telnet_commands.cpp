@@ -2,12 +2,14 @@
 #include "ipgate/telnet_commands.h"
 
 #include <cstring>
+#include <limits>
 
 #include "framework/ascii_text.h"
 #include "framework/channel_reports.h"
 #include "framework/event_queue.h"
 #include "ipgate/caller_admission.h"
 #include "ipgate/driver_log.h"
+#include "ipgate/outgoing_link.h"
 #include "ipgate/telnet_channels.h"
 #include "ipgate/telnet_session.h"
 
@@ -73,24 +75,18 @@ int32_t ConnectChannel(kiv::DriverPort* port, int32_t channel, const char* argum
     ConnectArguments a;
     if (!parseConnectArguments(arguments, &a)) return release();
     if (a.tcpPort < 1 || a.tcpPort > 65535) return release(); // no such TCP port: nothing is tried
-    uint32_t address = plat::parseDottedAddress(a.host);
-    uint32_t looked = 0;
-    if (plat::lookupHostAddress(a.host, &looked))
-        address = looked;
-    else if (address == 0xFFFFFFFFu)
-        return release(); // neither a dotted number nor a known name: no address to try
+    IpAddress addresses[kLinkAddresses] = {};
+    const int32_t count = static_cast<int32_t>(linkAddressesOf(a.host, addresses, kLinkAddresses));
+    if (count == 0) return release(); // neither an address nor a known name: nothing to try
 
-    plat::Socket s = plat::tcpSocket();
+    // The first address whose connect does not fail at once; the others wait in the record
+    // for the worker, should this one fail.
+    const uint16_t tcpPort = static_cast<uint16_t>(a.tcpPort);
+    const int64_t now = steadyMs();
+    plat::Socket s = plat::kNoSocket;
+    int32_t tried = 0;
+    while (s == plat::kNoSocket && tried < count) s = startLinkAttempt(addresses[tried++], tcpPort);
     if (s == plat::kNoSocket) return release();
-    if (!prepareChannelSocket(s)) {
-        plat::closeSocket(s);
-        return release();
-    }
-    int rc = plat::connectStart(s, address, static_cast<uint16_t>(a.tcpPort));
-    if (rc != 0 && rc != plat::kErrWouldBlock) {
-        plat::closeSocket(s);
-        return release();
-    }
     {
         Guard g(t->channelLock);
         TelnetChannel& c = t->channels[channel];
@@ -99,6 +95,13 @@ int32_t ConnectChannel(kiv::DriverPort* port, int32_t channel, const char* argum
         c.state = Connecting;
         std::memcpy(c.localCall, port->callsign, sizeof c.localCall);
         copyUpperCallsign(c.remoteCall, a.callsign);
+        std::memcpy(c.linkAddresses, addresses, sizeof addresses);
+        c.linkAddressCount = count;
+        c.linkTried = tried;
+        c.linkPort = tcpPort;
+        const int32_t linkMs = t->linkTimeoutMs;
+        c.linkEndsAt = linkMs > 0 ? now + linkMs : std::numeric_limits<int64_t>::max();
+        c.attemptEndsAt = attemptEndFor(now, c.linkEndsAt, count - tried + 1);
         c.generation = newGenerationLocked(t);
         c.reservedByHost = 0;
     }
@@ -127,7 +130,7 @@ void hostDataWrite(kiv::DriverPort* port, int32_t channel, const uint8_t* data, 
     TelnetPortState* t = telnetState(port);
     uint32_t generation;
     Output result;
-    uint32_t peer;
+    IpAddress peer;
     bool wasQuiet;
     {
         Guard g(t->channelLock);

@@ -21,7 +21,7 @@ constexpr int kRemoteCallBytes = 100; // 99 characters and the NUL
 // How a port takes part in telnet option negotiation (ipgate.ini `telnet_options`).
 enum class TelnetOptions : uint8_t {
     Answer = 0, // answers a caller that negotiates: offers ECHO and SGA, refuses the rest
-    Offer = 1,  // offers ECHO and SGA after the greeting
+    Offer = 1,  // offers ECHO and SGA after the greeting and its callsign prompt
     Off = 2,    // never sends a telnet command
 };
 

@@ -1,10 +1,13 @@
 // Opening and closing a telnet port: the socket library, the listening socket, the worker.
 #include "ipgate/telnet_port.h"
 
+#include <algorithm>
+
 #include "framework/event_queue.h"
 #include "framework/port_registry.h"
 #include "framework/records.h"
 #include "ipgate/driver_log.h"
+#include "ipgate/network_settings.h"
 #include "ipgate/operator_message.h"
 #include "ipgate/telnet_options_setting.h"
 #include "platform/module_path.h"
@@ -30,10 +33,30 @@ bool startSocketLibrary() {
     return true;
 }
 
-plat::Socket createListener(int32_t tcpPort) {
-    plat::Socket s = plat::tcpSocket();
+// The listening socket of the IP versions `on` names. Both is one IPv6 socket that takes IPv4
+// callers too (IPV6_V6ONLY cleared): one socket in the worker's wait and one accept path serve
+// both, and the port is taken on both or on neither. A system without IPv6, or one that cannot
+// clear the option (before Windows Vista), listens on IPv4 alone, as `note` then says.
+plat::Socket createListener(int32_t tcpPort, ListenOn on, std::string& note) {
+    plat::IpFamily family = on == ListenOn::Ipv4 ? plat::IpFamily::V4 : plat::IpFamily::V6;
+    plat::Socket s = plat::tcpSocket(family);
+    if (on == ListenOn::Both) {
+        const char* why = nullptr;
+        if (s == plat::kNoSocket)
+            why = "this system has no IPv6";
+        else if (!plat::setIpv6Only(s, false))
+            why = "this system cannot take IPv4 callers on an IPv6 socket";
+        if (why) {
+            plat::closeSocket(s);
+            note = "port " + std::to_string(tcpPort & 0xFFFF) + " listens on IPv4 only: " + why;
+            family = plat::IpFamily::V4;
+            s = plat::tcpSocket(family);
+        }
+    } else if (s != plat::kNoSocket && family == plat::IpFamily::V6) {
+        plat::setIpv6Only(s, true); // a system that cannot set it keeps IPv6 sockets to IPv6 anyway
+    }
     if (s == plat::kNoSocket) return plat::kNoSocket;
-    int rc = plat::bindAny(s, static_cast<uint16_t>(tcpPort & 0xFFFF));
+    int rc = plat::bindAny(s, static_cast<uint16_t>(tcpPort & 0xFFFF), family);
     if (rc != 0) {
         ShowSocketMessage("bind con_sock : %s", plat::socketErrorText(rc));
         plat::closeSocket(s);
@@ -51,25 +74,38 @@ plat::Socket createListener(int32_t tcpPort) {
 }
 
 // What ipgate.ini beside the library sets; the defaults when there is none. Lines that cannot
-// be used are ignored and each named in the log (the one the file names, otherwise ipgate.log
-// beside the library): an open must not wait on a box nobody may be there to close.
+// be used are ignored and each named in the log (ipgate.log beside the library unless the file
+// names another; with log = none still there, so that a mistyped line is never silent): an open
+// must not wait on a box nobody may be there to close.
 struct PortSettings {
     LoginLimits limits;
     TelnetOptions telnetOptions = TelnetOptions::Answer;
-    std::string logPath; // empty: no log
+    NetworkSettings network;
+    std::string logPath;   // empty: no log
+    std::string noticeLog; // where what the operator must know goes even without a log
 };
 
 PortSettings readPortSettings() {
     PortSettings out;
     const std::string folder = plat::thisModuleFolder();
+    if (folder.empty()) return out;
+    out.logPath = folder + out.limits.logFile; // the log is kept unless ipgate.ini says log = none
+    out.noticeLog = out.logPath;
     kiv::Settings settings;
-    if (folder.empty() || !kiv::readSettingsFile(folder + kSettingsFileName, settings)) return out;
+    if (!kiv::readSettingsFile(folder + kSettingsFileName, settings)) return out;
     std::vector<kiv::SettingsProblem> problems;
     out.limits = limitsFromSettings(settings, problems);
     out.telnetOptions = telnetOptionsFromSettings(settings, problems);
-    if (!out.limits.logFile.empty()) out.logPath = folder + out.limits.logFile;
-    const std::string problemLog = out.logPath.empty() ? folder + kDefaultLogFile : out.logPath;
-    for (const kiv::SettingsProblem& p : problems) driverLogTo(problemLog, settingsProblemText(p));
+    out.network = networkSettingsFromSettings(settings, problems);
+    // The file has no sections: a section line is a mistake like any other (the keys after it
+    // are read all the same).
+    for (int line : settings.sectionLines)
+        problems.push_back({line, "a section line: ipgate.ini has none, only key = value lines"});
+    std::stable_sort(problems.begin(), problems.end(),
+                     [](const kiv::SettingsProblem& a, const kiv::SettingsProblem& b) { return a.line < b.line; });
+    out.logPath = out.limits.logFile.empty() ? std::string() : folder + out.limits.logFile;
+    out.noticeLog = out.logPath.empty() ? folder + kDefaultLogFile : out.logPath;
+    for (const kiv::SettingsProblem& p : problems) driverLogTo(out.noticeLog, settingsProblemText(p));
     return out;
 }
 
@@ -136,7 +172,9 @@ int32_t openTelnetPort(int32_t portNumber, plat::Window window, const KivPortCon
         numbers.notify = plat::registerMessage(KIVDRV_NOTIFY_NAME);
     }
 
-    listener = createListener(config->tcpPort);
+    std::string listenNote;
+    listener = createListener(config->tcpPort, settings.network.listen, listenNote);
+    if (!listenNote.empty() && !settings.noticeLog.empty()) driverLogTo(settings.noticeLog, listenNote);
     if (listener == plat::kNoSocket) return 0;
     port = kiv::makeRecord<kiv::DriverPort>();
     t = kiv::makeRecord<TelnetPortState>();
@@ -157,6 +195,7 @@ int32_t openTelnetPort(int32_t portNumber, plat::Window window, const KivPortCon
     t->loginsInProgressBound = limits.loginsInProgressBound(config->channelCount);
     t->failedLogins.configure(limits);
     t->telnetOptions = settings.telnetOptions;
+    t->linkTimeoutMs = settings.network.linkTimeoutSeconds * 1000;
 
     const size_t records = static_cast<size_t>(config->channelCount) + 1; // channel 0 is the port level
     t->channels = kiv::makeZeroedTable<TelnetChannel>(records).release();

@@ -8,12 +8,16 @@
 #include "framework/driver_port.h"
 #include "framework/status_report.h"
 #include "ipgate/login_limits.h"
+#include "ipgate/network_settings.h"
 #include "ipgate/output_queue.h"
 #include "ipgate/telnet_dialogue.h"
 #include "platform/sockets.h"
 #include "platform/threads.h"
 
 namespace ipgate {
+
+// The addresses of a link's name that are kept to be tried in turn.
+constexpr int32_t kLinkAddresses = 8;
 
 // One channel: the dialogue with its caller (TelnetDialogue, the worker's while a caller logs
 // in or is connected) and the port's side of it. Zeroing the whole record returns it to Free.
@@ -36,9 +40,18 @@ struct TelnetChannel : TelnetDialogue {
     int32_t sendBufferKnown; // 1 when sendBuffer holds an answer
     int32_t sendBuffer;
     int64_t sendBufferAskedAt;
-    uint32_t peerAddress; // the caller's IPv4 address (network byte order); 0 for links
-    int32_t badAnswer;    // 1 once the host turned down an answer of this login: ending the
-                          // connection before admission counts one failed login
+    IpAddress peerAddress; // the caller's address; none (all zero) for links
+    int32_t badAnswer;     // 1 once the host turned down an answer of this login: ending the
+                           // connection before admission counts one failed login
+    // An outgoing link (Connecting): the addresses of its name still to try after the one under
+    // way (linkTried to linkAddressCount - 1), its TCP port, when the attempt under way gives
+    // way to the next address and when the link as a whole has failed.
+    IpAddress linkAddresses[kLinkAddresses];
+    int32_t linkAddressCount;
+    int32_t linkTried;
+    int32_t linkPort;
+    int64_t attemptEndsAt;
+    int64_t linkEndsAt;
 };
 
 // What the telnet driver adds to a DriverPort.
@@ -70,6 +83,9 @@ struct TelnetPortState {
     // tests make them shorter.
     std::atomic<int32_t> sendTimeoutMs{30 * 1000};
     std::atomic<int32_t> loginTimeoutMs{LoginLimits().loginGraceSeconds * 1000};
+    // How long an outgoing link may take to answer, its addresses together; 0: no limit of the
+    // driver's own.
+    std::atomic<int32_t> linkTimeoutMs{NetworkSettings().linkTimeoutSeconds * 1000};
     std::atomic<int32_t> sendBufferSweepMs{60 * 1000};
     // Set at open from ipgate.ini, before the worker starts; read-only from then on.
     LoginLimits limits;

@@ -165,6 +165,13 @@ void lineEnded(TelnetDialogue& d, uint8_t lineEnd) {
     d.line[d.linePos] = 0;
 }
 
+// The fifth bad answer in a row ends the login; the caller is told why, as one whose login ran
+// out of time is.
+Next tooManyTries(SessionSink& sink) {
+    sendText(sink, kTooManyTriesText);
+    return Next::Clear;
+}
+
 Next endPasswordLine(TelnetDialogue& d, int32_t number, uint8_t lineEnd, SessionSink& sink) {
     echoByte(d, sink, lineEnd); // with or without transparent
     lineEnded(d, lineEnd);
@@ -190,7 +197,7 @@ Next endPasswordLine(TelnetDialogue& d, int32_t number, uint8_t lineEnd, Session
         pushReport(sink, kiv::ChannelReport::ReadOnly, number, d.remoteCall);
         return Next::DropRest;
     case KIV_PASSWORD_BAD:
-        if (d.attempts >= 4) return Next::Clear;
+        if (d.attempts >= 4) return tooManyTries(sink);
         ++d.attempts;
         sendText(sink, kPasswordPrompt);
         return Next::DropRest;
@@ -230,7 +237,7 @@ Next endCallsignLine(TelnetDialogue& d, uint8_t lineEnd, SessionSink& sink) {
         d.afterCallsign = 1;
         return Next::GoOn; // the password typed ahead is taken
     case KIV_CALLSIGN_BAD: {
-        if (d.attempts >= 4) return Next::Clear;
+        if (d.attempts >= 4) return tooManyTries(sink);
         ++d.attempts;
         char reply[sizeof kInvalidCallsignFormat + kRemoteCallBytes];
         int len = std::snprintf(reply, sizeof reply, kInvalidCallsignFormat, d.remoteCall);

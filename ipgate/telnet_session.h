@@ -64,5 +64,7 @@ inline constexpr char kPasswordPrompt[] = "Password : ";
 inline constexpr char kInvalidCallsignFormat[] = "Invalid callsign \"%s\" !\r\n\r\nCallsign : ";
 inline constexpr char kReadOnlyNotice[] = "\r\nUnregistered callsign. Read-only access\r\n\r\n";
 inline constexpr char kEraseEcho[] = "\b \b";
+// Before the close that the fifth bad callsign or password in a row brings.
+inline constexpr char kTooManyTriesText[] = "Too many failed attempts. Disconnecting...\r\n";
 
 } // namespace ipgate

@@ -13,6 +13,7 @@
 #include "framework/event_queue.h"
 #include "ipgate/caller_admission.h"
 #include "ipgate/driver_log.h"
+#include "ipgate/outgoing_link.h"
 #include "ipgate/telnet_channels.h"
 #include "ipgate/telnet_port.h"
 #include "ipgate/telnet_session.h"
@@ -26,7 +27,7 @@ using Guard = std::lock_guard<std::mutex>;
 
 constexpr int64_t kNever = std::numeric_limits<int64_t>::max();
 constexpr int64_t kLongestWaitMs = 24 * 60 * 60 * 1000; // a wait's time-out fits an int
-constexpr int kAfterFailedWaitMs = 100; // a wait that fails at once must not make the worker spin
+constexpr int kAfterFailedWaitMs = 100;                 // a wait that fails at once must not make the worker spin
 // A crowd that calls back the moment it is closed fills the listen backlog: a caller behind it
 // waits until the worker has taken in or turned away everyone before it.
 constexpr int kAcceptsPerPass = 64;
@@ -128,6 +129,7 @@ public:
         entries_.reserve(n);
         watched_.reserve(n);
         overdue_.reserve(n);
+        attemptsOverdue_.reserve(n);
         overdueWhy_.reserve(n);
         lastSweepAt_ = steadyMs();
     }
@@ -218,13 +220,15 @@ private:
     // A login that has not ended in time, and a channel whose caller has taken nothing of its
     // waiting output for the send limit, are ended as if the caller had left. One look at every
     // record finds both, and the nearest time at which one of the others will be (kNever: none).
-    // The caller whose login ran out of time is told so first.
+    // The caller whose login ran out of time is told so first. An outgoing link's attempt that
+    // has had its share of the link's time gives way to the next address.
     int64_t endOverdueChannels(int64_t now) {
         int64_t due = kNever;
         const int64_t loginLimit = t_->loginTimeoutMs; // 0: no limit
         const int64_t sendLimit = t_->sendTimeoutMs;
         overdue_.clear();
         overdueWhy_.clear();
+        attemptsOverdue_.clear();
         {
             Guard g(t_->channelLock);
             for (int32_t ch = 1; ch <= port_->channelCount; ++ch) {
@@ -232,6 +236,13 @@ private:
                 const bool inLogin = c.state == AwaitCallsign || c.state == AwaitPassword;
                 const bool timed = inLogin && loginLimit > 0;
                 const bool waiting = !t_->outputs[ch].empty();
+                if (c.state == Connecting) {
+                    if (now >= c.attemptEndsAt)
+                        attemptsOverdue_.push_back({ch, c.generation});
+                    else
+                        due = std::min(due, c.attemptEndsAt);
+                    continue;
+                }
                 const bool loginOverdue = timed && now - c.loginSince >= loginLimit;
                 const bool outputStalled = waiting && now - c.outputSince >= sendLimit;
                 if (loginOverdue || outputStalled) {
@@ -244,6 +255,8 @@ private:
                 if (waiting) due = std::min(due, c.outputSince + sendLimit);
             }
         }
+        for (const Watched& w : attemptsOverdue_)
+            if (const int64_t end = nextLinkAttempt(port_, w.channel, w.generation)) due = std::min(due, end);
         for (size_t i = 0; i < overdue_.size(); ++i) {
             const Watched& w = overdue_[i];
             if (!endChannelAsLeft(port_, w.channel, w.generation, Caller::Worker)) continue;
@@ -258,20 +271,8 @@ private:
         return due;
     }
 
-    void linkFailed(const Watched& w) {
-        char call[kRemoteCallBytes];
-        plat::Socket s;
-        {
-            Guard g(t_->channelLock);
-            TelnetChannel& c = t_->channels[w.channel];
-            if (c.generation != w.generation || c.state != Connecting) return;
-            std::memcpy(call, c.remoteCall, sizeof call);
-            s = clearRecordLocked(t_, w.channel, Caller::Worker);
-        }
-        plat::closeSocket(s);
-        kiv::pushChannelReport(port_, w.channel, kiv::ChannelReport::LinkFailure, call);
-        kiv::pushChannelReport(port_, w.channel, kiv::ChannelReport::Disconnected, call);
-    }
+    // The attempt failed: the link's next address, or its failure.
+    void linkFailed(const Watched& w) { nextLinkAttempt(port_, w.channel, w.generation); }
 
     // A connecting socket that is writable has completed; another one has room for what waits.
     void writable(const Watched& w, plat::Socket s) {
@@ -298,7 +299,7 @@ private:
             return;
         }
         TelnetDialogue dialogue;
-        uint32_t callerAddress;
+        IpAddress callerAddress;
         {
             Guard g(t_->channelLock);
             const TelnetChannel& c = t_->channels[w.channel];
@@ -347,7 +348,7 @@ private:
     }
 
     void takeInCaller() {
-        uint32_t address = 0;
+        IpAddress address{};
         plat::Socket s = plat::acceptConnection(t_->con_sock, &address);
         if (s == plat::kNoSocket) return; // nothing taken in, no channel touched
         admitCaller(port_, s, address);
@@ -359,13 +360,14 @@ private:
     std::vector<plat::WaitEntry> entries_;
     std::vector<Watched> watched_;
     std::vector<Watched> overdue_;
+    std::vector<Watched> attemptsOverdue_; // outgoing links whose attempt ran out of time
     struct OverdueWhy {
-        uint32_t peer;
+        IpAddress peer;
         bool outputStalled; // otherwise the login ran out of time
     };
     std::vector<OverdueWhy> overdueWhy_; // beside overdue_, for the log once the lock is let go
-    bool wakerRang_ = true;   // drained at the start of the next pass
-    int64_t lastSweepAt_ = 0; // when every channel's send-buffer size was asked last
+    bool wakerRang_ = true;              // drained at the start of the next pass
+    int64_t lastSweepAt_ = 0;            // when every channel's send-buffer size was asked last
     uint8_t buffer_[kLineBytes];
 };
 

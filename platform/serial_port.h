@@ -10,6 +10,7 @@
 // serialClose comes when neither a read nor a write is under way.
 #pragma once
 #include <cstddef>
+#include <string>
 
 namespace plat {
 
@@ -37,5 +38,9 @@ bool serialWrite(SerialPort* port, const void* data, std::size_t count);
 
 // The error number of the port's last failed read or write; 0 while none has failed.
 int serialLastError(const SerialPort* port);
+
+// The system's words for such an error number, in English where the system has them, starting
+// in lower case and without a final full stop ("file not found"); "" when it has none.
+std::string serialErrorText(int error);
 
 } // namespace plat

@@ -34,6 +34,7 @@ shipped=(
   "text:tools/console/users.example        try/users.example"
   "text:scripts/dist-files/try-telnet.bat  try/try-telnet.bat"
   "text:scripts/dist-files/try-agw.bat     try/try-agw.bat"
+  "text:scripts/dist-files/try-kiss.bat    try/try-kiss.bat"
   "build:bin/agw/zel32.dll                 agw/zel32.dll"
   "text:agwnode/zel32.ini.example          agw/zel32.ini.example"
   "text:agwnode/zel32-station.ini.example  agw/zel32-station.ini.example"

@@ -9,10 +9,14 @@
 #                                     zel.dll over the AGW node library on the AGW packet engine
 #                                     (e.g. Dire Wolf) at HOST:PORT: its traffic and real links;
 #                                     CALL is the operator's own, which goes on air
+#   scripts/run-console.sh --zel --kiss HOST:PORT|COMn --callsign CALL
+#                                     zel.dll over the same library on a KISS TNC: its KISS port
+#                                     on TCP (Dire Wolf's KISSPORT) or a serial port under Wine
 #
 # Options of this script:
 #   --zel               the second form above
 #   --agw HOST:PORT     the third form (implies --zel)
+#   --kiss HOST:PORT|COMn  the fourth form (implies --zel)
 #   --tcp-port N        the telnet driver's TCP port (default 2323)
 #   --users FILE        the users file (default tools/console/users.example)
 #   --build-dir DIR     the Win32 build to use (default build/win32)
@@ -27,13 +31,16 @@ cd "$root"
 
 usage() {
   cat <<'TEXT'
-usage: scripts/run-console.sh [--zel [--agw HOST:PORT]] [--tcp-port N] [--users FILE]
+usage: scripts/run-console.sh [--zel [--agw HOST:PORT | --kiss HOST:PORT|COMn]] [--tcp-port N] [--users FILE]
                               [--build-dir DIR] [--no-build] [console options]
 Builds the drivers and starts the driver console under Wine in this terminal.
   (no option)       ipgate.dll, the telnet driver, on TCP port 2323 with the example users file
   --zel             zel.dll, the node driver, over the simulated node library in its demo mode
   --agw HOST:PORT   zel.dll over the AGW node library on the AGW packet engine at HOST:PORT
                     (give your own --callsign CALL: it goes on air)
+  --kiss HOST:PORT  zel.dll over the same library on the KISS TNC at HOST:PORT (TCP) ...
+  --kiss COMn       ... or on serial port COMn (--kiss-baud N; map it in the Wine prefix's
+                    dosdevices folder), also with your own --callsign CALL
   --tcp-port N      the telnet driver's TCP port (default 2323)
   --users FILE      the users file (default tools/console/users.example)
   --build-dir DIR   the Win32 build to use (default build/win32)
@@ -52,6 +59,7 @@ build=1
 users=tools/console/users.example
 given_users=
 agw=
+kiss=
 console_args=()
 # A users file given for the console is named in the banner, and found from the folder the
 # script was started in.
@@ -65,6 +73,8 @@ while [ $# -gt 0 ]; do
     --zel) form=zel ;;
     --agw) agw=${2:?--agw needs HOST:PORT}; form=zel; shift ;;
     --agw=*) agw=${1#*=}; form=zel ;;
+    --kiss) kiss=${2:?--kiss needs HOST:PORT or COMn}; form=zel; shift ;;
+    --kiss=*) kiss=${1#*=}; form=zel ;;
     --tcp-port) tcp_port=${2:?--tcp-port needs a number}; shift ;;
     --tcp-port=*) tcp_port=${1#*=} ;;
     --build-dir) build_dir=${2:?--build-dir needs a folder}; shift ;;
@@ -84,7 +94,7 @@ if [ "$build" = 1 ]; then
   cmake -S . -B "$build_dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-i686.cmake" >/dev/null
   targets=(kivconsole ipgate)
   [ "$form" = zel ] && targets=(kivconsole zel zel32sim)
-  [ -n "$agw" ] && targets=(kivconsole zel zel32agw)
+  [ -n "$agw$kiss" ] && targets=(kivconsole zel zel32agw)
   cmake --build "$build_dir" --target "${targets[@]}"
 fi
 
@@ -142,6 +152,18 @@ Type help here for the console's commands; quit or Ctrl+D leaves.
 TEXT
   run_console --driver ipgate.dll --tcp-port "$tcp_port" --users "$users" \
     ${console_args[@]+"${console_args[@]}"}
+elif [ -n "$kiss" ]; then
+  cat <<TEXT
+Driver console with zel.dll (node driver) over the node library on the KISS TNC at $kiss;
+the library runs the AX.25 links itself. Frames the TNC hears appear as monitor lines. To
+call a station, type:
+    c 1              (channel 1 gets the node's command level)
+    send 1 C CALL    (the library connects; send 1 D ends the radio link)
+Incoming connects to the console's callsign (--callsign) reach its mailbox. The node
+library's log lines (TNC connected, lost, links up and down) appear as "node library:".
+Type help for the console's commands; quit or Ctrl+D leaves.
+TEXT
+  run_console --kiss "$kiss" --users "$users" ${console_args[@]+"${console_args[@]}"}
 elif [ -n "$agw" ]; then
   cat <<TEXT
 Driver console with zel.dll (node driver) over the AGW node library on the engine at $agw.

@@ -1,7 +1,8 @@
-// libFuzzer target for the AX.25 link layer: a station with links in every state fed arbitrary
-// frames (most of them addressed to it, so that they reach a link), time steps and its owner's
-// requests, read from the input as a little program. Nothing may crash or hang, and the state
-// stays consistent enough for every call to go on.
+// libFuzzer target for the AX.25 link layer: a station with links in every state, of version 2.0
+// (modulo 8) and 2.2 (modulo 128, XID, SREJ), fed arbitrary frames (most of them addressed to it,
+// so that they reach a link), time steps and its owner's requests, read from the input as a
+// little program. Nothing may crash or hang, and the state stays consistent enough for every call
+// to go on.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -57,7 +58,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             layer.frameIn(0, f.data(), f.size(), now);
             break;
         }
-        case 2: now += next() * 20; break;
+        case 2:
+            now += next() * 20;
+            break;
         case 3: {
             Millis deadline = layer.nextDeadline();
             if (deadline > now) now = deadline;
@@ -68,9 +71,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             layer.send(key, bytes.data(), bytes.size(), now);
             break;
         }
-        case 5: layer.connect(key, {}, now); break;
-        case 6: layer.disconnect(key, (op & 8) != 0, now); break;
-        case 7: layer.setReceiveBusy(key, (op & 8) != 0, now); break;
+        case 5:
+            layer.connect(key, {}, now);
+            break;
+        case 6:
+            layer.disconnect(key, (op & 8) != 0, now);
+            break;
+        case 7:
+            layer.setReceiveBusy(key, (op & 8) != 0, now);
+            break;
         }
         layer.tick(now);
         out.clear();

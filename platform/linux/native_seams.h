@@ -1,6 +1,9 @@
 // What the native platform layer reports where a real system would be asked: tests set it.
 #pragma once
+#include <cstddef>
 #include <cstdint>
+
+#include "platform/sockets.h"
 
 namespace plat {
 
@@ -50,6 +53,17 @@ void failNextNativeCall(NativeCall call);
 // Calls made so far by every thread: what an idle port still does shows in them.
 enum class CountedCall { WaitSockets, GetSendBufferSize };
 long nativeCallsMade(CountedCall call);
+
+// What acceptConnection reports as an IPv6 caller's address: the map's answer for the caller's
+// real address and port (its own port tells callers on ::1 apart). Tests give callers on the one
+// IPv6 loopback address the addresses of other networks this way. nullptr: the real address.
+using PeerAddressMap = IpAddress (*)(const IpAddress& real, std::uint16_t port);
+void setNativePeerAddressMap(PeerAddressMap map);
+
+// lookupHostAddresses answers `name` with these addresses, in this order, instead of asking the
+// system: a name with IPv6 and IPv4 addresses that the machine's own files do not hold. A null
+// `name` forgets it.
+void setNativeHostAddresses(const char* name, const IpAddress* addresses, std::size_t count);
 
 // Blocks from platform/memory.h not yet released, by every thread.
 long nativeBlocksInUse();

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <new>
 
 #include "platform/serial_port.h"
@@ -138,5 +139,11 @@ bool serialWrite(SerialPort* port, const void* data, std::size_t count) {
 }
 
 int serialLastError(const SerialPort* port) { return port->lastError; }
+
+std::string serialErrorText(int error) {
+    std::string words = std::strerror(error);
+    if (!words.empty() && words[0] >= 'A' && words[0] <= 'Z') words[0] = static_cast<char>(words[0] - 'A' + 'a');
+    return words.compare(0, 16, "unknown error") == 0 ? std::string() : words;
+}
 
 } // namespace plat

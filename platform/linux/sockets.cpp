@@ -11,8 +11,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "platform/linux/fault_points.h"
@@ -107,6 +110,54 @@ int injectedFailure() {
 int failWithErrno() { return fail(); }
 
 namespace {
+std::atomic<PeerAddressMap> peerAddressMap{nullptr};
+std::mutex hostTableLock;
+std::string hostTableName;
+std::vector<IpAddress> hostTableAddresses;
+
+IpAddress addressOf(const sockaddr_storage& storage) {
+    IpAddress out{};
+    if (storage.ss_family == AF_INET) {
+        out = ipv4Address(reinterpret_cast<const sockaddr_in&>(storage).sin_addr.s_addr);
+    } else if (storage.ss_family == AF_INET6) {
+        const sockaddr_in6& a = reinterpret_cast<const sockaddr_in6&>(storage);
+        std::memcpy(out.bytes, &a.sin6_addr, 16);
+    }
+    return out;
+}
+
+// The port of an IPv6 socket address; 0 for another family.
+std::uint16_t ipv6PortOf(const sockaddr_storage& storage) {
+    return storage.ss_family == AF_INET6 ? ntohs(reinterpret_cast<const sockaddr_in6&>(storage).sin6_port) : 0;
+}
+
+// The system's socket address for an address and port; its length.
+socklen_t socketAddress(const IpAddress& address, std::uint16_t port, sockaddr_storage& storage) {
+    storage = sockaddr_storage{};
+    if (isIpv4(address)) {
+        sockaddr_in& a = reinterpret_cast<sockaddr_in&>(storage);
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = ipv4Of(address);
+        a.sin_port = htons(port);
+        return sizeof a;
+    }
+    sockaddr_in6& a = reinterpret_cast<sockaddr_in6&>(storage);
+    a.sin6_family = AF_INET6;
+    std::memcpy(&a.sin6_addr, address.bytes, 16);
+    a.sin6_port = htons(port);
+    return sizeof a;
+}
+} // namespace
+
+void setNativePeerAddressMap(PeerAddressMap map) { peerAddressMap = map; }
+
+void setNativeHostAddresses(const char* name, const IpAddress* addresses, std::size_t count) {
+    std::lock_guard<std::mutex> g(hostTableLock);
+    hostTableName = name ? name : "";
+    hostTableAddresses.assign(addresses, addresses + (name ? count : 0));
+}
+
+namespace {
 int startupError = 0;
 std::uint16_t startupVersion = 0x0101;
 std::atomic<int> libraryUsers{0};
@@ -136,12 +187,12 @@ void socketCleanup() { --libraryUsers; }
 
 int lastSocketError() { return tlsLastError; }
 
-Socket tcpSocket() {
+Socket tcpSocket(IpFamily family) {
     if (faultHere()) {
         injectedFailure();
         return kNoSocket;
     }
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int fd = socket(family == IpFamily::V6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         fail();
         return kNoSocket;
@@ -149,17 +200,34 @@ Socket tcpSocket() {
     return socketOf(fd);
 }
 
-int bindAny(Socket s, std::uint16_t port) {
+bool setIpv6Only(Socket s, bool only) {
+    if (faultHere()) return injectedFailure() == 0;
+    int value = only ? 1 : 0;
+    return setsockopt(fdOf(s), IPPROTO_IPV6, IPV6_V6ONLY, &value, sizeof value) == 0;
+}
+
+int bindAny(Socket s, std::uint16_t port, IpFamily family) {
     if (faultHere()) return injectedFailure();
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_ANY);
-    a.sin_port = htons(port);
+    sockaddr_storage storage{};
+    socklen_t length;
+    if (family == IpFamily::V6) {
+        sockaddr_in6& a = reinterpret_cast<sockaddr_in6&>(storage);
+        a.sin6_family = AF_INET6;
+        a.sin6_addr = in6addr_any;
+        a.sin6_port = htons(port);
+        length = sizeof a;
+    } else {
+        sockaddr_in& a = reinterpret_cast<sockaddr_in&>(storage);
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_ANY);
+        a.sin_port = htons(port);
+        length = sizeof a;
+    }
     // Winsock binds a port whose earlier connections still wait out TIME_WAIT; Linux does so only
     // with SO_REUSEADDR, which here (unlike on Windows) never lets a second listener share the port.
     int on = 1;
     setsockopt(fdOf(s), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    if (bind(fdOf(s), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return fail();
+    if (bind(fdOf(s), reinterpret_cast<sockaddr*>(&storage), length) != 0) return fail();
     return 0;
 }
 
@@ -171,19 +239,23 @@ int listenOn(Socket s, int backlog) {
 
 int maxListenBacklog() { return SOMAXCONN; }
 
-Socket acceptConnection(Socket listener, std::uint32_t* peerAddress) {
+Socket acceptConnection(Socket listener, IpAddress* peerAddress) {
     if (faultHere()) {
         injectedFailure();
         return kNoSocket;
     }
-    sockaddr_in a{};
-    socklen_t len = sizeof a;
-    int fd = accept4(fdOf(listener), reinterpret_cast<sockaddr*>(&a), &len, SOCK_CLOEXEC);
+    sockaddr_storage storage{};
+    socklen_t len = sizeof storage;
+    int fd = accept4(fdOf(listener), reinterpret_cast<sockaddr*>(&storage), &len, SOCK_CLOEXEC);
     if (fd < 0) {
         fail();
         return kNoSocket;
     }
-    if (peerAddress) *peerAddress = a.sin_family == AF_INET ? a.sin_addr.s_addr : 0;
+    if (peerAddress) {
+        *peerAddress = addressOf(storage);
+        PeerAddressMap map = peerAddressMap.load();
+        if (map && !isIpv4(*peerAddress)) *peerAddress = map(*peerAddress, ipv6PortOf(storage));
+    }
     return socketOf(fd);
 }
 
@@ -265,6 +337,14 @@ int connectStart(Socket s, std::uint32_t addressNetOrder, std::uint16_t port) {
     return 0;
 }
 
+int connectStart(Socket s, const IpAddress& address, std::uint16_t port) {
+    if (faultHere()) return injectedFailure();
+    sockaddr_storage storage;
+    const socklen_t length = socketAddress(address, port, storage);
+    if (connect(fdOf(s), reinterpret_cast<sockaddr*>(&storage), length) != 0) return fail();
+    return 0;
+}
+
 std::uint32_t parseDottedAddress(const char* text) {
     in_addr a{};
     if (inet_aton(text, &a) == 0) return 0xFFFFFFFFu;
@@ -280,6 +360,35 @@ bool lookupHostAddress(const char* name, std::uint32_t* addressNetOrder) {
     *addressNetOrder = reinterpret_cast<sockaddr_in*>(res->ai_addr)->sin_addr.s_addr;
     freeaddrinfo(res);
     return true;
+}
+
+std::size_t lookupHostAddresses(const char* name, IpAddress* out, std::size_t capacity) {
+    {
+        std::lock_guard<std::mutex> g(hostTableLock);
+        if (!hostTableName.empty() && hostTableName == name) {
+            std::size_t n = 0;
+            for (; n < hostTableAddresses.size() && n < capacity; ++n) out[n] = hostTableAddresses[n];
+            return n;
+        }
+    }
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    addrinfo* res = nullptr;
+    if (getaddrinfo(name, nullptr, &hints, &res) != 0 || !res) return 0;
+    std::size_t n = 0;
+    for (const addrinfo* i = res; i && n < capacity; i = i->ai_next) {
+        if (i->ai_family != AF_INET && i->ai_family != AF_INET6) continue;
+        sockaddr_storage storage{};
+        std::memcpy(&storage, i->ai_addr, std::min<std::size_t>(i->ai_addrlen, sizeof storage));
+        const IpAddress a = addressOf(storage);
+        bool seen = false;
+        for (std::size_t k = 0; k < n; ++k) seen = seen || std::memcmp(out[k].bytes, a.bytes, 16) == 0;
+        if (!seen) out[n++] = a;
+    }
+    freeaddrinfo(res);
+    return n;
 }
 
 int waitSockets(WaitEntry* entries, std::size_t count, int timeoutMs) {

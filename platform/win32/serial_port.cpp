@@ -178,4 +178,18 @@ bool serialWrite(SerialPort* port, const void* data, std::size_t count) {
 
 int serialLastError(const SerialPort* port) { return port->lastError; }
 
+std::string serialErrorText(int error) {
+    char text[256] = "";
+    const DWORD flags = FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
+    const DWORD code = static_cast<DWORD>(error);
+    DWORD n = FormatMessageA(flags, nullptr, code, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), text, sizeof text,
+                             nullptr);
+    if (n == 0) n = FormatMessageA(flags, nullptr, code, 0, text, sizeof text, nullptr); // the system's own language
+    std::string words(text, n);
+    while (!words.empty() && (words.back() == '\r' || words.back() == '\n' || words.back() == ' ' || words.back() == '.'))
+        words.pop_back();
+    if (!words.empty() && words[0] >= 'A' && words[0] <= 'Z') words[0] = static_cast<char>(words[0] - 'A' + 'a');
+    return words;
+}
+
 } // namespace plat

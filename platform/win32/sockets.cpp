@@ -1,7 +1,9 @@
 // Winsock implementation of platform/sockets.h.
 #include <winsock2.h>
+#include <ws2tcpip.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -32,6 +34,55 @@ bool inSet(const BigFdSet* set, SOCKET s) {
 }
 
 void noInherit(SOCKET s) { SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0); }
+
+IpAddress addressOf(const sockaddr_storage& storage) {
+    IpAddress out{};
+    if (storage.ss_family == AF_INET)
+        out = ipv4Address(reinterpret_cast<const sockaddr_in&>(storage).sin_addr.s_addr);
+    else if (storage.ss_family == AF_INET6)
+        std::memcpy(out.bytes, &reinterpret_cast<const sockaddr_in6&>(storage).sin6_addr, 16);
+    return out;
+}
+
+// The system's socket address for an address and port; its length.
+int socketAddress(const IpAddress& address, std::uint16_t port, sockaddr_storage& storage) {
+    std::memset(&storage, 0, sizeof storage);
+    if (isIpv4(address)) {
+        sockaddr_in& a = reinterpret_cast<sockaddr_in&>(storage);
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = ipv4Of(address);
+        a.sin_port = htons(port);
+        return sizeof a;
+    }
+    sockaddr_in6& a = reinterpret_cast<sockaddr_in6&>(storage);
+    a.sin6_family = AF_INET6;
+    std::memcpy(&a.sin6_addr, address.bytes, 16);
+    a.sin6_port = htons(port);
+    return sizeof a;
+}
+
+// getaddrinfo and freeaddrinfo are taken from ws2_32 when it has them (Windows XP and later),
+// not imported: the library then still loads on a system whose ws2_32 lacks them, and looks
+// names up with gethostbyname there, IPv4 only.
+struct NameLookup {
+    using Get = int(WSAAPI*)(const char*, const char*, const addrinfo*, addrinfo**);
+    using Free = void(WSAAPI*)(addrinfo*);
+    Get get = nullptr;
+    Free free = nullptr;
+};
+
+const NameLookup& nameLookup() {
+    static const NameLookup found = [] {
+        NameLookup n;
+        if (HMODULE ws2 = GetModuleHandleA("ws2_32.dll")) {
+            n.get = reinterpret_cast<NameLookup::Get>(reinterpret_cast<void*>(GetProcAddress(ws2, "getaddrinfo")));
+            n.free = reinterpret_cast<NameLookup::Free>(reinterpret_cast<void*>(GetProcAddress(ws2, "freeaddrinfo")));
+        }
+        if (!n.get || !n.free) n = NameLookup();
+        return n;
+    }();
+    return found;
+}
 } // namespace
 
 int socketStartup(std::uint16_t* versionInUse) {
@@ -45,26 +96,32 @@ void socketCleanup() { WSACleanup(); }
 
 int lastSocketError() { return WSAGetLastError(); }
 
-Socket tcpSocket() {
+Socket tcpSocket(IpFamily family) {
+    const int af = family == IpFamily::V6 ? AF_INET6 : AF_INET;
     // Overlapped, as socket() makes them, so that these sockets behave as every other
     // Winsock socket does; the flag only adds that children do not inherit them.
-    SOCKET s =
-        WSASocketA(AF_INET, SOCK_STREAM, 0, nullptr, 0, WSA_FLAG_OVERLAPPED | 0x80 /* WSA_FLAG_NO_HANDLE_INHERIT */);
+    SOCKET s = WSASocketA(af, SOCK_STREAM, 0, nullptr, 0, WSA_FLAG_OVERLAPPED | 0x80 /* WSA_FLAG_NO_HANDLE_INHERIT */);
     if (s == INVALID_SOCKET) {
         // Systems without the flag: create, then clear the inherit flag.
-        s = socket(AF_INET, SOCK_STREAM, 0);
+        s = socket(af, SOCK_STREAM, 0);
         if (s == INVALID_SOCKET) return kNoSocket;
     }
     noInherit(s);
     return static_cast<Socket>(s);
 }
 
-int bindAny(Socket s, std::uint16_t port) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_ANY);
-    a.sin_port = htons(port);
-    if (bind(static_cast<SOCKET>(s), reinterpret_cast<sockaddr*>(&a), sizeof a) == SOCKET_ERROR)
+bool setIpv6Only(Socket s, bool only) {
+    DWORD value = only ? 1 : 0;
+    return setsockopt(static_cast<SOCKET>(s), IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&value),
+                      sizeof value) == 0;
+}
+
+int bindAny(Socket s, std::uint16_t port, IpFamily family) {
+    sockaddr_storage storage;
+    IpAddress any{}; // ::
+    if (family == IpFamily::V4) any = ipv4Address(htonl(INADDR_ANY));
+    const int length = socketAddress(any, port, storage);
+    if (bind(static_cast<SOCKET>(s), reinterpret_cast<sockaddr*>(&storage), length) == SOCKET_ERROR)
         return WSAGetLastError();
     return 0;
 }
@@ -76,12 +133,13 @@ int listenOn(Socket s, int backlog) {
 
 int maxListenBacklog() { return SOMAXCONN; }
 
-Socket acceptConnection(Socket listener, std::uint32_t* peerAddress) {
-    sockaddr_in a{};
-    int len = sizeof a;
-    SOCKET s = accept(static_cast<SOCKET>(listener), reinterpret_cast<sockaddr*>(&a), &len);
+Socket acceptConnection(Socket listener, IpAddress* peerAddress) {
+    sockaddr_storage storage;
+    std::memset(&storage, 0, sizeof storage);
+    int len = sizeof storage;
+    SOCKET s = accept(static_cast<SOCKET>(listener), reinterpret_cast<sockaddr*>(&storage), &len);
     if (s == INVALID_SOCKET) return kNoSocket;
-    if (peerAddress) *peerAddress = a.sin_family == AF_INET ? a.sin_addr.s_addr : 0;
+    if (peerAddress) *peerAddress = addressOf(storage);
     noInherit(s); // accepted sockets do not take the listener's flag
     return static_cast<Socket>(s);
 }
@@ -143,6 +201,14 @@ int connectStart(Socket s, std::uint32_t addressNetOrder, std::uint16_t port) {
     return 0;
 }
 
+int connectStart(Socket s, const IpAddress& address, std::uint16_t port) {
+    sockaddr_storage storage;
+    const int length = socketAddress(address, port, storage);
+    if (connect(static_cast<SOCKET>(s), reinterpret_cast<sockaddr*>(&storage), length) == SOCKET_ERROR)
+        return WSAGetLastError();
+    return 0;
+}
+
 std::uint32_t parseDottedAddress(const char* text) { return inet_addr(text); }
 
 bool lookupHostAddress(const char* name, std::uint32_t* addressNetOrder) {
@@ -150,6 +216,42 @@ bool lookupHostAddress(const char* name, std::uint32_t* addressNetOrder) {
     if (!h || h->h_addrtype != AF_INET || !h->h_addr_list || !h->h_addr_list[0]) return false;
     std::memcpy(addressNetOrder, h->h_addr_list[0], 4);
     return true;
+}
+
+std::size_t lookupHostAddresses(const char* name, IpAddress* out, std::size_t capacity) {
+    const NameLookup& lookup = nameLookup();
+    std::size_t n = 0;
+    auto add = [&](const IpAddress& a) {
+        for (std::size_t k = 0; k < n; ++k)
+            if (std::memcmp(out[k].bytes, a.bytes, 16) == 0) return;
+        if (n < capacity) out[n++] = a;
+    };
+    if (!lookup.get) {
+        hostent* h = gethostbyname(name);
+        if (!h || h->h_addrtype != AF_INET || h->h_length != 4 || !h->h_addr_list) return 0;
+        for (char** p = h->h_addr_list; *p && n < capacity; ++p) {
+            std::uint32_t v4;
+            std::memcpy(&v4, *p, 4);
+            add(ipv4Address(v4));
+        }
+        return n;
+    }
+    addrinfo hints;
+    std::memset(&hints, 0, sizeof hints);
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    addrinfo* res = nullptr;
+    if (lookup.get(name, nullptr, &hints, &res) != 0 || !res) return 0;
+    for (const addrinfo* i = res; i && n < capacity; i = i->ai_next) {
+        if ((i->ai_family != AF_INET && i->ai_family != AF_INET6) || !i->ai_addr) continue;
+        sockaddr_storage storage;
+        std::memset(&storage, 0, sizeof storage);
+        std::memcpy(&storage, i->ai_addr, std::min<std::size_t>(i->ai_addrlen, sizeof storage));
+        add(addressOf(storage));
+    }
+    lookup.free(res);
+    return n;
 }
 
 int waitSockets(WaitEntry* entries, std::size_t count, int timeoutMs) {

@@ -2,16 +2,24 @@
 """zel.dll over the node library on a KISS TNC: our own AX.25 link layer against Dire Wolf's.
 
 The scripted host (lab_host.exe, under Wine) runs zel.dll with the node library beside it, set
-to `kind = kiss-tcp` on engine A's KISS port: engine A is only a modem, the connected mode is
-ours. The far station N0BBB is a plain AGW client of engine B, whose links are Dire Wolf's own.
-  clean path: an incoming link, 10,000 bytes of every value each way, UI frames both ways, the
-              far end's disconnect; an outgoing link through the command level ended by the host;
-              engine A restarted (the KISS connection is made again by itself); engine B stopped in the middle of a transfer: the host sees the link fail;
-  LOSS=0.1 and LOSS=0.3: 10,000 bytes each way arrive exactly once and in order;
-  serial: `kind = kiss-serial` on COM8 of the build's Wine prefix, mapped to engine A's
-          pseudo-terminal KISS TNC: one link and a transfer.
+to `kind = kiss-tcp` on engine A's KISS port and nothing else (the link layer's defaults; only
+the clean path lowers N2, to end sooner the link whose far engine is stopped): engine A
+is only a modem, the connected mode is ours. The far station N0BBB is a plain AGW client of engine
+B, whose links are Dire Wolf's own; engine B's log tells which version each link runs.
+  clean path, 9600 Bd full duplex: an incoming link (Dire Wolf's SABME and XID answered: v2.2,
+              modulo 128), 10,000 bytes of every value each way, UI frames both ways, the far end's
+              disconnect; an outgoing link through the command level (our SABME: v2.2) ended by the
+              host; engine A restarted (the KISS connection is made again by itself); engine B
+              stopped in the middle of a transfer: the host sees the link fail;
+  LOSS=0.1 and LOSS=0.3: 10,000 bytes each way arrive exactly once and in order; at LOSS=0.3
+              also our writes paced to one frame a transmission, so that losses leave gaps in our
+              frames: Dire Wolf asks for them with SREJ (our XID offered it);
+  serial, 1200 Bd half duplex: `kind = kiss-serial` on COM8 of the build's Wine prefix, mapped to
+          engine A's pseudo-terminal KISS TNC: a v2.2 link and a transfer each way; then a link
+          from a Dire Wolf station set to v2.0 for us (`V20` line): SABM, and a transfer each way.
 Usage: host_over_kiss_test.py [WIN32_BUILD] [clean|lossy|serial|all]   (exit 77: not built / no direwolf)"""
 import os
+import re
 import sys
 import time
 
@@ -28,10 +36,47 @@ def check(cond, what):
         raise AssertionError(what)
 
 
-def kiss_folder(build, lab, extra=''):
+def kiss_folder(build, lab, link=''):
     engine = 'kind = kiss-tcp\nhost = 127.0.0.1\nport = %d' % lab.kiss_port
-    settings = '\n[kiss]\ntxdelay = 100\nfullduplex = on\n\n[link]\nradio_baud = 9600\n' + extra
-    return node_folder(build, os.path.join(lab.dir, 'nodeA'), None, ['N0AAA'], engine=engine, extra=settings)
+    extra = '\n[link]\n%s\n' % link if link else ''
+    return node_folder(build, os.path.join(lab.dir, 'nodeA'), None, ['N0AAA'], engine=engine, extra=extra)
+
+
+def linked_with(lab, call):
+    """The version engine B's log names for its link with `call` ('v2.2', 'v2.0'), the latest one."""
+    found = re.findall(r'Connected to %s\.\s+\((v2\.\d)\)' % re.escape(call), lab.engine_log('B'))
+    return found[-1] if found else None
+
+
+def frames(lab, engine, src, dest, kind):
+    """The frames of `kind` (e.g. 'SREJ', 'I cmd') from src to dest in an engine's log: the engine
+    logs what its modem hears and what it sends, also for its KISS client."""
+    return re.findall(r'%s>%s:\(%s[ ,][^\n]*' % (re.escape(src), re.escape(dest), re.escape(kind)),
+                      lab.engine_log(engine))
+
+
+def logged(find, timeout=20):
+    """Waits until `find` (reading an engine's log) gives something; returns it (or None at the limit)."""
+    end = time.monotonic() + timeout
+    while True:
+        found = find()
+        if found or time.monotonic() > end:
+            return found
+        time.sleep(0.1)
+
+
+def gaps(lab, engine, src, dest):
+    """How often an I frame from src heard at `engine` skipped ahead of all heard before it (modulo
+    128): a gap that the receiver has to fill. Only an engine that is one end of the link reads
+    its frames' control fields for sure: another guesses modulo 8 or 128 frame by frame."""
+    count, highest = 0, None
+    numbers = re.findall(r'%s>%s:\(I cmd, n\(s\)=(\d+)' % (re.escape(src), re.escape(dest)), lab.engine_log(engine))
+    for ns in map(int, numbers):
+        ahead = None if highest is None else (ns - highest) % 128
+        if highest is None or 0 < ahead < 64:
+            count += ahead is not None and ahead > 1
+            highest = ns
+    return count
 
 
 def host_send(host, channel, data):
@@ -58,6 +103,21 @@ def both_ways(host, b, timeout):
     return at_host, at_b, time.monotonic() - t
 
 
+def paced_both_ways(host, b, count, timeout):
+    """`count` writes of 256 bytes each way, one every 0.4 s: longer than one I frame's air time at
+    9600 Bd, so each of our frames goes out in a transmission of its own and a lost one leaves a gap
+    that the next frame shows (sent at once, many frames share one transmission and a loss takes
+    them all)."""
+    data_a, data_b = ALL_BYTES[:count * 256], FROM_B[:count * 256]
+    for i in range(0, len(data_a), 256):
+        host.post('data 1 ' + data_a[i:i + 256].hex())
+        b.send_data('N0BBB', 'N0AAA', data_b[i:i + 256])
+        time.sleep(0.4)  # the pace of the writes, not a wait for a result
+    at_host = host_receive(host, 1, len(data_b), timeout)
+    at_b, _ = b.receive_data('N0AAA', len(data_a), timeout)
+    return at_host == data_b and at_b == data_a
+
+
 def incoming_link(host, b):
     b.connect('N0BBB', 'N0AAA')
     up = b.wait_link('N0AAA', timeout=60)
@@ -68,7 +128,9 @@ def incoming_link(host, b):
 
 def clean_path(build):
     with Lab(kiss=True) as lab:
-        folder = kiss_folder(build, lab)
+        # N2 only: the link that loses engine B gives up after 3 tries instead of 10, a minute
+        # less of the lab's time; T1 and everything that makes speed stay at their defaults.
+        folder = kiss_folder(build, lab, 'retries = 3')
         host = LabHost(build, folder)
         b = AgwClient(lab.port_b)
         failed = True
@@ -78,10 +140,9 @@ def clean_path(build):
             check(b.register('N0BBB'), 'B registers N0BBB')
             b.toggle_raw_monitor()
             incoming_link(host, b)
-            heard = lab.engine_log('A')  # engine A logs what its modem hears and sends
-            sabme, dm, sabm = (heard.find('N0BBB>N0AAA:(SABME'), heard.find('N0AAA>N0BBB:(DM'),
-                               heard.find('N0BBB>N0AAA:(SABM cmd'))
-            check(0 <= sabme < dm < sabm, 'Dire Wolf\'s SABME is answered DM and it falls back to SABM (v2.0)')
+            check(linked_with(lab, 'N0AAA') == 'v2.2' and frames(lab, 'B', 'N0AAA', 'N0BBB', 'UA'),
+                  'Dire Wolf\'s SABME is answered UA: engine B logs the link as v2.2 (modulo 128)')
+            check(logged(lambda: frames(lab, 'B', 'N0AAA', 'N0BBB', 'XID res')), 'Dire Wolf\'s XID is answered with ours')
             at_host, at_b, took = both_ways(host, b, 120)
             check(at_host == FROM_B, '10,000 bytes from B reach the host exactly, in order')
             check(at_b == ALL_BYTES, '10,000 host bytes of every value reach B exactly, in order (%.1f s)' % took)
@@ -109,7 +170,9 @@ def clean_path(build):
             host.wait_event(lambda e: e.kind == 'COMMAND' and e.text.startswith('(2) CONNECTED to '), 20)
             host_send(host, 2, b'C N0BBB\r')
             up = b.wait_link('N0AAA-5', timeout=30)
-            check(up.kind == 'C', 'our SABM from N0AAA-5 is taken by B: %r' % up.data)
+            check(up.kind == 'C', 'our link from N0AAA-5 is taken by B: %r' % up.data)
+            check(frames(lab, 'B', 'N0AAA-5', 'N0BBB', 'SABME') and linked_with(lab, 'N0AAA-5') == 'v2.2',
+                  'we call with SABME: engine B logs the link as v2.2')
             got, _ = host.data_until(2, b'CONNECTED')
             host_send(host, 2, b'line from the host\r')
             got, _ = b.receive_data('N0AAA-5', len(b'line from the host\r'))
@@ -139,9 +202,9 @@ def clean_path(build):
             b.receive_data('N0AAA', 256, 30)
             t = time.monotonic()
             lab.stop('B')
-            host.command_event('(1) DISCONNECTED fm ZEL', timeout=90)
+            host.command_event('(1) DISCONNECTED fm ZEL', timeout=150)
             library_log = open(os.path.join(folder, 'zel32.log'), errors='replace').read()
-            check('RETRYOUT' in library_log, 'engine B gone: the link fails after N2 tries (%.1f s)' %
+            check('RETRYOUT' in library_log, 'engine B gone: the link fails after N2 = 3 tries (%.1f s)' %
                   (time.monotonic() - t))
             check(host.do('close') == 1, 'the port closes')
             failed = False
@@ -150,10 +213,10 @@ def clean_path(build):
             b.close()
             if failed and os.path.exists(os.path.join(folder, 'zel32.log')):
                 log('library log:\n' + open(os.path.join(folder, 'zel32.log'), errors='replace').read()[-4000:])
-        check(rc == 0, 'lab_host ended cleanly')
+        check(rc == 0, 'lab_host ended cleanly (exit status %s)' % rc)
 
 
-def lossy_path(build, loss, seed):
+def lossy_path(build, loss, seed, paced=0):
     with Lab(kiss=True, loss=loss, loss_seed=seed) as lab:
         folder = kiss_folder(build, lab)
         host = LabHost(build, folder)
@@ -163,9 +226,22 @@ def lossy_path(build, loss, seed):
             check(host.do('open 4 N0AAA 1') == 1, 'port open')
             check(b.register('N0BBB'), 'B registers N0BBB')
             incoming_link(host, b)
+            check(linked_with(lab, 'N0AAA') == 'v2.2', 'engine B logs the link as v2.2')
             at_host, at_b, took = both_ways(host, b, 240)
             check(at_host == FROM_B and at_b == ALL_BYTES,
                   'LOSS=%.1f: 10,000 bytes each way, every byte exactly once and in order (%.1f s)' % (loss, took))
+            if paced:
+                check(paced_both_ways(host, b, paced, 120),
+                      '%d writes each way, one frame a transmission: every byte exactly once and in order' % paced)
+            # Dire Wolf asks for a missing frame with SREJ only if our XID offered it. Bulk writes leave
+            # a gap only now and then; our paced ones at LOSS=0.3 leave several. Dire Wolf sends paced
+            # writes in a few long transmissions all the same, so gaps in its frames stay rare: what
+            # we answer them with is counted here and checked on the simulated path.
+            met, asked = gaps(lab, 'B', 'N0AAA', 'N0BBB'), len(frames(lab, 'B', 'N0BBB', 'N0AAA', 'SREJ'))
+            ours = len(frames(lab, 'A', 'N0AAA', 'N0BBB', 'SREJ'))
+            check(met > 0 and asked > 0 if paced else met == 0 or asked > 0,
+                  'Dire Wolf met %d gaps in our I frames and asked with %d SREJ' % (met, asked))
+            log('we asked for Dire Wolf\'s missing frames with %d SREJ' % ours)
             b.disconnect('N0BBB', 'N0AAA')
             host.command_event('(1) DISCONNECTED fm ZEL', timeout=60)
             check(host.do('close') == 1, 'the port closes')
@@ -175,8 +251,9 @@ def lossy_path(build, loss, seed):
             b.close()
             if failed and os.path.exists(os.path.join(folder, 'zel32.log')):
                 log('library log:\n' + open(os.path.join(folder, 'zel32.log'), errors='replace').read()[-4000:])
-            log('relay: ' + ' '.join(open(os.path.join(lab.dir, 'relay.log')).read().split()[-12:]))
-        check(rc == 0, 'lab_host ended cleanly')
+            lost = lab.transmissions()
+            log('relay: transmissions (key-ups, lost) %r' % lost)
+        check(rc == 0, 'lab_host ended cleanly (exit status %s)' % rc)
 
 
 def serial_kind(build):
@@ -186,7 +263,8 @@ def serial_kind(build):
         log('SKIP: no Wine prefix with dosdevices at %s' % prefix)
         return
     link = os.path.join(dosdevices, 'com8')
-    with Lab(options_a='-p') as lab:
+    with Lab(baud=1200, extra=('TXDELAY 10', 'TXTAIL 2', 'FULLDUP OFF'), extra_b=('V20 N0AAA-2',),
+             options_a='-p') as lab:
         pty = None
         for _ in range(50):
             pty = lab.pty_device()
@@ -197,23 +275,27 @@ def serial_kind(build):
         if os.path.lexists(link):
             os.remove(link)
         os.symlink(pty, link)
-        folder = node_folder(build, os.path.join(lab.dir, 'nodeA'), None, ['N0AAA'],
-                             engine='kind = kiss-serial\ndevice = COM8\nbaud = 9600',
-                             extra='\n[kiss]\ntxdelay = 100\nfullduplex = on\n\n[link]\nradio_baud = 9600\n')
+        folder = node_folder(build, os.path.join(lab.dir, 'nodeA'), None, ['N0AAA', 'N0AAA-2'],
+                             engine='kind = kiss-serial\ndevice = COM8\nbaud = 9600')
         host = LabHost(build, folder)
         b = AgwClient(lab.port_b)
         failed = True
         try:
             check(host.do('open 4 N0AAA 1') == 1, 'port open over the serial KISS TNC')
             check(b.register('N0BBB'), 'B registers N0BBB')
-            incoming_link(host, b)
-            host_send(host, 1, ALL_BYTES[:3000])
-            got, _ = b.receive_data('N0AAA', 3000, 60)
-            check(got == ALL_BYTES[:3000], '3,000 host bytes reach B over the COM port exactly')
-            b.send_data('N0BBB', 'N0AAA', FROM_B[:3000])
-            check(host_receive(host, 1, 3000, 60) == FROM_B[:3000], '3,000 bytes from B reach the host exactly')
-            b.disconnect('N0BBB', 'N0AAA')
-            host.command_event('(1) DISCONNECTED fm ZEL', timeout=30)
+            for call, version, count in (('N0AAA', 'v2.2', 1024), ('N0AAA-2', 'v2.0', 512)):
+                b.connect('N0BBB', call)
+                check(b.wait_link(call, timeout=60).kind == 'C', 'B linked to %s at 1200 Bd half duplex' % call)
+                host.command_event('(1) CONNECTED to N0BBB', timeout=20)
+                check(linked_with(lab, call) == version, 'engine B logs the link with %s as %s' % (call, version))
+                host_send(host, 1, ALL_BYTES[:count])
+                got, _ = b.receive_data(call, count, 90)
+                check(got == ALL_BYTES[:count], '%d host bytes reach B over the COM port exactly (%s)' % (count, version))
+                b.send_data('N0BBB', call, FROM_B[:count])
+                check(host_receive(host, 1, count, 90) == FROM_B[:count],
+                      '%d bytes from B reach the host exactly (%s)' % (count, version))
+                b.disconnect('N0BBB', call)
+                host.command_event('(1) DISCONNECTED fm ZEL', timeout=30)
             check(host.do('close') == 1, 'the port closes')
             failed = False
         finally:
@@ -223,7 +305,7 @@ def serial_kind(build):
                 os.remove(link)
             if failed and os.path.exists(os.path.join(folder, 'zel32.log')):
                 log('library log:\n' + open(os.path.join(folder, 'zel32.log'), errors='replace').read()[-4000:])
-        check(rc == 0, 'lab_host ended cleanly')
+        check(rc == 0, 'lab_host ended cleanly (exit status %s)' % rc)
 
 
 def main():
@@ -234,7 +316,7 @@ def main():
         clean_path(build)
     if part in ('lossy', 'all'):
         lossy_path(build, 0.1, 2)
-        lossy_path(build, 0.3, 3)
+        lossy_path(build, 0.3, 3, paced=30)
     if part in ('serial', 'all'):
         serial_kind(build)
     return 0

@@ -24,8 +24,8 @@ def log(text):
     print('%s %s' % (time.strftime('%H:%M:%S'), text), flush=True)
 
 
-def port_free(port):
-    s = socket.socket()
+def port_free(port, udp=False):
+    s = socket.socket(type=socket.SOCK_DGRAM if udp else socket.SOCK_STREAM)
     try:
         s.bind(('127.0.0.1', port))
         return True
@@ -35,12 +35,12 @@ def port_free(port):
         s.close()
 
 
-def free_ports(count, low=18100, high=18199):
+def free_ports(count, low=18100, high=18199, udp=False):
     candidates = list(range(low, high + 1))
     random.shuffle(candidates)
-    found = [p for p in candidates if port_free(p)][:count]
+    found = [p for p in candidates if port_free(p, udp)][:count]
     if len(found) < count:
-        raise RuntimeError('fewer than %d free TCP ports in %d..%d' % (count, low, high))
+        raise RuntimeError('fewer than %d free %s ports in %d..%d' % (count, 'UDP' if udp else 'TCP', low, high))
     return found
 
 
@@ -49,14 +49,16 @@ class Lab:
     keeps each exchange to a fraction of a second."""
 
     def __init__(self, baud=9600, extra=('TXDELAY 10', 'TXTAIL 2'), kiss=False, loss=0.0, loss_seed=1,
-                 options_a=''):
-        """kiss: engine A also serves KISS over TCP (on kiss_port once started); loss: the share of
-        transmissions the path drops in each direction; options_a: direwolf options of engine A
-        (-p: a pseudo-terminal KISS TNC, named in A/out.log)."""
+                 options_a='', extra_a=(), extra_b=()):
+        """extra: config lines of both engines (e.g. 'FULLDUP OFF'), extra_a/extra_b: of one engine
+        (e.g. 'V20 N0AAA' on B: B links to N0AAA with v2.0); kiss: engine A also serves KISS over TCP
+        (on kiss_port once started); loss: the share of transmissions the path drops in each direction;
+        options_a: direwolf options of engine A (-p: a pseudo-terminal KISS TNC, named in A/out.log)."""
         if not shutil.which('direwolf'):
             log('SKIP: direwolf is not installed (.ci/install-deps.sh installs it)')
             sys.exit(SKIP)
-        self.baud, self.extra, self.kiss = baud, extra, kiss
+        self.baud, self.kiss = baud, kiss
+        self.extra = {'A': tuple(extra) + tuple(extra_a), 'B': tuple(extra) + tuple(extra_b)}
         self.env = dict(os.environ, LOSS=str(loss), LOSS_SEED=str(loss_seed), DW_OPTS_A=options_a)
         self.dir = tempfile.mkdtemp(prefix='kiv-agw-lab-')
         self.port_a = self.port_b = self.kiss_port = None
@@ -71,7 +73,7 @@ class Lab:
     def start(self):
         for p in 'AB':
             with open(os.path.join(self.dir, p + '.extra'), 'w') as f:
-                f.write(''.join(line + '\n' for line in self.extra))
+                f.write(''.join(line + '\n' for line in self.extra[p]))
         for attempt in range(3):  # another program may take a port between the check and the start
             self.port_a, self.port_b, kiss_port = free_ports(3)
             if self.kiss:
@@ -102,6 +104,27 @@ class Lab:
                 return f.read()
         except OSError:
             return ''
+
+    def relay_log(self):
+        """The relay's lines: one as each transmission starts and one as it ends (agw-lab.sh)."""
+        try:
+            with open(os.path.join(self.dir, 'relay.log')) as f:
+                return f.read().splitlines()
+        except OSError:
+            return []
+
+    def transmissions(self, since=0.0, until=None):
+        """{'A->B': (key-ups, lost), 'B->A': (...)}: the transmissions that started in [since, until]
+        on the monotonic clock."""
+        counts = {'A->B': [0, 0], 'B->A': [0, 0]}
+        for line in self.relay_log():
+            words = line.split()  # "A->B transmission 3 lost at 12.345"
+            if len(words) == 6 and words[0] in counts and words[3] in ('lost', 'passed'):
+                when = float(words[5])
+                if when >= since and (until is None or when <= until):
+                    counts[words[0]][0] += 1
+                    counts[words[0]][1] += words[3] == 'lost'
+        return {k: tuple(v) for k, v in counts.items()}
 
     def close(self, failed=False):
         self.stop()

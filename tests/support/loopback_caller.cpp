@@ -15,6 +15,14 @@ bool LoopbackCaller::connect(std::uint16_t port, ReceiveBuffer receiveBuffer, st
     return socket_ != loopback::kNone;
 }
 
+bool LoopbackCaller::connectIpv6(std::uint16_t port) {
+    hangUp();
+    got_.clear();
+    closed_ = false;
+    socket_ = loopback::openIpv6(port);
+    return socket_ != loopback::kNone;
+}
+
 bool LoopbackCaller::send(const std::string& bytes) {
     std::size_t done = 0;
     while (socket_ != loopback::kNone && done < bytes.size()) {
@@ -98,7 +106,11 @@ void LoopbackCaller::hangUpAbruptly() {
 }
 
 // In the body: port_ is made after socket_, and its initializer would undo what the listen set.
-LoopbackStation::LoopbackStation() { socket_ = loopback::listenOnLoopback(&port_); }
+LoopbackStation::LoopbackStation(bool ipv6, std::uint16_t port) : port_(port) {
+    socket_ = loopback::listenOnLoopback(&port_, ipv6);
+}
+
+bool LoopbackStation::listening() const { return socket_ != loopback::kNone; }
 
 LoopbackStation::~LoopbackStation() {
     if (socket_ != loopback::kNone) loopback::close(socket_);

@@ -24,6 +24,8 @@ public:
     // 127.0.0.1 when 0. A small receive buffer makes the system hold little of what the port sends.
     bool connect(std::uint16_t port, std::uint32_t from = 0) { return connect(port, ReceiveBuffer{0}, from); }
     bool connect(std::uint16_t port, ReceiveBuffer receiveBuffer, std::uint32_t from = 0);
+    // To [::1]:port, the one IPv6 loopback address.
+    bool connectIpv6(std::uint16_t port);
     // Sends every byte; false when the connection fails first.
     bool send(const std::string& bytes);
     // Without waiting: the bytes the system took (0 when it has no room), -1 when the
@@ -61,10 +63,12 @@ private:
     std::string got_;
 };
 
-// A station on 127.0.0.1 for the driver's outgoing links to reach.
+// A station on 127.0.0.1 (or ::1) for the driver's outgoing links to reach.
 class LoopbackStation {
 public:
-    LoopbackStation(); // listens on a port of its own
+    // Listens on a port of its own, or on `port`; listening() tells whether it could.
+    explicit LoopbackStation(bool ipv6 = false, std::uint16_t port = 0);
+    bool listening() const;
     ~LoopbackStation();
     LoopbackStation(const LoopbackStation&) = delete;
     LoopbackStation& operator=(const LoopbackStation&) = delete;
@@ -77,7 +81,8 @@ private:
     std::uint16_t port_ = 0;
 };
 
-// A TCP port that nobody uses right now, free on every address, as the telnet driver listens:
+// A TCP port that nobody uses right now, free on every address of IPv4 and IPv6, as the telnet
+// driver listens:
 // a port held in TIME_WAIT by a connection on another loopback address (127.0.0.x) would let
 // 127.0.0.1 bind but not the driver. It lies below every ephemeral range, so that no outgoing
 // connection of a test running beside takes it while the port is closed and opened again.

@@ -37,6 +37,20 @@ std::intptr_t open(std::uint16_t port, int receiveBuffer, std::uint32_t from) {
     return fd;
 }
 
+std::intptr_t openIpv6(std::uint16_t port) {
+    int fd = socket(AF_INET6, SOCK_STREAM, 0);
+    if (fd < 0) return kNone;
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_loopback;
+    a.sin6_port = htons(port);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return kNone;
+    }
+    return fd;
+}
+
 long sendSome(std::intptr_t s, const char* data, std::size_t count, bool wait) {
     ssize_t n = ::send(static_cast<int>(s), data, count, MSG_NOSIGNAL | (wait ? 0 : MSG_DONTWAIT));
     if (n >= 0) return static_cast<long>(n);
@@ -58,18 +72,30 @@ void closeAbruptly(std::intptr_t s) {
     ::close(static_cast<int>(s));
 }
 
-std::intptr_t listenOnLoopback(std::uint16_t* port) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 64) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+std::intptr_t listenOnLoopback(std::uint16_t* port, bool ipv6) {
+    int fd = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
+    sockaddr_storage storage{};
+    socklen_t len;
+    if (ipv6) {
+        sockaddr_in6& a = reinterpret_cast<sockaddr_in6&>(storage);
+        a.sin6_family = AF_INET6;
+        a.sin6_addr = in6addr_loopback;
+        a.sin6_port = htons(*port);
+        len = sizeof a;
+    } else {
+        sockaddr_in& a = reinterpret_cast<sockaddr_in&>(storage);
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(*port);
+        len = sizeof a;
+    }
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&storage), len) != 0 || listen(fd, 64) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&storage), &len) != 0) {
         if (fd >= 0) ::close(fd);
         return kNone;
     }
-    *port = ntohs(a.sin_port);
+    *port = ntohs(ipv6 ? reinterpret_cast<sockaddr_in6&>(storage).sin6_port
+                       : reinterpret_cast<sockaddr_in&>(storage).sin_port);
     return fd;
 }
 
@@ -84,6 +110,23 @@ std::intptr_t acceptOne(std::intptr_t listener, int timeoutMs) {
 
 namespace loopback {
 
+namespace {
+// Binds [::]:port for IPv6 alone; true when it could.
+bool ipv6PortFree(std::uint16_t port) {
+    int fd = socket(AF_INET6, SOCK_STREAM, 0);
+    if (fd < 0) return true; // no IPv6 here: the driver listens on IPv4 alone
+    int only = 1;
+    setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only);
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_any;
+    a.sin6_port = htons(port);
+    const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    return bound;
+}
+} // namespace
+
 std::uint16_t bindProbe(std::uint16_t port) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0) return 0;
@@ -95,7 +138,7 @@ std::uint16_t bindProbe(std::uint16_t port) {
     const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
                        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0;
     ::close(fd);
-    return bound ? ntohs(a.sin_port) : 0;
+    return bound && ipv6PortFree(ntohs(a.sin_port)) ? ntohs(a.sin_port) : 0;
 }
 
 } // namespace loopback

@@ -1,5 +1,6 @@
 // The loopback caller's socket calls over Winsock.
 #include <winsock2.h>
+#include <ws2tcpip.h>
 
 #include "tests/support/loopback_caller.h"
 #include "tests/support/loopback_socket.h"
@@ -34,6 +35,21 @@ std::intptr_t open(std::uint16_t port, int receiveBuffer, std::uint32_t from) {
     }
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     a.sin_port = htons(port);
+    if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        closesocket(s);
+        return kNone;
+    }
+    return static_cast<std::intptr_t>(s);
+}
+
+std::intptr_t openIpv6(std::uint16_t port) {
+    startWinsock();
+    SOCKET s = socket(AF_INET6, SOCK_STREAM, 0);
+    if (s == INVALID_SOCKET) return kNone;
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_loopback;
+    a.sin6_port = htons(port);
     if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
         closesocket(s);
         return kNone;
@@ -76,19 +92,31 @@ void closeAbruptly(std::intptr_t handle) {
     closesocket(static_cast<SOCKET>(handle));
 }
 
-std::intptr_t listenOnLoopback(std::uint16_t* port) {
+std::intptr_t listenOnLoopback(std::uint16_t* port, bool ipv6) {
     startWinsock();
-    SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int len = sizeof a;
-    if (s == INVALID_SOCKET || bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(s, 64) != 0 ||
-        getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    SOCKET s = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
+    sockaddr_storage storage{};
+    int len;
+    if (ipv6) {
+        sockaddr_in6& a = reinterpret_cast<sockaddr_in6&>(storage);
+        a.sin6_family = AF_INET6;
+        a.sin6_addr = in6addr_loopback;
+        a.sin6_port = htons(*port);
+        len = sizeof a;
+    } else {
+        sockaddr_in& a = reinterpret_cast<sockaddr_in&>(storage);
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(*port);
+        len = sizeof a;
+    }
+    if (s == INVALID_SOCKET || bind(s, reinterpret_cast<sockaddr*>(&storage), len) != 0 || listen(s, 64) != 0 ||
+        getsockname(s, reinterpret_cast<sockaddr*>(&storage), &len) != 0) {
         if (s != INVALID_SOCKET) closesocket(s);
         return kNone;
     }
-    *port = ntohs(a.sin_port);
+    *port = ntohs(ipv6 ? reinterpret_cast<sockaddr_in6&>(storage).sin6_port
+                       : reinterpret_cast<sockaddr_in&>(storage).sin_port);
     return static_cast<std::intptr_t>(s);
 }
 
@@ -107,6 +135,23 @@ std::intptr_t acceptOne(std::intptr_t listener, int timeoutMs) {
 
 namespace loopback {
 
+namespace {
+// Binds [::]:port for IPv6 alone; true when it could.
+bool ipv6PortFree(std::uint16_t port) {
+    SOCKET s = socket(AF_INET6, SOCK_STREAM, 0);
+    if (s == INVALID_SOCKET) return true; // no IPv6 here: the driver listens on IPv4 alone
+    DWORD only = 1;
+    setsockopt(s, IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&only), sizeof only);
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_any;
+    a.sin6_port = htons(port);
+    const bool bound = bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    closesocket(s);
+    return bound;
+}
+} // namespace
+
 std::uint16_t bindProbe(std::uint16_t port) {
     startWinsock();
     SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
@@ -119,7 +164,7 @@ std::uint16_t bindProbe(std::uint16_t port) {
     const bool bound = bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
                        getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0;
     closesocket(s);
-    return bound ? ntohs(a.sin_port) : 0;
+    return bound && ipv6PortFree(ntohs(a.sin_port)) ? ntohs(a.sin_port) : 0;
 }
 
 } // namespace loopback

@@ -15,8 +15,12 @@ const char* const kUsage[] = {
     "  --users FILE       users file: CALLSIGN PASSWORD [rw|ro] per line (default users.txt)",
     "  --monitor 0|1      monitor switch set after each open (zel), default 1",
     "  --sim-demo MS      demo of the simulated node library (zel), a frame every MS ms, 100..60000",
-    "  --agw HOST:PORT    zel.dll over the AGW node library on the AGW engine at HOST:PORT",
+    "  --agw HOST:PORT    zel.dll over the node library (agw\\zel32.dll) on the AGW engine at HOST:PORT",
     "  --agw-folder DIR   folder for that library's copies, settings and log (default agw-PORT)",
+    "  --kiss HOST:PORT   zel.dll over the same library on the KISS TNC at HOST:PORT (TCP) ...",
+    "  --kiss COMn        ... or on the serial port COMn",
+    "  --kiss-baud N      the serial port's speed, 300..921600 (default 9600)",
+    "  --kiss-folder DIR  folder for the library's copies, settings and log (default kiss-PORT, kiss-COMn)",
     "  --help             this text",
     "Type help at the console for its commands; end of input or quit leaves.",
     nullptr};
@@ -33,6 +37,15 @@ bool validCallsign(const std::string& call) {
 
 // N0CALL, with or without an SSID: the stand-in call that belongs to nobody.
 bool isPlaceholderCall(const std::string& call) { return call.compare(0, call.find('-'), "N0CALL") == 0; }
+
+// COM1 to COM256, any case: a serial port rather than a host.
+bool parseSerialDevice(const std::string& text, std::string* device) {
+    if (text.size() < 4 || toUpper(text.substr(0, 3)) != "COM") return false;
+    long n = 0;
+    if (!parseInt(text.substr(3), 1, 256, &n)) return false;
+    *device = "COM" + std::to_string(n);
+    return true;
+}
 
 // HOST:PORT with a host name or address of letters, digits, '.', '-' and a port 1..65535.
 bool parseEngine(const std::string& text, std::string* host, int32_t* port) {
@@ -59,13 +72,17 @@ const NumberOption kNumbers[] = {{"--host-port", &ConsoleOptions::hostPort, 0, 3
                                  {"--tcp-port", &ConsoleOptions::tcpPort, 1, 65535},
                                  {"--channels", &ConsoleOptions::channels, 0, 250},
                                  {"--node-port", &ConsoleOptions::nodePort, 0, 127},
-                                 {"--sim-demo", &ConsoleOptions::simDemoMs, 100, 60000}};
+                                 {"--sim-demo", &ConsoleOptions::simDemoMs, 100, 60000},
+                                 {"--kiss-baud", &ConsoleOptions::serialBaud, 300, 921600}};
+
+const char* engineOption(NodeEngine engine) { return engine == NodeEngine::Agw ? "--agw" : "--kiss"; }
 
 } // namespace
 
 OptionsResult parseOptions(const std::vector<std::string>& args) {
     OptionsResult r;
-    bool driverGiven = false, callsignGiven = false;
+    bool driverGiven = false, callsignGiven = false, baudGiven = false;
+    std::string folderOption; // the folder option given, if any
     for (std::size_t i = 0; i < args.size(); ++i) {
         std::string name = args[i], value;
         bool hasValue = false;
@@ -80,7 +97,7 @@ OptionsResult parseOptions(const std::vector<std::string>& args) {
             continue;
         }
         bool known = name == "--driver" || name == "--callsign" || name == "--users" || name == "--monitor" ||
-                     name == "--agw" || name == "--agw-folder";
+                     name == "--agw" || name == "--agw-folder" || name == "--kiss" || name == "--kiss-folder";
         for (const NumberOption& n : kNumbers) known = known || name == n.name;
         if (!known) {
             r.error = "unknown option " + escapeText(args[i]) + " (kivconsole --help lists the options)";
@@ -98,11 +115,22 @@ OptionsResult parseOptions(const std::vector<std::string>& args) {
             good = !value.empty();
             r.options.driver = value;
             driverGiven = true;
-        } else if (name == "--agw") {
-            good = parseEngine(value, &r.options.agwHost, &r.options.agwPort);
-        } else if (name == "--agw-folder") {
+        } else if (name == "--agw" || name == "--kiss") {
+            const NodeEngine engine = name == "--agw" ? NodeEngine::Agw : NodeEngine::KissTcp;
+            if (r.options.engine != NodeEngine::None && engineOption(r.options.engine) != name) {
+                r.error = "options --agw and --kiss exclude each other (one engine at a time)";
+                return r;
+            }
+            r.options.engine = engine;
+            r.options.serialDevice.clear();
+            if (engine == NodeEngine::KissTcp && parseSerialDevice(value, &r.options.serialDevice))
+                r.options.engine = NodeEngine::KissSerial;
+            else
+                good = parseEngine(value, &r.options.engineHost, &r.options.enginePort);
+        } else if (name == "--agw-folder" || name == "--kiss-folder") {
             good = !value.empty();
-            r.options.agwFolder = value;
+            r.options.engineFolder = value;
+            folderOption = name;
         } else if (name == "--users") {
             good = !value.empty();
             r.options.usersFile = value;
@@ -119,6 +147,7 @@ OptionsResult parseOptions(const std::vector<std::string>& args) {
                 long v = 0;
                 good = parseInt(value, n.low, n.high, &v);
                 if (good) r.options.*(n.field) = static_cast<int32_t>(v);
+                baudGiven = baudGiven || name == "--kiss-baud";
                 if (!good) {
                     r.error = "option " + name + " takes a number from " + std::to_string(n.low) + " to " +
                               std::to_string(n.high);
@@ -133,21 +162,36 @@ OptionsResult parseOptions(const std::vector<std::string>& args) {
                 r.error = "option --monitor takes 0 or 1";
             else if (name == "--agw")
                 r.error = "option --agw takes HOST:PORT, e.g. 127.0.0.1:8000";
+            else if (name == "--kiss")
+                r.error = "option --kiss takes HOST:PORT (a TNC's KISS port on TCP, e.g. 127.0.0.1:8001) or a "
+                          "serial port COM1 to COM256";
             else
                 r.error = "option " + name + " needs a value";
             return r;
         }
     }
-    if (!r.options.agwHost.empty() && r.options.simDemoMs > 0) {
-        r.error = "options --agw and --sim-demo exclude each other (the demo is the simulated node library's)";
+    const bool engine = r.options.engine != NodeEngine::None;
+    if (engine && r.options.simDemoMs > 0) {
+        r.error = std::string("options ") + engineOption(r.options.engine) +
+                  " and --sim-demo exclude each other (the demo is the simulated node library's)";
         return r;
     }
-    // Over an AGW engine the callsign goes on air: it must be the operator's own.
-    if (!r.options.agwHost.empty() && (!callsignGiven || isPlaceholderCall(r.options.callsign))) {
-        r.error = "option --agw needs --callsign with your own call: the engine's station goes on air with it";
+    if (!folderOption.empty() && (!engine || folderOption != std::string(engineOption(r.options.engine)) + "-folder")) {
+        r.error = "option " + folderOption + " goes with " + folderOption.substr(0, folderOption.size() - 7);
         return r;
     }
-    if (!r.options.agwHost.empty() && !driverGiven) r.options.driver = "zel.dll";
+    if (baudGiven && r.options.engine != NodeEngine::KissSerial) {
+        r.error = "option --kiss-baud goes with --kiss COMn";
+        return r;
+    }
+    // Over an engine or a TNC the callsign goes on air: it must be the operator's own.
+    if (engine && (!callsignGiven || isPlaceholderCall(r.options.callsign))) {
+        r.error = std::string("option ") + engineOption(r.options.engine) +
+                  " needs --callsign with your own call: the " +
+                  (r.options.engine == NodeEngine::Agw ? "engine's" : "TNC's") + " station goes on air with it";
+        return r;
+    }
+    if (engine && !driverGiven) r.options.driver = "zel.dll";
     r.ok = true;
     return r;
 }

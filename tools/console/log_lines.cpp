@@ -39,6 +39,11 @@ std::vector<std::string> LogLines::feed(const char* bytes, std::size_t count) {
     return lines;
 }
 
+std::string nodeLibraryLine(const std::string& line) {
+    static const char kPrefix[] = "node library";
+    return line.compare(0, sizeof kPrefix - 1, kPrefix) == 0 ? line : std::string(kPrefix) + ": " + line;
+}
+
 std::string withoutTimeStamp(const std::string& line) {
     const std::size_t n = sizeof kStampShape - 1;
     if (line.size() < n) return line;

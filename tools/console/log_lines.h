@@ -17,6 +17,10 @@ private:
     std::string partial_;
 };
 
+// A line of the node library's log as the console shows it: "node library: engine connected";
+// the library's own lines that name it already ("node library unloaded") keep one prefix.
+std::string nodeLibraryLine(const std::string& line);
+
 // "2026-12-19 06:01:02.345 engine connected" gives "engine connected"; a line without that
 // stamp stays as it is.
 std::string withoutTimeStamp(const std::string& line);

@@ -210,7 +210,7 @@ protected:
             if (!served) {
                 ++lost;
                 EXPECT_TRUE(failed) << where << ": nothing failed, yet the visit was cut short";
-                EXPECT_TRUE(eventually([&] { return logHas(*lib, "engine connection lost"); })) << where;
+                EXPECT_TRUE(eventually([&] { return logHas(*lib, "connection lost"); })) << where;
                 // A link that was up is reported down, once; one that came up unseen, up and down.
                 const std::vector<std::int32_t> reports = stateChanges(s);
                 if (linkUp)

@@ -45,7 +45,11 @@ TEST(AgwLibraryFile, SettingsAndLogBesideTheModule) {
     plat::setNativeModuleFolder(nullptr);
 
     const std::string log = readFile(folder + "zel32.log");
-    EXPECT_NE(log.find("settings: line 6: [node] bogus: unknown setting"), std::string::npos) << log;
+    // Read at the load and again at the first open: the bad line is written once.
+    const std::string bogus = "settings: line 6: [node] bogus: unknown setting";
+    ASSERT_NE(log.find(bogus), std::string::npos) << log;
+    EXPECT_EQ(log.find(bogus, log.find(bogus) + 1), std::string::npos) << log;
+    EXPECT_NE(log.find("settings read again from"), std::string::npos) << log;
     EXPECT_NE(log.find("engine connected: 127.0.0.1:"), std::string::npos) << log;
     EXPECT_NE(log.find("registered N0AAA on AGW port 0"), std::string::npos) << log;
     EXPECT_NE(log.find("link up N0AAA - N0BBB on stream 1 (incoming)"), std::string::npos) << log;

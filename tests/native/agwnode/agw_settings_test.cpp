@@ -79,7 +79,7 @@ TEST(NodeSettings, KissKindsAndTheirKeys) {
     std::vector<std::string> problems;
     agw::NodeSettings s = read("[engine]\nkind = KISS-TCP\nhost = 127.0.0.1\n[kiss]\ntxdelay = 250\npersistence = 63\n"
                                "slottime = 100\ntxtail = 20\nfullduplex = on\n[link]\nradio_baud = 9600\nwindow = 7\n"
-                               "paclen = 128\nretries = 5\nt1 = 2500\nt3 = 120\n[ports]\n1 = 0\n2 = 3\n",
+                               "paclen = 128\nretries = 5\nt1 = 2500\nt3 = 120\nversion = V2.0\nwindow_v22 = 127\n[ports]\n1 = 0\n2 = 3\n",
                                problems);
     EXPECT_TRUE(problems.empty()) << problems.front();
     EXPECT_EQ(s.engineKind, agw::EngineKind::KissTcp);
@@ -91,6 +91,8 @@ TEST(NodeSettings, KissKindsAndTheirKeys) {
     EXPECT_EQ(s.kiss.fullDuplex, 1);
     EXPECT_EQ(s.link.baud, 9600);
     EXPECT_EQ(s.link.window, 7);
+    EXPECT_EQ(s.link.window128, 127);
+    EXPECT_FALSE(s.link.allowV22);
     EXPECT_EQ(s.link.maxInfo, 128u);
     EXPECT_EQ(s.link.retries, 5);
     EXPECT_EQ(s.link.t1, 2500);
@@ -107,6 +109,45 @@ TEST(NodeSettings, KissKindsAndTheirKeys) {
     EXPECT_EQ(s.serialBaud, 19200);
     EXPECT_TRUE(s.serialFlowControl);
     EXPECT_EQ(s.kiss.txDelay, -1) << "nothing sent unless set";
+    EXPECT_TRUE(s.link.allowV22) << "2.2 unless capped";
+}
+
+TEST(NodeSettings, OneAxudpEngineWithItsListenPortAndPeers) {
+    std::vector<std::string> problems;
+    agw::NodeSettings s = read("[engine]\nkind = axudp\nlisten = 127.0.0.1:10093\n[link]\nt1 = 1500\n[kiss]\ntxdelay = 300\n"
+                               "[peers]\nN0GAT = gw.example.net:10093\ndefault = 192.0.2.7:93\n[ports]\n1 = 0\n2 = 1\n",
+                               problems);
+    ASSERT_EQ(1u, problems.size());
+    EXPECT_NE(std::string::npos, problems[0].find("[ports] 2 = 1: an AXUDP engine has port 0 only")) << problems[0];
+    EXPECT_EQ(s.engineKind, agw::EngineKind::Axudp);
+    EXPECT_EQ(s.axudp.listenAddress, "127.0.0.1");
+    EXPECT_EQ(s.axudp.listenPort, 10093);
+    ASSERT_EQ(2u, s.axudp.peers.size());
+    EXPECT_EQ(s.axudp.peers[0].name(), "N0GAT");
+    EXPECT_EQ(s.axudp.peers[0].host, "gw.example.net");
+    EXPECT_TRUE(s.axudp.peers[1].isDefault);
+    EXPECT_EQ(s.link.t1, 1500);
+    EXPECT_EQ(s.link.txDelay, 0) << "no key-up on an internet path, whatever [kiss] says";
+    EXPECT_TRUE(s.link.fullDuplex);
+    EXPECT_EQ(agw::agwPortOf(s, 2), -1);
+
+    // What the one engine's file can get wrong is named as the layout of many engines names it.
+    const struct {
+        const char* text;
+        const char* named;
+    } cases[] = {
+        {"[engine]\nkind = axudp\n[peers]\nn0gat = h:1\n", "[engine] kind = axudp needs listen"},
+        {"[engine]\nkind = axudp\nlisten = 93\n", "[peers] names no peer"},
+        {"[engine]\nkind = axudp\nlisten = 93\n[peers]\nn0gat = h\ndefault = h:1\n", "line 5: [peers] n0gat = h: not HOST:PORT"},
+        {"[engine]\nlisten = 93\n", "line 2: [engine] listen: for kind axudp only"},
+        {"[peers]\nn0gat = h:1\n[engine]\nkind = kiss-tcp\n", "[peers] n0gat: peers are for kind axudp only"},
+    };
+    for (const auto& c : cases) {
+        problems.clear();
+        read(c.text, problems);
+        ASSERT_EQ(1u, problems.size()) << c.text;
+        EXPECT_NE(std::string::npos, problems[0].find(c.named)) << problems[0];
+    }
 }
 
 TEST(NodeSettings, BadKissLinesAreNamed) {
@@ -121,6 +162,8 @@ TEST(NodeSettings, BadKissLinesAreNamed) {
         {"[kiss]\npersistence = 300\n", "[kiss] persistence"},
         {"[kiss]\nfullduplex = sometimes\n", "[kiss] fullduplex"},
         {"[link]\nwindow = 8\n", "[link] window"},
+        {"[link]\nwindow_v22 = 128\n", "[link] window_v22"},
+        {"[link]\nversion = 2.1\n", "[link] version"},
         {"[link]\npaclen = 0\n", "[link] paclen"},
         {"[link]\nretries = 0\n", "[link] retries"},
         {"[engine]\nkind = kiss-tcp\n[ports]\n1 = 16\n", "a KISS port is 0 to 15"},
@@ -130,7 +173,7 @@ TEST(NodeSettings, BadKissLinesAreNamed) {
         agw::NodeSettings s = read(c.text, problems);
         ASSERT_EQ(1u, problems.size()) << c.text;
         EXPECT_NE(std::string::npos, problems[0].find(c.named)) << problems[0];
-        EXPECT_EQ(s.link.window, 4) << c.text;
+        EXPECT_EQ(s.link.window, ax25link::LinkSettings().window) << c.text;
     }
 }
 

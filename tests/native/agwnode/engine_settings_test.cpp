@@ -96,7 +96,7 @@ TEST(EngineSettings, AStationWithSeveralEnginesAndAnAxudpPartner) {
     EXPECT_EQ(500, hf.kiss.txDelay);
     EXPECT_EQ(300, hf.link.baud);
     EXPECT_EQ(2, hf.link.window);
-    EXPECT_EQ(4, twoMetres.link.window) << "no engine's keys reach another";
+    EXPECT_EQ(ax25link::LinkSettings().window, twoMetres.link.window) << "no engine's keys reach another";
     EXPECT_EQ(agw::EngineKind::Axudp, inet.kind);
     EXPECT_EQ(10093, inet.axudp.listenPort);
     EXPECT_EQ("", inet.axudp.listenAddress);
@@ -157,7 +157,7 @@ TEST(EngineSettings, WrongLinesAreNamedWithTheirEngine) {
         const char* named; // in the first problem
         std::size_t problems = 1;
     } cases[] = {
-        {"[engine x]\nkind = radio\n[ports]\n1 = x\n", "line 2: [engine x] kind = radio: not agw, kiss-tcp, kiss-serial or axudp"},
+        {"[engine x]\nkind = radio\n[ports]\n1 = x\n", "line 2: [engine x] kind = radio: not a kind"},
         {"[engine x]\nkind = kiss-tcp\nport = 0\n[ports]\n1 = x\n", "line 3: [engine x] port = 0: not a TCP port"},
         {"[engine x]\nkind = kiss-serial\n[ports]\n1 = x\n", "[engine x] kind = kiss-serial needs device"},
         {"[engine x]\nkind = kiss-tcp\n[link x]\nwindow = 9\n[ports]\n1 = x\n", "line 4: [link x] window = 9"},

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "agwnode/kiss_engine.h"
-#include "tests/native/agwnode/link_reset_probe.h"
 #include "tests/native/ax25/ax25_test_frames.h"
 
 namespace {
@@ -54,6 +53,7 @@ protected:
         settings.t1 = 2000;
         settings.ackDelay = 0;
         settings.retries = 3;
+        settings.allowV22 = false; // the frames below are version 2.0's
         make({});
     }
     void make(KissEngine::Hooks hooks) {
@@ -363,7 +363,6 @@ TEST_F(KissEngineTest, TheQueueBoundHoldsTwoFullWindows) {
 }
 
 TEST_F(KissEngineTest, APeersResetStartsTheLinkAfreshAndNothingIsSentTwice) {
-    if (!agwtest::linkLayerReportsResets(settings)) GTEST_SKIP() << "the link layer does not report resets yet";
     incomingUp();
     engine->nodeFrame(nodeFrame('D', "N0AAA", "N0BBB", Bytes(500, 'o')), now);
     EXPECT_EQ(2u, forTnc().size()); // two I frames, never acknowledged

@@ -3,7 +3,6 @@
 #include "agwnode/kiss_link.h"
 #include "kiss/kiss_encode.h"
 #include "tests/native/agwnode/agw_fixture.h"
-#include "tests/native/agwnode/link_reset_probe.h"
 #include "tests/native/ax25/ax25_test_frames.h"
 
 namespace agwtest {
@@ -141,6 +140,11 @@ TEST_F(KissLibraryTest, ParametersLinksDataAndTheTncAgain) {
     EXPECT_EQ(state(s), std::make_pair(0, 1));
     ASSERT_TRUE(eventually([&] { return engine.connections() == 2; }, 5000));
     EXPECT_TRUE(parametersSince(before));
+    // The log names the TNC and its KISS ports, not an AGW engine's.
+    EXPECT_TRUE(logHas(*lib, "registered N0AAA on KISS port 0"));
+    EXPECT_TRUE(logHas(*lib, "TNC connection lost: closed by the TNC"));
+    EXPECT_FALSE(logHas(*lib, "before it sent anything")) << "this TNC had sent frames";
+    EXPECT_FALSE(logHas(*lib, "AGW port"));
 }
 
 TEST_F(KissLibraryTest, TheMonitorGoesOnAfterTheTncComesBack) {
@@ -240,7 +244,6 @@ TEST_F(KissLibraryTest, GarbageFromTheTncIsSummedUpOverTime) {
 }
 
 TEST_F(KissLibraryTest, APeersResetEndsTheSessionAndStartsANewOne) {
-    if (!linkLayerReportsResets(kissSettings().link)) GTEST_SKIP() << "the link layer does not report resets yet";
     std::int32_t s = open(1)[0];
     linkUp(s);
     const std::string old(600, 'o');

@@ -206,7 +206,7 @@ TEST_F(MultiEngineTest, NodePortsMapToEachEnginesPortsBothWays) {
     std::vector<std::int32_t> t = open(1);
     lib->sessionControl(t[0], 1, 0);
     write(t[0], "C 1 N0EEE\r");
-    EXPECT_TRUE(tncHas(0x3F)) << "SABM on the TNC";
+    EXPECT_TRUE(tncHas(0x7F)) << "SABME on the TNC, the link layer's first try";
 }
 
 TEST_F(MultiEngineTest, CallsignsPerNodePort) {

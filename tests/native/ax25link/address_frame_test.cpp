@@ -1,4 +1,5 @@
 // Callsign texts, address bytes and the frames the link layer reads and builds.
+#include "ax25link/xid.h"
 #include "tests/native/ax25link/link_fixture.h"
 
 namespace {
@@ -100,6 +101,73 @@ TEST(Ax25LinkFrame, CommandResponseAndRepeatedBits) {
     EXPECT_FALSE(f.viaComplete);
 }
 
+// A version-1 station sets both C bits alike; what the frame is follows from its kind.
+TEST(Ax25LinkFrame, OldStyleFramesReadByKind) {
+    const struct {
+        std::uint8_t control;
+        bool pid;
+        bool command;
+    } cases[] = {
+        {ctl::UA, false, false},     {ctl::DM, false, false},
+        {ctl::FRMR, false, false},   {ctl::rr(1, true), false, false},
+        {ctl::rnr(1), false, false}, {ctl::rej(1), false, false},
+        {ctl::SABM, false, true},    {ctl::DISC, false, true},
+        {ctl::i(0, 0), true, true},  {0x03, true, true}, // UI
+    };
+    for (bool bothSet : {false, true}) {
+        for (const auto& c : cases) {
+            Bytes raw = peerFrame(c.control, true, {}, c.pid);
+            raw[6] = static_cast<std::uint8_t>(bothSet ? raw[6] | 0x80 : raw[6] & 0x7F);
+            raw[13] = static_cast<std::uint8_t>(bothSet ? raw[13] | 0x80 : raw[13] & 0x7F);
+            Frame f;
+            ASSERT_TRUE(parseFrame(raw.data(), raw.size(), f)) << int(c.control);
+            EXPECT_TRUE(f.oldStyle);
+            EXPECT_EQ(c.command, f.command) << int(c.control) << (bothSet ? " both set" : " both clear");
+        }
+    }
+}
+
+TEST(Ax25LinkFrame, Modulo128ControlFields) {
+    Bytes i = peerFrame(ctl128::i(100, 77, true), true, bytesOf("x"), true);
+    Bytes srej = peerFrame(ctl128::srej(127, false), false);
+    Frame f;
+    ASSERT_TRUE(parseFrame(i.data(), i.size(), f, 128));
+    EXPECT_EQ(FrameType::I, f.type);
+    EXPECT_EQ(100, f.ns);
+    EXPECT_EQ(77, f.nr);
+    EXPECT_TRUE(f.pollFinal);
+    EXPECT_EQ(0xF0, f.pid);
+    EXPECT_EQ(1u, f.infoLength);
+    ASSERT_TRUE(parseFrame(srej.data(), srej.size(), f, 128));
+    EXPECT_EQ(FrameType::SREJ, f.type);
+    EXPECT_EQ(127, f.nr);
+    EXPECT_FALSE(f.pollFinal);
+    Bytes cut(i.begin(), i.begin() + 15); // the second control byte missing
+    EXPECT_FALSE(parseFrame(cut.data(), cut.size(), f, 128));
+    Control c = iControl(100, 77, true, 128);
+    EXPECT_EQ(ctl128::i(100, 77, true), Bytes(c.bytes, c.bytes + c.length));
+    c = sControl(FrameType::SREJ, 127, false, 128);
+    EXPECT_EQ(ctl128::srej(127), Bytes(c.bytes, c.bytes + c.length));
+}
+
+// The parameters as a 2.2 station offers them on air, and the fields that are no XID.
+TEST(Ax25LinkXid, ReadsAndWrites) {
+    const Bytes heard{0x82, 0x80, 0x00, 0x17, 0x02, 0x02, 0x21, 0x00, 0x03, 0x03, 0x86, 0xA8, 0x22, 0x06,
+                      0x02, 0x08, 0x00, 0x08, 0x01, 0x20, 0x09, 0x02, 0x0B, 0xB8, 0x0A, 0x01, 0x0A};
+    XidParams p;
+    ASSERT_TRUE(decodeXid(heard.data(), heard.size(), p));
+    EXPECT_TRUE(p.halfDuplex && p.rej && p.srej && p.multiSrej && p.modulo128 && p.hasOptions);
+    EXPECT_FALSE(p.segmenter);
+    EXPECT_EQ(256u, p.n1Rx);
+    EXPECT_EQ(32, p.windowRx);
+    EXPECT_EQ(3000, p.ackTimer);
+    EXPECT_EQ(10, p.retries);
+    EXPECT_EQ(heard, encodeXid(p)) << "written as read";
+    const Bytes bad[] = {
+        {}, {0x82, 0x80, 0x00}, {0x83, 0x80, 0x00, 0x00}, {0x82, 0x80, 0x00, 0x04, 0x08, 0x05, 0x01, 0x02}};
+    for (const Bytes& b : bad) EXPECT_FALSE(decodeXid(b.data(), b.size(), p)) << b.size();
+}
+
 TEST(Ax25LinkFrame, Malformed) {
     Bytes good = peerFrame(ctl::i(0, 0), true, bytesOf("x"), true);
     Bytes noEnd = good;
@@ -132,8 +200,8 @@ TEST(Ax25LinkFrame, Malformed) {
 TEST(Ax25LinkFrame, BuildsWhatItReads) {
     std::vector<Address> via{addr("DIGI1"), addr("DIGI2-3")};
     Bytes info = bytesOf("hello");
-    Bytes built =
-        buildFrame(addr("N0AAA"), addr("N0BBB"), via, true, iControl(2, 6, true), true, 0xF0, info.data(), info.size());
+    Bytes built = buildFrame(addr("N0AAA"), addr("N0BBB"), via, true, iControl(2, 6, true, 8), true, 0xF0, info.data(),
+                             info.size());
     Bytes expected;
     for (auto a : {ax25test::address("N0AAA", 0, true, false), ax25test::address("N0BBB", 0, false, false),
                    ax25test::address("DIGI1", 0, false, false), ax25test::address("DIGI2", 3, false, true)})
@@ -148,8 +216,8 @@ TEST(Ax25LinkFrame, BuildsWhatItReads) {
     EXPECT_EQ(0x60, ua[6]);
     EXPECT_EQ(0xE1, ua[13]);
     EXPECT_EQ(ctl::UA, ua[14]);
-    EXPECT_EQ(sControl(FrameType::REJ, 3, false), ctl::rej(3));
-    EXPECT_EQ(sControl(FrameType::RNR, 7, true), ctl::rnr(7, true));
+    EXPECT_EQ(sControl(FrameType::REJ, 3, false, 8).bytes[0], ctl::rej(3));
+    EXPECT_EQ(sControl(FrameType::RNR, 7, true, 8).bytes[0], ctl::rnr(7, true));
 }
 
 } // namespace

@@ -8,6 +8,11 @@ using namespace linktest;
 
 using LinkConnect = Station;
 
+Bytes oldStyle(Bytes frame) {
+    frame[13] &= 0x7F; // both C bits clear, as a version-1 station sends them
+    return frame;
+}
+
 TEST_F(LinkConnect, OutgoingAnswers) {
     const struct {
         const char* what;
@@ -18,6 +23,8 @@ TEST_F(LinkConnect, OutgoingAnswers) {
     } cases[] = {
         {"UA", peerFrame(ctl::UA, false), LinkState::Connected, LinkEvent::Kind::Up, DownReason::Disconnected},
         {"UA without final", peerFrame(ctl::UA0, false), LinkState::Connected, LinkEvent::Kind::Up,
+         DownReason::Disconnected},
+        {"UA of a version-1 station", oldStyle(peerFrame(ctl::UA, false)), LinkState::Connected, LinkEvent::Kind::Up,
          DownReason::Disconnected},
         {"DM", peerFrame(ctl::DM, false), LinkState::Disconnected, LinkEvent::Kind::Down, DownReason::Refused},
         {"SABM from the peer at the same time", peerFrame(ctl::SABM, true), LinkState::Connected, LinkEvent::Kind::Up,
@@ -113,6 +120,11 @@ TEST_F(LinkConnect, DigipeaterPathOutAndReversedBack) {
     EXPECT_EQ(LinkState::Connected, layer->state(key));
     std::vector<Address> nine(9, addr("D"));
     EXPECT_FALSE(layer->connect(LinkKey{0, addr("N0AAA"), addr("N0CCC")}, nine, now));
+    std::vector<Address> eight(8, addr("D"));
+    ASSERT_TRUE(layer->connect(LinkKey{0, addr("N0AAA"), addr("N0DDD")}, eight, now));
+    out = drain();
+    ASSERT_EQ(1u, out.size());
+    EXPECT_EQ(8u, out[0].f.via.size());
 }
 
 TEST_F(LinkConnect, IncomingSabm) {
@@ -271,12 +283,15 @@ TEST_F(LinkConnect, DefaultTriesEndBeforeTheNodesConnectTimeout) {
     start();
     const Millis begun = now;
     ASSERT_TRUE(layer->connect(key, {}, now));
-    int sabms = 0;
+    std::vector<FrameType> tries;
     while (layer->state(key) == LinkState::Connecting) {
-        for (auto& o : drain()) sabms += o.f.type == FrameType::SABM;
+        for (auto& o : drain()) tries.push_back(o.f.type);
         advance(layer->nextDeadline() - now);
     }
-    EXPECT_EQ(10, sabms);
+    ASSERT_EQ(10u, tries.size());
+    for (std::size_t n = 0; n < tries.size(); ++n)
+        EXPECT_EQ(n < 3 ? FrameType::SABME : FrameType::SABM, tries[n])
+            << "a station that never answers may know only 2.0";
     EXPECT_LT(now - begun, 60000) << "the node gives a connect 60 s before it says no answer itself";
     EXPECT_GT(now - begun, 10 * 3000) << "each try waits at least the first T1";
 }

@@ -95,11 +95,11 @@ TEST_F(LinkTransfer, ReceivedIFrames) {
 
 TEST_F(LinkTransfer, ReceivedTwiceDeliveredOnceAndGapsRejectedOnce) {
     hear(peerI(0, 0, bytesOf("a")));
-    hear(peerI(0, 0, bytesOf("a"))); // again: dropped
+    hear(peerI(0, 0, bytesOf("a"))); // again (our acknowledgement was lost): dropped, acknowledged at once
     EXPECT_EQ(bytesOf("a"), received());
     auto out = drain();
     ASSERT_EQ(1u, out.size());
-    EXPECT_TRUE(isS(out[0].f, FrameType::REJ, 1, false, false));
+    EXPECT_TRUE(isS(out[0].f, FrameType::RR, 1, false, false));
     hear(peerI(1, 0, bytesOf("b")));
     drain();
     // 2 lost: 3 and 4 are out of sequence; one REJ for the gap, a poll answered with RR.
@@ -127,15 +127,68 @@ TEST_F(LinkTransfer, DataGoesWithTheAcknowledgement) {
     for (auto& o : drain()) EXPECT_NE(FrameType::RR, o.f.type) << "no RR after the piggyback";
 }
 
-TEST_F(LinkTransfer, AckAtOnceInFullDuplex) {
+// Received I frames are acknowledged at once when half the peer's window has come (a full-duplex
+// peer never waits) or its frame was short (its queue ran dry), else as soon as its next frame
+// would have been heard; never after the air time of a frame at the guessed bit rate (1200 Bd
+// here, 9600 Bd on air).
+TEST_F(LinkTransfer, AcknowledgedWhenTheBurstEnds) {
     settings.ackDelay = -1;
-    settings.fullDuplex = true;
+    settings.baud = 1200;
+    const Millis spacing = 250; // a 256-byte frame at 9600 Bd
+    const struct {
+        const char* what;
+        std::vector<std::size_t> sizes; // of the frames of one burst, spacing apart
+        std::vector<int> acks;          // N(R) of each RR
+        Millis lastAfter;               // the last RR comes at most this long after the last frame
+    } cases[] = {
+        {"half of a 2.0 peer's usual window of four", {256, 256, 256, 256}, {2, 4}, 0},
+        {"a short frame ends the peer's queue", {256, 256, 256, 40}, {2, 4}, 0},
+        {"a full frame, then quiet: one spacing later", {256, 256, 256}, {2, 3}, spacing + spacing / 2},
+        {"one frame alone: within the guess of its air time", {256}, {1}, 2500},
+    };
+    for (const auto& c : cases) {
+        start();
+        connectOut();
+        int ns = 0;
+        std::vector<int> acks;
+        auto collect = [&]() {
+            for (auto& o : drain()) {
+                EXPECT_TRUE(isS(o.f, FrameType::RR, o.f.nr, false, false)) << c.what;
+                acks.push_back(o.f.nr);
+            }
+        };
+        for (std::size_t size : c.sizes) {
+            if (ns > 0) advance(spacing);
+            collect();
+            hear(peerI(ns++, 0, pattern(size)));
+        }
+        const Millis last = now;
+        collect();
+        while (acks.size() < c.acks.size() && now - last < 10000) {
+            advance(10);
+            collect();
+        }
+        EXPECT_EQ(c.acks, acks) << c.what;
+        EXPECT_LE(now - last, c.lastAfter) << c.what;
+    }
+}
+
+// A peer's window smaller than the usual is learnt from its bursts: after one frame it goes
+// quiet, so its next frame is acknowledged at once.
+TEST_F(LinkTransfer, ThePeersWindowIsLearnt) {
+    settings.ackDelay = -1;
     start();
     connectOut();
-    hear(peerI(0, 0, bytesOf("x")));
+    hear(peerI(0, 0, pattern(256)));
+    EXPECT_TRUE(drain().empty()) << "one of four: more may come";
+    advance(1000);
     auto out = drain();
     ASSERT_EQ(1u, out.size());
     EXPECT_TRUE(isS(out[0].f, FrameType::RR, 1, false, false));
+    hear(peerI(1, 0, pattern(256)));
+    out = drain();
+    ASSERT_EQ(1u, out.size()) << "the peer's window of one is used up";
+    EXPECT_TRUE(isS(out[0].f, FrameType::RR, 2, false, false));
 }
 
 TEST_F(LinkTransfer, RejResendsFromItsNr) {
@@ -210,6 +263,7 @@ TEST_F(LinkTransfer, LinkLostAfterN2Polls) {
     auto ev = drainEvents();
     ASSERT_EQ(1u, ev.size());
     EXPECT_EQ(DownReason::RetriesExceeded, ev[0].reason);
+    EXPECT_EQ(4u, ev[0].discardedBytes) << "written and never acknowledged";
 }
 
 TEST_F(LinkTransfer, PeerBusy) {
@@ -241,24 +295,33 @@ TEST_F(LinkTransfer, OwnReceiverBusy) {
     ASSERT_EQ(1u, out.size());
     EXPECT_TRUE(isS(out[0].f, FrameType::RNR, 1, true, false)) << "taken, and still busy";
     EXPECT_EQ(bytesOf("in flight"), received());
-    hear(peerFrame(ctl::rr(0, true), true)); // the peer asks
-    out = drain();
-    ASSERT_EQ(1u, out.size());
-    EXPECT_TRUE(isS(out[0].f, FrameType::RNR, 1, true, false));
+    for (std::uint8_t poll : {ctl::rr(0, true), ctl::rnr(0, true)}) {
+        hear(peerFrame(poll, true)); // the peer asks, itself ready or busy
+        out = drain();
+        ASSERT_EQ(1u, out.size());
+        EXPECT_TRUE(isS(out[0].f, FrameType::RNR, 1, true, false)) << int(poll);
+    }
+    hear(peerFrame(ctl::rr(0), false));
     layer->setReceiveBusy(key, false, now);
     out = drain();
     ASSERT_EQ(1u, out.size());
     EXPECT_TRUE(isS(out[0].f, FrameType::RR, 1, false, false));
 }
 
-TEST_F(LinkTransfer, FrmrAndImpossibleNrSetTheLinkUpAgain) {
+// A link set up anew discards what was written and not acknowledged (AX.25 cannot tell which of
+// those frames the peer kept: sent again they could arrive twice) and says how much, once.
+TEST_F(LinkTransfer, ResetDiscardsWhatWasNotAcknowledged) {
     const struct {
         const char* what;
         Bytes frame;
+        bool weSetUp; // we send SABM and wait for the UA; else the peer's SABM is answered UA
     } cases[] = {
-        {"FRMR", peerFrame(ctl::FRMR, false, {0, 0, 0})},
-        {"RR acknowledging what was never sent", peerFrame(ctl::rr(5), false)},
-        {"I frame with an impossible N(R)", peerI(0, 6, bytesOf("x"))},
+        {"FRMR", peerFrame(ctl::FRMR, false, {0, 0, 0}), true},
+        {"RR acknowledging what was never sent", peerFrame(ctl::rr(5), false), true},
+        {"I frame with an impossible N(R)", peerI(0, 6, bytesOf("x")), true},
+        {"the peer's SABM: it had not received our second frame", peerFrame(ctl::SABM, true), false},
+        // It had, and its RR was lost: sent again, 44 bytes would arrive twice.
+        {"the peer's SABM after its RR was lost", peerFrame(ctl::SABM, true), false},
     };
     for (const auto& c : cases) {
         start();
@@ -270,30 +333,27 @@ TEST_F(LinkTransfer, FrmrAndImpossibleNrSetTheLinkUpAgain) {
         hear(c.frame);
         auto out = drain();
         ASSERT_EQ(1u, out.size()) << c.what;
-        EXPECT_EQ(FrameType::SABM, out[0].f.type) << c.what;
-        EXPECT_EQ(LinkState::Connecting, layer->state(key));
-        hear(peerFrame(ctl::UA, false));
-        EXPECT_TRUE(drainEvents().empty()) << c.what << ": no second link up";
+        auto ev = drainEvents();
+        ASSERT_EQ(1u, ev.size()) << c.what;
+        EXPECT_EQ(LinkEvent::Kind::Reset, ev[0].kind) << c.what;
+        EXPECT_EQ(44u, ev[0].discardedBytes) << c.what;
+        EXPECT_EQ(0u, layer->queuedBytes(key)) << c.what;
+        if (c.weSetUp) {
+            EXPECT_EQ(FrameType::SABM, out[0].f.type) << c.what;
+            EXPECT_EQ(LinkState::Connecting, layer->state(key));
+            hear(peerFrame(ctl::UA, false));
+            EXPECT_TRUE(drainEvents().empty()) << c.what << ": no second link up";
+        } else {
+            EXPECT_EQ(ctl::UA, out[0].raw[14]) << c.what;
+        }
+        EXPECT_EQ(LinkState::Connected, layer->state(key)) << c.what;
+        EXPECT_TRUE(iFrames(drain()).empty()) << c.what << ": nothing sent twice";
+        layer->send(key, bytesOf("new").data(), 3, now);
         out = iFrames(drain());
         ASSERT_EQ(1u, out.size()) << c.what;
         EXPECT_EQ(0, out[0].f.ns) << c.what << ": counted from 0 again";
-        EXPECT_EQ(Bytes(data.begin() + 256, data.end()), out[0].info) << c.what;
+        EXPECT_EQ(bytesOf("new"), out[0].info) << c.what;
     }
-}
-
-TEST_F(LinkTransfer, PeerResetsTheLink) {
-    Bytes data = pattern(100);
-    layer->send(key, data.data(), data.size(), now);
-    drain();
-    hear(peerI(0, 0, bytesOf("x")));
-    hear(peerFrame(ctl::SABM, true));
-    auto out = drain();
-    ASSERT_GE(out.size(), 2u);
-    EXPECT_EQ(ctl::UA, out[0].raw[14]);
-    EXPECT_EQ(FrameType::I, out[1].f.type);
-    EXPECT_EQ(0, out[1].f.ns);
-    EXPECT_EQ(0, out[1].f.nr);
-    EXPECT_EQ(data, out[1].info) << "not acknowledged before the reset: sent again";
 }
 
 TEST_F(LinkTransfer, IdleLinkPolledAfterT3) {
@@ -328,6 +388,136 @@ TEST_F(LinkTransfer, DisconnectAfterTheQueueDrains) {
     auto ev = drainEvents();
     ASSERT_EQ(1u, ev.size());
     EXPECT_EQ(DownReason::Disconnected, ev[0].reason);
+}
+
+// The wait T1 sets for the answer to the newest frame sent.
+Millis t1Wait(LinkLayer& layer, Millis now) { return layer.nextDeadline() - now; }
+
+TEST_F(LinkTransfer, KarnsRuleNoRoundTripFromAResentFrame) {
+    layer->send(key, bytesOf("a").data(), 1, now);
+    drain();
+    const Millis before = t1Wait(*layer, now);
+    advance(before); // T1: the frame is sent again with P
+    auto out = drain();
+    ASSERT_EQ(1u, out.size());
+    EXPECT_TRUE(out[0].f.pollFinal);
+    now += 20000; // a very late answer to the first copy, or to the second: no telling which
+    hear(peerFrame(ctl::rr(1, true), false));
+    layer->send(key, bytesOf("b").data(), 1, now);
+    drain();
+    EXPECT_EQ(before, t1Wait(*layer, now)) << "a 20 s sample would have lengthened T1";
+}
+
+TEST_F(LinkTransfer, PartialAcknowledgementRunsT1FromNow) {
+    Bytes data = pattern(3 * 256);
+    layer->send(key, data.data(), data.size(), now);
+    drain();
+    const Millis deadline = layer->nextDeadline();
+    advance(deadline - now - 10);
+    hear(peerFrame(ctl::rr(1), false));
+    EXPECT_GT(layer->nextDeadline(), deadline) << "two frames left, waited for from now";
+    EXPECT_EQ(LinkState::Connected, layer->state(key));
+}
+
+TEST_F(LinkTransfer, NoIFrameToABusyPeerInTimerRecovery) {
+    layer->send(key, bytesOf("abc").data(), 3, now);
+    drain();
+    hear(peerFrame(ctl::rnr(0), false)); // busy, frame 0 not taken
+    for (int poll = 0; poll < 3; ++poll) {
+        advance(layer->nextDeadline() - now);
+        auto out = drain();
+        ASSERT_EQ(1u, out.size());
+        EXPECT_TRUE(isS(out[0].f, FrameType::RR, 0, true, true)) << "asked with RR P, poll " << poll;
+        EXPECT_EQ(LinkState::TimerRecovery, layer->state(key));
+        hear(peerFrame(ctl::rnr(0, true), false));
+        EXPECT_TRUE(iFrames(drain()).empty()) << "still busy";
+    }
+    hear(peerFrame(ctl::rr(0), false)); // free again
+    EXPECT_EQ(1u, iFrames(drain()).size());
+}
+
+// One station's traffic does not lengthen another link's T1 on the same port.
+TEST_F(LinkTransfer, AnotherStationsTrafficLeavesT1Alone) {
+    Millis wait[2] = {};
+    for (int withOther = 0; withOther < 2; ++withOther) {
+        start();
+        connectOut();
+        if (withOther) {
+            LinkKey other{0, addr("N0AAA"), addr("N0CCC")};
+            ASSERT_TRUE(layer->connect(other, {}, now));
+            Bytes ua = peerFrame(ctl::UA, false);
+            for (int i = 2; i < 5; ++i) ua[7 + i] = 'C' << 1; // from N0CCC
+            hear(ua);
+            ASSERT_EQ(LinkState::Connected, layer->state(other));
+            Bytes lots(7 * 256, 0x33);
+            layer->send(other, lots.data(), lots.size(), now);
+            drain();
+        }
+        layer->send(key, bytesOf("b").data(), 1, now);
+        drain();
+        wait[withOther] = t1Wait(*layer, now);
+    }
+    EXPECT_EQ(wait[0], wait[1]) << "the other link's seven frames are not ours to wait for";
+}
+
+// Until the channel's rate is measured, a burst is waited for at the guessed 1200 Bd: a poll at a
+// fast channel's time asks whether it got through, and its answer measures the rate.
+TEST_F(LinkTransfer, ABurstIsAskedAboutEarlyWhileTheRateIsUnknown) {
+    settings.baud = 1200;
+    const struct {
+        bool lost;      // the burst
+        int pollsAsked; // the first poll lost too: asked once more
+    } cases[] = {{true, 1}, {false, 1}, {true, 2}};
+    for (const auto& c : cases) {
+        const bool lost = c.lost;
+        start();
+        connectOut();
+        Bytes data = pattern(4 * 256);
+        layer->send(key, data.data(), data.size(), now);
+        ASSERT_EQ(4u, iFrames(drain()).size());
+        const Millis sent = now;
+        std::vector<Out> out;
+        for (int poll = 0; poll < c.pollsAsked; ++poll) {
+            out.clear();
+            while (out.empty()) {
+                advance(layer->nextDeadline() - now);
+                out = drain();
+            }
+            ASSERT_EQ(1u, out.size()) << lost;
+            EXPECT_TRUE(isS(out[0].f, FrameType::RR, 0, true, true)) << lost << ": a poll, not the frame again";
+        }
+        EXPECT_LT(now - sent, 3000 * c.pollsAsked)
+            << lost << ": the guess waits the air time of 1,100 bytes at 1200 Bd, 8 s";
+        hear(peerFrame(ctl::rr(lost ? 0 : 4, true), false));
+        out = iFrames(drain());
+        EXPECT_EQ(lost ? 4u : 0u, out.size()) << lost;
+        EXPECT_EQ(LinkState::Connected, layer->state(key));
+        if (!lost) {
+            layer->send(key, data.data(), data.size(), now);
+            drain();
+            EXPECT_LT(layer->nextDeadline() - now, 5000) << "T1 from the rate measured, not 8 s of the guess";
+        }
+    }
+}
+
+TEST(Ax25LinkTiming, RoundTripModel) {
+    // A floor however fast the answers.
+    RoundTrip fast(3000, 500, 60000, 9600);
+    for (int n = 0; n < 50; ++n) fast.sample(1, 16);
+    EXPECT_EQ(500, fast.timeout(0, 16));
+    EXPECT_GT(fast.timeout(3, 16), fast.timeout(2, 16)) << "backs off per try";
+    // Guessed 1200 Bd, on air 9600 Bd with a 300 ms fixed part: the bytes ahead are learnt at
+    // their real rate, not waited for at the guess (1024 bytes: 7 s at 1200 Bd).
+    RoundTrip learnt(3000, 500, 60000, 1200);
+    const double msPerByte = 8.4 / 9.6;
+    for (int n = 0; n < 8; ++n) {
+        learnt.sample(300 + static_cast<Millis>(16 * msPerByte), 16);
+        learnt.sample(300 + static_cast<Millis>(1100 * msPerByte), 1100);
+    }
+    const Millis real = 300 + static_cast<Millis>(1100 * msPerByte);
+    EXPECT_GT(learnt.timeout(0, 1100), real);
+    EXPECT_LT(learnt.timeout(0, 1100), 2 * real);
+    EXPECT_LT(learnt.airOf(1000), 2 * static_cast<Millis>(1000 * msPerByte));
 }
 
 TEST_F(Station, RoundTripShortensT1) {

@@ -1,5 +1,6 @@
 // Two link layers on a simulated radio path that loses whole transmissions: 10,000 bytes of every
-// value each way arrive exactly once and in order, and both ends see the link end.
+// value each way arrive exactly once and in order (SREJ recovery on 2.2 links, REJ on 2.0), and
+// both ends see the link end.
 #include <deque>
 #include <random>
 
@@ -43,7 +44,7 @@ struct Node {
 
 struct Case {
     double loss;
-    bool fullDuplex;
+    bool v22; // SABME, XID and SREJ; else version 2.0 with REJ
     unsigned seed;
 };
 
@@ -54,7 +55,8 @@ TEST_P(LossyChannel, EveryByteOnceInOrderBothWays) {
     LinkSettings s;
     s.baud = 9600;
     s.txDelay = 50;
-    s.fullDuplex = c.fullDuplex;
+    s.allowV22 = c.v22;
+    s.retries = 20; // at 30 % ten lost polls or answers in a row do happen; delivery is checked here, not N2
     LinkOwner owner;
     owner.answersFor = [](int, const Address&) { return true; };
     owner.accept = [](const LinkKey&, const std::vector<Address>&) { return true; };
@@ -137,8 +139,8 @@ TEST_P(LossyChannel, EveryByteOnceInOrderBothWays) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, LossyChannel,
-                         ::testing::Values(Case{0.0, false, 1}, Case{0.0, true, 1}, Case{0.1, false, 1},
-                                           Case{0.1, true, 2}, Case{0.3, false, 3}, Case{0.3, true, 4},
-                                           Case{0.3, false, 5}));
+                         ::testing::Values(Case{0.0, true, 1}, Case{0.0, false, 1}, Case{0.1, true, 1},
+                                           Case{0.1, false, 2}, Case{0.1, true, 6}, Case{0.3, true, 3},
+                                           Case{0.3, false, 4}, Case{0.3, true, 5}, Case{0.3, true, 7}));
 
 } // namespace

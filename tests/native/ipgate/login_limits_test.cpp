@@ -97,19 +97,21 @@ TEST(LoginSettings, CrowdSettingsAndTheirDefaults) {
     EXPECT_EQ(kHalfTheChannels, d.maxLoginsInProgress);
     EXPECT_EQ(5, d.loginShelterSeconds);
     EXPECT_EQ(32, d.addressBlockBits);
+    EXPECT_EQ(64, d.addressBlockBitsIpv6);
     EXPECT_EQ(FullTablePolicy::RefuseNew, d.fullTable);
-    EXPECT_EQ("", d.logFile);
+    EXPECT_EQ("ipgate.log", d.logFile);
+    EXPECT_EQ("", parsed("log = None\n").logFile);
 
     std::vector<kiv::SettingsProblem> problems;
     LoginLimits l = parsed("max_logins_in_progress = 30\nlogin_shelter_seconds = 0\naddress_block_bits = 24\n"
-                           "refusal_table_full = Let_Through\nlog = ipgate.log\n",
+                           "refusal_table_full = Let_Through\nlog = port.log\n",
                            &problems);
     EXPECT_TRUE(problems.empty());
     EXPECT_EQ(30, l.maxLoginsInProgress);
     EXPECT_EQ(0, l.loginShelterSeconds);
     EXPECT_EQ(24, l.addressBlockBits);
     EXPECT_EQ(FullTablePolicy::LetThrough, l.fullTable);
-    EXPECT_EQ("ipgate.log", l.logFile);
+    EXPECT_EQ("port.log", l.logFile);
 
     const struct {
         const char* line;
@@ -117,17 +119,18 @@ TEST(LoginSettings, CrowdSettingsAndTheirDefaults) {
     } bad[] = {
         {"address_block_bits = 0", "address_block_bits takes a whole number from 1 to 32"},
         {"address_block_bits = 33", "address_block_bits takes a whole number from 1 to 32"},
+        {"address_block_bits_ipv6 = 129", "address_block_bits_ipv6 takes a whole number from 1 to 128"},
         {"refusal_table_full = maybe", "refusal_table_full takes refuse or let_through"},
-        {"log = ../elsewhere.log", "log takes a file name without folders (it lies beside the library)"},
-        {"log = C:ipgate.log", "log takes a file name without folders (it lies beside the library)"},
-        {"log =", "log takes a file name without folders (it lies beside the library)"},
+        {"log = ../elsewhere.log", "log takes a file name without folders (it lies beside the library), or none"},
+        {"log = C:ipgate.log", "log takes a file name without folders (it lies beside the library), or none"},
+        {"log =", "log takes a file name without folders (it lies beside the library), or none"},
     };
     for (const auto& k : bad) {
         LoginLimits b = parsed(std::string(k.line) + "\n", &problems);
         ASSERT_EQ(1u, problems.size()) << k.line;
         EXPECT_EQ(k.problem, problems[0].text) << k.line;
         EXPECT_EQ(32, b.addressBlockBits) << k.line;
-        EXPECT_EQ("", b.logFile) << k.line;
+        EXPECT_EQ("ipgate.log", b.logFile) << k.line;
     }
 }
 
@@ -148,43 +151,57 @@ TEST(LoginSettings, TheBoundOnLoginsInProgressFollowsTheChannels) {
         EXPECT_EQ(k.bound, parsed(k.setting).loginsInProgressBound(k.channels)) << k.setting << ", " << k.channels;
 }
 
-// Addresses in network byte order from their four numbers.
-uint32_t ip(int a, int b, int c, int d) {
+// An IPv4 address from a number in network byte order, and from its four numbers.
+IpAddress v4(uint32_t netOrder) { return plat::ipv4Address(netOrder); }
+IpAddress ip(int a, int b, int c, int d) {
     const uint8_t bytes[4] = {uint8_t(a), uint8_t(b), uint8_t(c), uint8_t(d)};
     uint32_t out;
     std::memcpy(&out, bytes, 4);
-    return out;
+    return v4(out);
+}
+
+IpAddress v6(const char* text) {
+    IpAddress a{};
+    EXPECT_TRUE(parseAddress(text, a)) << text;
+    return a;
 }
 
 TEST(LoginSettings, ExemptAddressesAndNetworks) {
-    const uint32_t home = ip(127, 0, 0, 1), other = ip(127, 0, 0, 2), lan = ip(192, 168, 7, 9), far = ip(8, 8, 8, 8);
+    const IpAddress home = ip(127, 0, 0, 1), other = ip(127, 0, 0, 2), lan = ip(192, 168, 7, 9), far = ip(8, 8, 8, 8);
+    const IpAddress home6 = v6("::1"), lan6 = v6("2001:db8:7:9::42"), far6 = v6("2001:db9::1");
     const struct {
         const char* setting;
-        bool home, other, lan, far;
+        bool home, other, lan, far, home6, lan6, far6;
     } cases[] = {
-        {"", true, false, false, false}, // the operator's own address only: tests play callers from others
-        {"exempt_addresses = none", false, false, false, false},
-        {"exempt_addresses = 192.168.0.0/16", false, false, true, false},
-        {"exempt_addresses = 127.0.0.1, 192.168.7.9 8.8.8.8", true, false, true, true},
-        {"exempt_addresses = 127.0.0.0/8", true, true, false, false},
-        {"exempt_addresses = 192.168.7.200/24", false, false, true, false}, // host bits are ignored
-        {"exempt_addresses = 0.0.0.0/0", true, true, true, true},
+        // the operator's own addresses only: tests play callers from others
+        {"", true, false, false, false, true, false, false},
+        {"exempt_addresses = none", false, false, false, false, false, false, false},
+        {"exempt_addresses = 192.168.0.0/16", false, false, true, false, false, false, false},
+        {"exempt_addresses = 127.0.0.1, 192.168.7.9 8.8.8.8", true, false, true, true, false, false, false},
+        {"exempt_addresses = 127.0.0.0/8", true, true, false, false, false, false, false},
+        {"exempt_addresses = 192.168.7.200/24", false, false, true, false, false, false, false}, // host bits ignored
+        {"exempt_addresses = 0.0.0.0/0", true, true, true, true, false, false, false},           // IPv4 alone
+        {"exempt_addresses = ::1, 2001:DB8::/32", false, false, false, false, true, true, false},
+        {"exempt_addresses = 2001:db8:7:9::1/64", false, false, false, false, false, true, false},
+        {"exempt_addresses = ::ffff:192.168.7.9", false, false, true, false, false, false, false}, // mapped: IPv4
+        {"exempt_addresses = ::/0", true, true, true, true, true, true, true},
     };
     for (const auto& k : cases) {
         std::vector<kiv::SettingsProblem> problems;
         LoginLimits l = parsed(std::string(k.setting) + "\n", &problems);
         EXPECT_TRUE(problems.empty()) << k.setting;
-        EXPECT_EQ(k.home, l.isExempt(home)) << k.setting;
-        EXPECT_EQ(k.other, l.isExempt(other)) << k.setting;
-        EXPECT_EQ(k.lan, l.isExempt(lan)) << k.setting;
-        EXPECT_EQ(k.far, l.isExempt(far)) << k.setting;
+        const bool got[] = {l.isExempt(home),  l.isExempt(other), l.isExempt(lan), l.isExempt(far),
+                            l.isExempt(home6), l.isExempt(lan6),  l.isExempt(far6)};
+        const bool want[] = {k.home, k.other, k.lan, k.far, k.home6, k.lan6, k.far6};
+        for (int i = 0; i < 7; ++i) EXPECT_EQ(want[i], got[i]) << k.setting << ", address " << i;
     }
     for (const char* value : {"127.0.0", "127.0.0.256", "127.0.0.1/33", "127.0.0.1/", "localhost", "1.2.3.4.5",
-                              "-1.0.0.1", "127.0.0.1/+8", ","}) {
+                              "-1.0.0.1", "127.0.0.1/+8", ",", "::1/129", "2001:db8::/", "1::2::3", "[::1]"}) {
         std::vector<kiv::SettingsProblem> problems;
         LoginLimits l = parsed(std::string("exempt_addresses = ") + value + "\n", &problems);
         EXPECT_EQ(1u, problems.size()) << value;
         EXPECT_TRUE(l.isExempt(home)) << value << ": the default stays";
+        EXPECT_TRUE(l.isExempt(home6)) << value << ": the default stays";
     }
 }
 
@@ -196,6 +213,29 @@ TEST(LoginSettings, BlocksGroupAddressesByPrefix) {
     EXPECT_EQ(net.blockOf(ip(10, 1, 2, 3)), net.blockOf(ip(10, 1, 2, 250)));
     EXPECT_NE(net.blockOf(ip(10, 1, 2, 3)), net.blockOf(ip(10, 1, 3, 3)));
     EXPECT_EQ("10.1.2.0", addressText(net.blockOf(ip(10, 1, 2, 3))));
+    EXPECT_EQ(net.blockOf(ip(10, 1, 2, 3)), net.blockOf(v6("::ffff:10.1.2.99"))) << "a mapped address is IPv4";
+
+    // IPv6 counts /64 networks unless the settings say otherwise; IPv4's setting leaves them be.
+    const struct {
+        const char* setting;
+        const char *a, *b;
+        bool sameBlock;
+    } cases[] = {
+        {"", "2001:db8:1:2::1", "2001:db8:1:2:ffff:ffff:ffff:ffff", true},
+        {"", "2001:db8:1:2::1", "2001:db8:1:3::1", false},
+        {"address_block_bits = 8", "2001:db8:1:2::1", "2001:db8:1:3::1", false},
+        {"address_block_bits_ipv6 = 48", "2001:db8:1:2::1", "2001:db8:1:3::1", true},
+        {"address_block_bits_ipv6 = 48", "2001:db8:1:2::1", "2001:db8:2:2::1", false},
+        {"address_block_bits_ipv6 = 128", "2001:db8::1", "2001:db8::2", false},
+        {"", "::ffff:10.0.0.1", "::a00:1", false}, // IPv4 and an IPv6 address of the same bits
+    };
+    for (const auto& k : cases) {
+        const LoginLimits l = parsed(std::string(k.setting) + "\n");
+        EXPECT_EQ(k.sameBlock, l.blockOf(v6(k.a)) == l.blockOf(v6(k.b))) << k.setting << ": " << k.a << ", " << k.b;
+    }
+    EXPECT_EQ("2001:db8:1:2::", addressText(one.blockOf(v6("2001:db8:1:2:3:4:5:6"))));
+    EXPECT_EQ(64, one.blockBitsOf(v6("2001:db8::1")));
+    EXPECT_EQ(32, one.blockBitsOf(ip(10, 1, 2, 3)));
 }
 
 // The login that makes room: none still sheltered; no callsign before a callsign; then the oldest.
@@ -222,10 +262,10 @@ TEST(LoginRoom, TheLeastProgressedLoginPastItsShelterMakesRoom) {
 class Failures : public ::testing::Test {
 protected:
     void SetUp() override { failed.configure(LoginLimits()); }
-    void fail(int times, uint32_t from = kAttacker) {
+    void fail(int times, IpAddress from = kAttacker) {
         for (int i = 0; i < times; ++i) failed.recordFailure(from, now);
     }
-    static constexpr uint32_t kAttacker = 0x0200007F, kOther = 0x0300007F;
+    static inline const IpAddress kAttacker = v4(0x0200007F), kOther = v4(0x0300007F);
     static constexpr int64_t kSecond = 1000;
     FailedLogins failed;
     int64_t now = 5'000'000;
@@ -307,7 +347,7 @@ TEST_F(Failures, SettingsChangeTheThresholdAndTheTimes) {
 
 TEST_F(Failures, TheTableOfAddressesStaysBounded) {
     for (uint32_t a = 1; a <= FailedLogins::kMaxAddresses + 500; ++a) {
-        failed.recordFailure(a, now);
+        failed.recordFailure(v4(a), now);
         now += 1;
     }
     EXPECT_LE(failed.addressesFollowed(), FailedLogins::kMaxAddresses);
@@ -324,17 +364,16 @@ TEST(LoginRoom, TurnedAwayFasterThanAPersonTriesToMakeRoom) {
         int64_t everyMs;
         bool keepsTheRight;
     } paces[] = {
-        {1, false},   // a crowd on the loopback network
-        {190, false}, // a crowd behind a slow listen backlog: four connections every 750 ms
-        {300, false},
-        {500, true},  // twice a second
-        {1000, true}, // once a second
+        {1, false},                // a crowd on the loopback network
+        {190, false},              // a crowd behind a slow listen backlog: four connections every 750 ms
+        {300, false}, {500, true}, // twice a second
+        {1000, true},              // once a second
         {3000, true},
     };
     for (const auto& p : paces) {
         SCOPED_TRACE(std::to_string(p.everyMs) + " ms apart");
         TurnedAway turnedAway;
-        const uint32_t block = 0x0200007F;
+        const IpAddress block = v4(0x0200007F);
         int64_t now = 1'000'000;
         int mayNot = 0;
         for (int i = 0; i < 600; ++i, now += p.everyMs) {
@@ -346,13 +385,13 @@ TEST(LoginRoom, TurnedAwayFasterThanAPersonTriesToMakeRoom) {
     }
     TurnedAway turnedAway;
     const int64_t now = 1'000'000;
-    const uint32_t caller = 0x0300007F;
+    const IpAddress caller = v4(0x0300007F);
     for (int i = 0; i < 3; ++i) turnedAway.note(caller, now);
     EXPECT_TRUE(turnedAway.mayMakeRoom(caller, now)) << "three at once";
     turnedAway.note(caller, now);
     EXPECT_FALSE(turnedAway.mayMakeRoom(caller, now)) << "four at once";
-    for (uint32_t b = 1; b <= 3 * TurnedAway::kMaxBlocks; ++b) turnedAway.note(b << 8, now); // more than it holds
-    EXPECT_TRUE(turnedAway.mayMakeRoom(0x0400007F, now));
+    for (uint32_t b = 1; b <= 3 * TurnedAway::kMaxBlocks; ++b) turnedAway.note(v4(b << 8), now); // more than it holds
+    EXPECT_TRUE(turnedAway.mayMakeRoom(v4(0x0400007F), now));
 }
 
 // A refused address keeps its refusal however many others fail after it: the table forgets
@@ -361,7 +400,7 @@ TEST_F(Failures, ARefusedAddressStaysRefusedWhenThousandsOfOthersFailOnce) {
     fail(10);
     const int64_t refusedAt = now;
     for (uint32_t a = 1; a <= FailedLogins::kMaxAddresses + 500; ++a) {
-        failed.recordFailure(a << 8, now); // addresses other than the attacker's
+        failed.recordFailure(v4(a << 8), now); // addresses other than the attacker's
         now += 5;
     }
     EXPECT_LE(failed.addressesFollowed(), FailedLogins::kMaxAddresses);
@@ -382,7 +421,7 @@ TEST_F(Failures, ATableFullOfRefusalsFollowsItsPolicy) {
         failed.configure(l);
         const int64_t start = now;
         for (uint32_t a = 1; a <= FailedLogins::kMaxAddresses; ++a) {
-            failed.recordFailure(a << 8, now);
+            failed.recordFailure(v4(a << 8), now);
             now += 1;
         }
         ASSERT_EQ(FailedLogins::kMaxAddresses, failed.addressesFollowed());
@@ -390,7 +429,7 @@ TEST_F(Failures, ATableFullOfRefusalsFollowsItsPolicy) {
         FailedLogins::Outcome o = failed.recordFailure(kAttacker, now);
         EXPECT_TRUE(o.tableOverflow);
         EXPECT_EQ(FailedLogins::kMaxAddresses, failed.addressesFollowed());
-        EXPECT_TRUE(failed.refused(1u << 8, now)) << "the refusals in the table run on";
+        EXPECT_TRUE(failed.refused(v4(1u << 8), now)) << "the refusals in the table run on";
         const bool refuse = policy == FullTablePolicy::RefuseNew;
         EXPECT_EQ(refuse, failed.refused(kAttacker, now));
         EXPECT_EQ(refuse, failed.refused(kOther, now)) << "a source the table does not hold";

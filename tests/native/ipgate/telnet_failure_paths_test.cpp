@@ -3,6 +3,7 @@
 // socket-library start-up.
 #include <fcntl.h>
 
+#include "ipgate/ip_address.h"
 #include "tests/native/ipgate/footprint.h"
 #include "tests/native/ipgate/telnet_fixture.h"
 
@@ -12,8 +13,10 @@ namespace {
 
 class TelnetFailurePaths : public TelnetPort {
 protected:
-    // Opens port `number` failing at step 1, 2, ... until an opening meets no failure.
+    // Opens port `number` failing at step 1, 2, ... until an opening meets no failure. A listener
+    // whose IPv6 socket fails listens on IPv4 alone and says so in the log.
     void openFailingAtEveryStep(int32_t number) {
+        useSettings(""); // the log goes to a folder of the test's own
         const Footprint before;
         for (int n = 1;; ++n) {
             const std::string where = "port " + std::to_string(number) + ", step " + std::to_string(n);
@@ -30,6 +33,10 @@ protected:
                 if (failed) continue;
                 EXPECT_GT(n, 8) << "the socket library, the listener, the records, the waker, two signals "
                                    "and the thread are each a step that can fail";
+                const std::string log = fileBesideDriver("ipgate.log");
+                for (const char* why : {"this system has no IPv6", "this system cannot take IPv4 callers on an IPv6 "
+                                                                   "socket"})
+                    EXPECT_NE(std::string::npos, log.find(std::string("listens on IPv4 only: ") + why)) << log;
                 return;
             }
             ASSERT_TRUE(failed) << where << ": the opening failed by itself";
@@ -92,6 +99,37 @@ TEST_F(TelnetFailurePaths, AConnectThatFailsAtAnyStepLeavesTheChannelFree) {
         before.expectSame(where);
         EXPECT_TRUE(commandTexts().empty()) << where;
     }
+}
+
+// A name's first address whose attempt fails at any step gives way to the next one, which links;
+// the failed attempt leaves no socket behind.
+TEST_F(TelnetFailurePaths, AnAttemptThatFailsAtAnyStepGivesWayToTheNextAddress) {
+    openPort(2);
+    LoopbackStation station;
+    plat::IpAddress home{};
+    ASSERT_TRUE(ipgate::parseAddress("127.0.0.1", home));
+    const plat::IpAddress twice[] = {home, home};
+    plat::setNativeHostAddresses("twice.test", twice, 2);
+    const std::string text = "C w1xyz twice.test " + std::to_string(station.port());
+    const Footprint before;
+    for (int n = 1;; ++n) {
+        const std::string where = "step " + std::to_string(n);
+        plat::setNativeFailureAt(n);
+        const int32_t rc = command(1, text);
+        const bool failed = plat::nativeFailureHappened();
+        plat::setNativeFailureAt(0);
+        ASSERT_EQ(1, rc) << where << ": the second address was not tried";
+        Caller peer, another;
+        ASSERT_TRUE(station.accept(peer)) << where;
+        ASSERT_GE(waitForText("(1) CONNECTED to W1XYZ"), 0) << where;
+        EXPECT_FALSE(station.accept(another, 50)) << where << ": a second connection";
+        peer.hangUp();
+        ASSERT_GE(waitForText("(1) DISCONNECTED fm W1XYZ"), 0) << where;
+        events.clear();
+        before.expectSame(where);
+        if (!failed) break;
+    }
+    plat::setNativeHostAddresses(nullptr, nullptr, 0);
 }
 
 // A caller whose socket cannot be made non-blocking is not taken in: it would block the threads

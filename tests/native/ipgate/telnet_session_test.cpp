@@ -156,7 +156,7 @@ TEST(Login, FiveTriesForEachStep) {
     EXPECT_EQ(FeedResult::Clear, feed(c, sink, "x\r"));
     std::string expected;
     for (int i = 0; i < 4; ++i) expected += "x\r\n" + invalid("X");
-    EXPECT_EQ(expected + "x\r\n", sink.sent);
+    EXPECT_EQ(expected + "x\r\n" + kTooManyTriesText, sink.sent);
 
     TelnetDialogue p = caller();
     ScriptedSink s2;
@@ -166,7 +166,7 @@ TEST(Login, FiveTriesForEachStep) {
     EXPECT_EQ(FeedResult::Clear, feed(p, s2, "y\r"));
     std::string e2 = "x\r\n" + kPrompt;
     for (int i = 0; i < 4; ++i) e2 += "*\r\n" + kPrompt;
-    EXPECT_EQ(e2 + "*\r\n", s2.sent);
+    EXPECT_EQ(e2 + "*\r\n" + kTooManyTriesText, s2.sent);
 }
 
 TEST(Login, PasswordStepCountsItsOwnTries) {
@@ -200,7 +200,7 @@ TEST(Login, PasswordThatReadsLikeACallsignRequestIsABadPasswordWithoutAsking) {
         EXPECT_EQ(std::vector<std::string>{"K1ABC^password"}, sink.requests) << typed << ": the host is not asked";
         std::string stars(std::string(typed).size(), '*'), expected;
         for (int i = 0; i < 4; ++i) expected += stars + "\r\n" + kPrompt;
-        EXPECT_EQ(expected + stars + "\r\n", sink.sent) << typed;
+        EXPECT_EQ(expected + stars + "\r\n" + kTooManyTriesText, sink.sent) << typed;
         EXPECT_EQ(5, sink.failures) << typed;
         EXPECT_TRUE(sink.texts(KIV_KIND_COMMAND).empty()) << typed;
     }

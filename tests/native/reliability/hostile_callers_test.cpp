@@ -1,7 +1,8 @@
 // Hostile callers against one telnet port while well-behaved callers keep visiting it: random
-// bytes from a hundred callers, callers that stop reading, callers that vanish mid-login, and a
-// close while a login request waits for the host. The well-behaved callers must be served
-// throughout (every line once and in order), and nothing may be left behind.
+// bytes from a hundred callers, callers that stop reading, callers that vanish mid-login, a
+// close while a login request waits for the host, and a crowd of IPv6 addresses from one network.
+// The well-behaved callers must be served throughout (every line once and in order), and
+// nothing may be left behind.
 //   KIV_HOSTILE_SECONDS (default 3): how long the random callers keep going.
 #include <gtest/gtest.h>
 
@@ -77,6 +78,7 @@ protected:
     }
     void TearDown() override {
         if (open_) CloseKivDriver(kPort);
+        plat::setNativePeerAddressMap(nullptr);
         EXPECT_EQ(fdsBefore, openDescriptors()) << "descriptors left behind";
     }
     void openPort(int32_t channels) {
@@ -381,6 +383,76 @@ TEST_F(HostilePort, CloseWhileALoginRequestWaitsForTheHost) {
     openPort(8);
     EventReader reader(kPort, ledger);
     EXPECT_EQ("", visit(tcp, ledger, "AGAIN", 2));
+    reader.stop();
+    closePort();
+}
+
+namespace {
+// Each caller on ::1 reported as an address of its own in 2001:db8:1:2::/64, by its port.
+plat::IpAddress inOneSlash64(const plat::IpAddress&, uint16_t port) {
+    plat::IpAddress a{};
+    const uint8_t network[8] = {0x20, 0x01, 0x0d, 0xb8, 0, 1, 0, 2};
+    std::memcpy(a.bytes, network, 8);
+    a.bytes[14] = static_cast<uint8_t>(port >> 8);
+    a.bytes[15] = static_cast<uint8_t>(port);
+    return a;
+}
+} // namespace
+
+// A crowd of IPv6 callers, every one from an address of its own in one /64, calls again the
+// moment it is turned away and never finishes a login: the /64 counts as one address, so it
+// holds no more logins than one address would (max_logins_per_address), and the well-behaved
+// callers are served all the while.
+TEST_F(HostilePort, ACrowdFromOneIpv6NetworkHoldsWhatOneAddressWould) {
+    const int seconds = envOr("KIV_HOSTILE_SECONDS", 3);
+    plat::setNativePeerAddressMap(inOneSlash64);
+    openPort(16);
+    EventReader reader(kPort, ledger);
+    std::atomic<bool> stop{false};
+    std::atomic<long> calls{0};
+    std::vector<std::thread> crowd;
+    for (int who = 0; who < 40; ++who) {
+        crowd.emplace_back([&] {
+            while (!stop) {
+                LoopbackCaller c;
+                if (!c.connectIpv6(tcp)) continue;
+                ++calls;
+                c.receiveUntil(" : ", 200); // greeted: holds the login until the port ends it
+                while (!stop && !c.closedByPeer(100)) {
+                }
+            }
+        });
+    }
+    const auto fromCrowd = [&] {
+        const plat::IpAddress network = inOneSlash64({}, 0);
+        std::lock_guard<std::mutex> g(state()->channelLock);
+        int n = 0;
+        for (int32_t ch = 1; ch <= 16; ++ch) {
+            const ipgate::TelnetChannel& c = state()->channels[ch];
+            n += c.state != ipgate::Free && std::memcmp(c.peerAddress.bytes, network.bytes, 8) == 0;
+        }
+        return n;
+    };
+    int most = 0;
+    {
+        GoodCallers good(tcp, ledger, 4, "GOOD");
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (std::chrono::steady_clock::now() < end) {
+            most = std::max(most, fromCrowd());
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        good.stopAndJoin();
+        EXPECT_EQ(0, good.faults.load()) << good.firstFaults;
+        EXPECT_GT(good.visits.load(), 0);
+        std::printf("IPv6 crowd of 40 addresses in one /64: %ld calls, at most %d channels held, %d good visits in "
+                    "%d s\n",
+                    calls.load(), most, good.visits.load(), seconds);
+    }
+    EXPECT_GE(most, 1) << "the crowd got in at all";
+    EXPECT_LE(most, ipgate::LoginLimits().maxLoginsPerAddress);
+    stop = true;
+    for (auto& t : crowd) t.join();
+    EXPECT_TRUE(allChannelsFree()) << busyChannels() << " channels still busy after every caller left";
     reader.stop();
     closePort();
 }

@@ -137,6 +137,8 @@ protected:
         ASSERT_TRUE(c.closedByPeer());
     }
 
+    void refusalAndTimeOut();
+
     // The lines of a log beside the driver without their time stamps ("2026-12-19 06:00:00.000 ").
     std::vector<std::string> loggedLines(const std::string& name) {
         std::vector<std::string> lines;
@@ -483,6 +485,13 @@ TEST_F(LoginLimits, SettingsChangeTheLimitsAndBadLinesGoToTheLog) {
          "ipgate.log",
          {"ipgate.ini line 2 ignored: unknown setting \"frobnicate\"",
           "ipgate.ini line 3 ignored: login_grace_seconds takes a whole number from 0 to 86400"}},
+        {"a section line is a bad line; the keys after it are read",
+         "[limits]\nmax_logins_per_address = 2\n",
+         2,
+         false,
+         false,
+         "ipgate.log",
+         {"ipgate.ini line 1 ignored: a section line: ipgate.ini has none, only key = value lines"}},
         {"raised and refusals off in CRLF lines, beside a bad one, with a log of its own",
          "; behind a gateway\r\nmax_logins_per_address = 6\r\nlogin_grace_seconds = soon\r\n"
          "failed_logins_to_refuse = 0\r\nlog = port.log\r\n",
@@ -519,10 +528,29 @@ TEST_F(LoginLimits, SettingsChangeTheLimitsAndBadLinesGoToTheLog) {
     }
 }
 
-// The log that ipgate.ini names: each refusal with its address, reason and length, each login
-// that ran out of time; never a password.
+// The log, ipgate.log beside the driver unless ipgate.ini says otherwise: each refusal with its
+// address, reason and length, each login that ran out of time; never a password. With log = none
+// the same events leave no file.
 TEST_F(LoginLimits, TheLogTellsRefusalsAndTimeOutsButNoPassword) {
-    openPort(4, "log = ipgate.log\nfailed_logins_to_refuse = 1\nlogin_grace_seconds = 1\n");
+    for (const char* log : {"", "log = none\n"}) {
+        SCOPED_TRACE(log);
+        openPort(4, std::string(log) + "failed_logins_to_refuse = 1\nlogin_grace_seconds = 1\n");
+        refusalAndTimeOut();
+        if (*log) {
+            EXPECT_EQ("", host->fileBeside("ipgate.log"));
+        } else {
+            ASSERT_TRUE(host->waitUntil([&] { return loggedLines("ipgate.log").size() >= 2; }));
+            EXPECT_EQ((std::vector<std::string>{"port 5: 127.0.0.2 refused for 60 s: too many failed logins",
+                                                "port 5: channel 1 (127.0.0.3) ended: the login took longer than 1 s"}),
+                      loggedLines("ipgate.log"));
+            EXPECT_EQ(std::string::npos, host->fileBeside("ipgate.log").find("hunter2"));
+        }
+        closePort();
+    }
+}
+
+// A guesser whose address is then refused at accept, and a caller who never logs in.
+void LoginLimits::refusalAndTimeOut() {
     {
         LoopbackCaller guesser;
         ASSERT_TRUE(guesser.connect(tcp, kHolder));
@@ -538,11 +566,6 @@ TEST_F(LoginLimits, TheLogTellsRefusalsAndTimeOutsButNoPassword) {
     ASSERT_TRUE(silent.sees("Callsign : "));
     EXPECT_EQ("\r\nLogin time is up. Disconnecting...\r\n", silent.receiveUntil("Disconnecting...\r\n", 5000));
     EXPECT_TRUE(silent.closedByPeer());
-    ASSERT_TRUE(host->waitUntil([&] { return loggedLines("ipgate.log").size() >= 2; }));
-    EXPECT_EQ((std::vector<std::string>{"port 5: 127.0.0.2 refused for 60 s: too many failed logins",
-                                        "port 5: channel 1 (127.0.0.3) ended: the login took longer than 1 s"}),
-              loggedLines("ipgate.log"));
-    EXPECT_EQ(std::string::npos, host->fileBeside("ipgate.log").find("hunter2"));
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // zel.dll under Wine over the AGW node library's zel32.dll: it loads, opens, registers with an
-// engine (or two), carries an incoming link with its data both ways, and unloads in bounded time.
+// engine (or two), carries an incoming link with its data both ways, and unloads in bounded time;
+// the same over AXUDP, with the test as the far station's datagrams.
 #include <gtest/gtest.h>
 #include <winsock2.h>
 #include <windows.h>
@@ -8,12 +9,15 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "agwnode/agw_frame.h"
+#include "axudp/axudp_datagram.h"
+#include "platform/udp_sockets.h"
 #include "tests/support/driver_host.h"
 #include "tests/support/win32_host.h"
 
@@ -176,6 +180,127 @@ TEST(AgwNodeUnderWine, ZelDllCarriesAnIncomingLinkOverTheAgwLibrary) {
     DeleteFileA("agw_wine_test\\zel.dll");
     DeleteFileA("agw_wine_test\\zel32.dll");
     RemoveDirectoryA("agw_wine_test");
+}
+
+// An AX.25 frame from one station to another, direct: address field, control, PID and text.
+std::vector<std::uint8_t> ax25(const std::string& to, const std::string& from, bool command, std::uint8_t control,
+                               const std::string& info = "", bool pid = false) {
+    std::vector<std::uint8_t> f;
+    auto address = [&](const std::string& call, bool c, bool last) {
+        for (std::size_t i = 0; i < 6; ++i) f.push_back(static_cast<std::uint8_t>((i < call.size() ? call[i] : ' ') << 1));
+        f.push_back(static_cast<std::uint8_t>((c ? 0x80 : 0) | 0x60 | (last ? 1 : 0)));
+    };
+    address(to, command, false);
+    address(from, !command, true);
+    f.push_back(control);
+    if (pid) f.push_back(0xF0);
+    f.insert(f.end(), info.begin(), info.end());
+    return f;
+}
+
+// The far station's end: a UDP socket on loopback that sends frames and waits for the node's.
+class FarStation {
+public:
+    FarStation() {
+        plat::socketStartup(nullptr);
+        s_ = plat::udpSocket();
+        plat::bindUdp(s_, htonl(INADDR_LOOPBACK), 0);
+        plat::setBlocking(s_, false);
+        port = plat::boundPort(s_);
+    }
+    ~FarStation() {
+        plat::closeSocket(s_);
+        plat::socketCleanup();
+    }
+    void send(const std::vector<std::uint8_t>& frame, std::uint16_t to) {
+        std::vector<std::uint8_t> d;
+        axudp::encodeDatagram(frame.data(), frame.size(), d);
+        plat::sendDatagram(s_, d.data(), static_cast<int>(d.size()), plat::UdpEndpoint{htonl(INADDR_LOOPBACK), to});
+    }
+    // Waits for a frame that passes the test; every frame is checked for its FCS on the way.
+    bool waitFor(const std::function<bool(const std::vector<std::uint8_t>&)>& wanted, int timeoutMs = 5000) {
+        const DWORD until = GetTickCount() + static_cast<DWORD>(timeoutMs);
+        std::uint8_t buffer[4096];
+        while (static_cast<int>(until - GetTickCount()) > 0) {
+            plat::WaitEntry e{s_, plat::kWaitRead, 0};
+            if (plat::waitSockets(&e, 1, 50) <= 0) continue;
+            bool truncated = false;
+            const int n = plat::receiveDatagram(s_, buffer, sizeof buffer, nullptr, &truncated);
+            if (n < 0) continue;
+            const axudp::Received r = axudp::decodeDatagram(buffer, static_cast<std::size_t>(n));
+            EXPECT_EQ(r.verdict, axudp::Verdict::Frame);
+            if (r.verdict == axudp::Verdict::Frame && wanted(std::vector<std::uint8_t>(r.frame, r.frame + r.count)))
+                return true;
+        }
+        return false;
+    }
+    std::uint16_t port = 0;
+
+private:
+    plat::Socket s_ = plat::kNoSocket;
+};
+
+TEST(AgwNodeUnderWine, ZelDllCarriesAnIncomingLinkOverAxudp) {
+    FarStation peer;
+    std::uint16_t listen = 0;
+    {
+        FarStation probe; // a UDP port free now, for the library to listen on
+        listen = probe.port;
+    }
+    CreateDirectoryA("axudp_wine_test", nullptr);
+    ASSERT_TRUE(CopyFileA("agw\\zel32.dll", "axudp_wine_test\\zel32.dll", FALSE));
+    ASSERT_TRUE(CopyFileA("zel.dll", "axudp_wine_test\\zel.dll", FALSE));
+    {
+        std::ofstream ini("axudp_wine_test\\zel32.ini");
+        ini << "[engine]\nkind = axudp\nlisten = 127.0.0.1:" << listen << "\n[peers]\nN0BBB = 127.0.0.1:" << peer.port
+            << "\n[node]\ncallsigns = N0AAA\n";
+    }
+    HMODULE node = LoadLibraryA("axudp_wine_test\\zel32.dll");
+    ASSERT_NE(node, nullptr);
+    testsupport::DriverHost host("axudp_wine_test\\zel.dll");
+    ASSERT_TRUE(host.loaded());
+    KivPortConfig c{};
+    c.channelCount = 2;
+    c.nodePort = 1;
+    std::strcpy(c.callsign, "N0AAA");
+    ASSERT_EQ(1, host.open(3, c));
+
+    auto control = [](const std::vector<std::uint8_t>& f) { return f.size() > 14 ? f[14] : -1; };
+    // The library's port opens in the background: SABM until the UA comes.
+    bool ua = false;
+    for (int i = 0; i < 50 && !ua; ++i) {
+        peer.send(ax25("N0AAA", "N0BBB", true, 0x3F), listen);
+        ua = peer.waitFor([&](const std::vector<std::uint8_t>& f) { return control(f) == 0x73; }, 100);
+    }
+    ASSERT_TRUE(ua);
+    peer.send(ax25("N0AAA", "N0BBB", true, 0x00, "hello mailbox\r", true), listen); // I, N(S) 0
+    auto has = [&](int kind, const std::string& text) {
+        for (const testsupport::HostEvent& e : host.events())
+            if (e.kind == kind && e.data == text) return true;
+        return false;
+    };
+    ASSERT_TRUE(host.waitUntil(
+        [&] { return has(KIV_KIND_COMMAND, "(1) CONNECTED to N0BBB") && has(KIV_KIND_DATA, "hello mailbox\r"); }));
+
+    const std::string reply = "hello N0BBB\r";
+    ASSERT_EQ(1, host.write(3, KIV_KIND_DATA, 1, reply.data(), static_cast<int32_t>(reply.size()), nullptr));
+    ASSERT_TRUE(peer.waitFor([&](const std::vector<std::uint8_t>& f) {
+        return control(f) == 0x20 && std::string(f.begin() + 16, f.end()) == reply; // I, N(S) 0, N(R) 1
+    }));
+    peer.send(ax25("N0AAA", "N0BBB", false, 0x21), listen); // RR N(R) 1
+    peer.send(ax25("N0AAA", "N0BBB", true, 0x53), listen);  // DISC
+    ASSERT_TRUE(peer.waitFor([&](const std::vector<std::uint8_t>& f) { return control(f) == 0x73; }));
+    ASSERT_TRUE(host.waitUntil([&] { return has(KIV_KIND_COMMAND, "(1) DISCONNECTED fm ZEL"); }));
+
+    auto t0 = std::chrono::steady_clock::now();
+    host.unload();
+    FreeLibrary(node);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+    DeleteFileA("axudp_wine_test\\zel32.ini");
+    DeleteFileA("axudp_wine_test\\zel32.log");
+    DeleteFileA("axudp_wine_test\\zel.dll");
+    DeleteFileA("axudp_wine_test\\zel32.dll");
+    RemoveDirectoryA("axudp_wine_test");
 }
 
 TEST(AgwNodeUnderWine, OneLibraryServesTwoEngines) {

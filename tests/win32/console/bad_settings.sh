@@ -66,7 +66,7 @@ mkdir "$work/lone"
 cp "$bin/kivconsole.exe" "$work/lone/"
 (cd "$work/lone" && timeout 60 "$run" kivconsole.exe --users "$users" --driver "$bin/zel.dll" --agw 127.0.0.1:1 \
   --callsign N0ABC </dev/null >"$work/out" 2>"$work/err")
-if [ $? != 3 ] || ! grep -q "cannot find the AGW node library .*agw.zel32.dll or .*agw.zel32.dll" "$work/err" ||
+if [ $? != 3 ] || ! grep -q "cannot find the node library .*agw.zel32.dll or .*agw.zel32.dll" "$work/err" ||
   ls -d "$work"/lone/agw-* >/dev/null 2>&1; then
   echo "FAIL AGW engine without the node library:"
   cat "$work/err"
@@ -139,6 +139,53 @@ if [ $rc != 0 ] || ! grep -q 'driver log: ipgate.ini line 1 ignored: unknown set
   failures=$((failures + 1))
 else
   echo "ok   a bad line of ipgate.ini goes to the driver's log and the console"
+fi
+
+# The driver's log while the port is open: a refusal at accept shows as it happens, beside the
+# open's section line of ipgate.ini.
+mkdir -p "$work/refusing"
+cp "$bin/ipgate.dll" "$work/refusing/"
+printf '[telnet]\nfailed_logins_to_refuse = 1\nexempt_addresses = none\n' >"$work/refusing/ipgate.ini"
+mkfifo "$work/refusing-input"
+(cd "$bin" && timeout 60 "$run" kivconsole.exe --users "$users" --tcp-port "$port" \
+  --driver "$work/refusing/ipgate.dll" <"$work/refusing-input" >"$work/out" 2>&1) &
+console=$!
+exec 3>"$work/refusing-input"
+for _ in $(seq 300); do grep -q "port 1 open" "$work/out" && break; sleep 0.1; done
+python3 - "$port" <<'PY'
+import socket, sys, time
+def call():
+    s = socket.create_connection(("127.0.0.1", int(sys.argv[1])), timeout=20)
+    got = b""
+    while b" : " not in got and b"Disconnecting" not in got:
+        chunk = s.recv(4096)
+        if not chunk:
+            break
+        got += chunk
+    return s, got
+s, got = call()
+s.sendall(b"nobody\r")  # not in the users file: a failed login once the caller leaves
+while b"Invalid callsign" not in got:
+    got += s.recv(4096)
+s.close()
+for _ in range(50):  # the worker notices the caller's leaving, then refuses the next
+    s, got = call()
+    s.close()
+    if b"Too many failed logins" in got:
+        break
+    time.sleep(0.1)
+PY
+for _ in $(seq 100); do grep -q "driver log: port 1: 127.0.0.1 refused" "$work/out" && break; sleep 0.1; done
+echo quit >&3
+exec 3>&-
+wait $console
+if ! grep -q "driver log: port 1: 127.0.0.1 refused for 60 s: too many failed logins" "$work/out" ||
+  ! grep -q "driver log: ipgate.ini line 1 ignored: a section line" "$work/out"; then
+  echo "FAIL the driver's log while the port is open"
+  cat "$work/out"
+  failures=$((failures + 1))
+else
+  echo "ok   a refusal at accept shows at once as a driver log line, as the open's section line does"
 fi
 
 # The script's --help needs no build.

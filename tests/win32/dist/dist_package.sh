@@ -3,8 +3,10 @@
 # the zip is unpacked into an empty folder; in a Wine prefix made afresh for this test, each
 # DLL loads from that folder (zel.dll with the simulated zel32.dll put beside it), import
 # libraries made from the shipped module definitions link a host that runs, and the try
-# folder's batch files start the console: with the telnet driver, and over the package's AGW
-# node library on a scripted AGW engine. A package with a file missing is refused.
+# folder's batch files start the console: with the telnet driver in a plain prefix (no display,
+# no graphics driver), then, with the null graphics driver that README.txt names, over the
+# package's node library on a scripted AGW engine and on a scripted KISS TNC, on TCP and on a COM
+# port mapped as README.txt says. A package with a file missing is refused.
 # Usage: dist_package.sh ROOT BUILD_DIR
 set -uo pipefail
 root=$1
@@ -12,8 +14,10 @@ build=$2
 work=$(mktemp -d)
 prefix="$work/prefix"
 engine_pid=
+tnc_pid=
 cleanup() {
   [ -n "$engine_pid" ] && kill "$engine_pid" 2>/dev/null
+  [ -n "$tnc_pid" ] && kill "$tnc_pid" 2>/dev/null
   [ -d "$prefix" ] && WINEPREFIX="$prefix" wineserver -k 2>/dev/null
   rm -rf "$work"
 }
@@ -36,10 +40,11 @@ folder=$(ls -d "$work"/unpacked/kiv-drivers-*)
 
 for f in ipgate.dll zel.dll generic.dll ipgate.def zel.def generic.def kivdrv.h README.txt \
   ipgate.dll.debug zel.dll.debug generic.dll.debug try/kivconsole.exe try/users.example try/try-telnet.bat try/try-agw.bat \
+  try/try-kiss.bat \
   agw/zel32.dll agw/zel32.ini.example agw/zel32-station.ini.example examples/minimal_host.exe examples/minimal_host.c; do
   [ -f "$folder/$f" ] || fail "the package has no $f"
 done
-for f in README.txt try/try-telnet.bat try/try-agw.bat; do
+for f in README.txt try/try-telnet.bat try/try-agw.bat try/try-kiss.bat; do
   lines=$(grep -c . "$folder/$f")
   crlf=$(grep -c $'\r$' "$folder/$f")
   [ "$lines" -gt 0 ] && [ "$lines" = "$crlf" ] && ok "$f has CR LF line ends" || fail "$f: $crlf of $lines lines end in CR LF"
@@ -55,8 +60,12 @@ for f in ipgate.dll zel.dll generic.dll agw/zel32.dll try/kivconsole.exe example
   fi
 done
 
-# A clean prefix; the DLLs load from the unpacked folder.
+# A clean prefix as an operator has one on a machine without a display: made by wineboot alone,
+# without the null graphics driver of the build's prefixes. The DLLs load from the unpacked folder.
 export KIV_WINEPREFIX="$prefix"
+unset DISPLAY WAYLAND_DISPLAY
+(export WINEPREFIX="$prefix" WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  "$root/cmake/wine-detached.sh" wineboot -i && wineserver -w) && touch "$prefix/.kiv-ready"
 cp "$build/bin/zel32.dll" "$folder/"
 winfolder=$(WINEPREFIX="$prefix" "$root/cmake/wine-run.sh" winepath -w "$folder" 2>/dev/null | tr -d '\r')
 if "$root/cmake/wine-run.sh" "$build/bin/dist_load_check.exe" "$winfolder" >"$work/load.log" 2>&1; then
@@ -126,6 +135,25 @@ else
   fail "try-telnet.bat did not start the console"
 fi
 
+# Without a display the node driver cannot make its hidden window: the console says where to look.
+(cd "$folder/try" && timeout 60 "$root/cmake/wine-run.sh" cmd.exe /c try-agw.bat --callsign n0abc --agw 127.0.0.1:1 \
+  --agw-folder plain </dev/null >"$work/plain-zel.log" 2>&1)
+rc=$?
+rm -rf "$folder/try/plain"
+if [ $rc = 4 ] && grep -q 'README.txt, "Trying a driver first"' "$work/plain-zel.log"; then
+  ok "the node driver in a plain prefix: the console points to README.txt (exit 4)"
+else
+  cat "$work/plain-zel.log"
+  fail "the node driver in a plain prefix: exit $rc without the pointer to README.txt"
+fi
+# README.txt's line for Wine without a display, run as it stands; the server starts again with it.
+wine_line=$(grep -m1 '^  wine reg add ' "$folder/README.txt" | tr -d '\r')
+if [ -n "$wine_line" ] && (export WINEPREFIX="$prefix" WINEDEBUG=-all; eval "$wine_line" >/dev/null 2>&1 && wineserver -k); then
+  ok "README.txt's line for Wine without a display runs: $wine_line"
+else
+  fail "README.txt has no line for Wine without a display that runs: ${wine_line:-none found}"
+fi
+
 # try-agw.bat: nobody goes on air as N0CALL, and nothing is made before the callsign is given.
 (cd "$folder/try" && timeout 60 "$root/cmake/wine-run.sh" cmd.exe /c try-agw.bat </dev/null >"$work/agw-refused.log" 2>&1)
 rc=$?
@@ -175,6 +203,84 @@ if grep -q "registered N0ABC" "$work/engine.log" &&
 else
   cat "$work/engine.log" "$work/agw.log"
   fail "the engine's connection was not shown going up and down"
+fi
+
+# try-kiss.bat: on a scripted TNC's KISS port over TCP the library runs our own link layer: the
+# console shows the library's first line with one prefix, the station heard on the monitor, and
+# the TNC going away; the stand-in hears the callsign answer a connect.
+# kiss_run NAME INPUT_WAIT ARGS...: runs try-kiss.bat with ARGS, sends "ui" once the TNC is
+# reached, waits for INPUT_WAIT in the console's output, then quits.
+kiss_run() {
+  local name=$1 until=$2
+  shift 2
+  rm -f "$work/kiss-input"
+  mkfifo "$work/kiss-input"
+  (cd "$folder/try" && timeout 120 "$root/cmake/wine-run.sh" cmd.exe /c try-kiss.bat "$@" <"$work/kiss-input" \
+    >"$work/$name.log" 2>&1) &
+  local console=$! sent=0
+  exec 3>"$work/kiss-input"
+  for _ in $(seq 600); do
+    if [ $sent = 0 ] && grep -q "node library: KISS TNC .* connected" "$work/$name.log"; then
+      echo "ui N0ABC>TEST hello" >&3
+      sent=1
+    fi
+    grep -q "$until" "$work/$name.log" && break
+    kill -0 $console 2>/dev/null || break
+    sleep 0.1
+  done
+  echo quit >&3
+  exec 3>&-
+  wait $console
+}
+tnc=$(python3 "$root/tests/support/ports.py")
+python3 "$root/tests/win32/dist/kiss_standin.py" N0ABC tcp "$tnc" >"$work/tnc.log" 2>&1 &
+tnc_pid=$!
+for _ in $(seq 50); do grep -q listening "$work/tnc.log" && break; sleep 0.1; done
+kiss_run kiss-tcp "node library: TNC connection lost" --callsign n0abc --kiss "127.0.0.1:$tnc"
+rc=$?
+kill "$tnc_pid" 2>/dev/null
+wait "$tnc_pid" 2>/dev/null
+tnc_pid=
+if [ $rc = 0 ] && grep -q "port 1 open: .*kiss-$tnc.zel.dll" "$work/kiss-tcp.log" &&
+  grep -q "^; Written by kivconsole" "$folder/try/kiss-$tnc/zel32.ini" &&
+  grep -q "kind = kiss-tcp" "$folder/try/kiss-$tnc/zel32.ini" &&
+  grep -q "node library: KISS TNC 127.0.0.1:$tnc, callsigns N0ABC" "$work/kiss-tcp.log" &&
+  ! grep -q "node library: node library" "$work/kiss-tcp.log"; then
+  ok "try-kiss.bat opens the port over the package's node library on a KISS TNC, the prefix once"
+else
+  cat "$work/kiss-tcp.log"
+  fail "try-kiss.bat did not start the console on the KISS TNC (exit $rc)"
+fi
+if grep -q "MONITOR fm N0TST to BEACON .*hello from the TNC" "$work/kiss-tcp.log" && grep -q "UA from N0ABC" "$work/tnc.log" &&
+  grep -q "node library: TNC connection lost" "$work/kiss-tcp.log"; then
+  ok "over KISS: the station heard, the callsign answers a connect, the TNC's loss shown"
+else
+  cat "$work/tnc.log" "$work/kiss-tcp.log"
+  fail "over KISS the monitor, the answer to a connect or the TNC's loss was missing"
+fi
+
+# try-kiss.bat --kiss COM9, mapped to a pseudo-terminal as README.txt says, over a zel32.ini that
+# the operator wrote in the console's folder: used as it is, never overwritten, its log followed.
+mkdir -p "$folder/try/kiss-COM9"
+printf '[engine]\r\nkind = kiss-serial\r\ndevice = COM9\r\n[node]\r\ncallsigns = N0ABC\r\n[log]\r\nfile = mine.log\r\n' \
+  >"$folder/try/kiss-COM9/zel32.ini"
+cp "$folder/try/kiss-COM9/zel32.ini" "$work/operators.ini"
+python3 "$root/tests/win32/dist/kiss_standin.py" N0ABC pty "$prefix/dosdevices/com9" >"$work/tnc-serial.log" 2>&1 &
+tnc_pid=$!
+for _ in $(seq 50); do grep -q listening "$work/tnc-serial.log" && break; sleep 0.1; done
+kiss_run kiss-serial "MONITOR fm N0TST" --callsign n0abc --kiss com9
+rc=$?
+kill "$tnc_pid" 2>/dev/null
+wait "$tnc_pid" 2>/dev/null
+tnc_pid=
+if [ $rc = 0 ] && grep -q "MONITOR fm N0TST to BEACON .*hello from the TNC" "$work/kiss-serial.log" &&
+  grep -q "over your own zel32.ini there, used as it is" "$work/kiss-serial.log" &&
+  grep -q "node library log .*kiss-COM9.mine.log" "$work/kiss-serial.log" &&
+  cmp -s "$work/operators.ini" "$folder/try/kiss-COM9/zel32.ini"; then
+  ok "try-kiss.bat --kiss com9 on a mapped COM port, over the operator's own zel32.ini, left as it was"
+else
+  cat "$work/tnc-serial.log" "$work/kiss-serial.log"
+  fail "try-kiss.bat on a COM port over the operator's zel32.ini (exit $rc)"
 fi
 
 # Anything missing stops the script, and no zip is made.

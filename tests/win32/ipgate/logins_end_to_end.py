@@ -178,7 +178,9 @@ def main():
                     g.send(b"guess%d\r" % i)
                     if i < 4:
                         g.until(b"Password : ")
-                check("a guesser's connection ends after five tries", g.closed())
+                told = g.until(b"Disconnecting...\r\n")
+                check("a guesser hears why, then its connection ends after five tries",
+                      told.endswith(b"Too many failed attempts. Disconnecting...\r\n") and g.closed())
             took = time.time() - start
             g = Caller(tcp, address(3))
             check("the guesser is turned away at accept with one line after its second failed login",

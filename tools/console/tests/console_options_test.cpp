@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tools/console/agw_settings.h"
+#include "tools/console/node_engine_settings.h"
 
 namespace kivconsole {
 namespace {
@@ -65,6 +65,15 @@ TEST(ConsoleOptions, BadArgumentsGiveOneLine) {
         {"--agw", "a b:8000"},
         {"--agw-folder="},
         {"--agw=h:1", "--sim-demo=500"},
+        {"--kiss", "COM0"},
+        {"--kiss", "COM257"},
+        {"--kiss", "COMX"},
+        {"--kiss", "8001"},
+        {"--agw=h:1", "--kiss=h:2", "--callsign=K1ABC"},
+        {"--agw=h:1", "--kiss-folder=x", "--callsign=K1ABC"},
+        {"--kiss-folder=x"},
+        {"--kiss=h:2", "--kiss-baud=19200", "--callsign=K1ABC"},
+        {"--kiss=COM3", "--kiss-baud=299", "--callsign=K1ABC"},
     };
     for (const auto& args : cases) {
         OptionsResult r = parseOptions(args);
@@ -76,22 +85,58 @@ TEST(ConsoleOptions, BadArgumentsGiveOneLine) {
               "unknown option --frobnicate (kivconsole --help lists the options)");
 }
 
-TEST(ConsoleOptions, AgwEngineRunsZelOverTheAgwLibraryWithItsOwnSettings) {
-    OptionsResult r = parseOptions({"--agw", "127.0.0.1:18100", "--callsign", "n0aaa"});
-    ASSERT_TRUE(r.ok) << r.error;
-    EXPECT_EQ(r.options.driver, "zel.dll");
-    EXPECT_EQ(r.options.agwHost, "127.0.0.1");
-    EXPECT_EQ(r.options.agwPort, 18100);
-    EXPECT_EQ(defaultAgwFolderName(r.options), "agw-18100");
-    EXPECT_EQ(agwSettingsText(r.options), "; Written by kivconsole --agw each time it starts.\r\n"
-                                          "[engine]\r\nhost = 127.0.0.1\r\nport = 18100\r\n\r\n"
-                                          "[node]\r\ncallsigns = N0AAA\r\n\r\n[log]\r\nfile = zel32.log\r\n");
-    r = parseOptions({"--driver=my\\zel.dll", "--agw=tnc.local:8000", "--agw-folder", "C:\\agw", "--callsign=K1ABC"});
+TEST(ConsoleOptions, AnEngineOrTncRunsZelOverTheNodeLibraryWithSettingsOfItsOwn) {
+    const std::string mark = "; Written by kivconsole each time it starts; delete this line to keep your own changes.\r\n";
+    const std::string tail = "\r\n\r\n[node]\r\ncallsigns = N0AAA\r\n\r\n[log]\r\nfile = zel32.log\r\n";
+    struct Case {
+        std::vector<std::string> args;
+        NodeEngine engine;
+        const char* folder;
+        const char* engineLines;
+        const char* described;
+    };
+    const Case cases[] = {
+        {{"--agw", "127.0.0.1:18100"}, NodeEngine::Agw, "agw-18100", "host = 127.0.0.1\r\nport = 18100",
+         "AGW engine 127.0.0.1:18100"},
+        {{"--kiss", "tnc.local:8001"}, NodeEngine::KissTcp, "kiss-8001",
+         "kind = kiss-tcp\r\nhost = tnc.local\r\nport = 8001", "KISS TNC tnc.local:8001"},
+        {{"--kiss=com7"}, NodeEngine::KissSerial, "kiss-COM7", "kind = kiss-serial\r\ndevice = COM7\r\nbaud = 9600",
+         "KISS TNC on COM7 at 9600 baud"},
+        {{"--kiss-baud", "57600", "--kiss", "COM12"}, NodeEngine::KissSerial, "kiss-COM12",
+         "kind = kiss-serial\r\ndevice = COM12\r\nbaud = 57600", "KISS TNC on COM12 at 57600 baud"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--callsign", "n0aaa"});
+        OptionsResult r = parseOptions(args);
+        ASSERT_TRUE(r.ok) << r.error;
+        EXPECT_EQ(r.options.driver, "zel.dll");
+        EXPECT_EQ(r.options.engine, c.engine);
+        EXPECT_EQ(defaultNodeFolderName(r.options), c.folder);
+        EXPECT_EQ(nodeSettingsText(r.options), mark + "[engine]\r\n" + c.engineLines + tail);
+        EXPECT_TRUE(isConsolesSettings(nodeSettingsText(r.options)));
+        EXPECT_EQ(engineDescription(r.options), c.described);
+    }
+    OptionsResult r =
+        parseOptions({"--driver=my\\zel.dll", "--agw=tnc.local:8000", "--agw-folder", "C:\\agw", "--callsign=K1ABC"});
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.options.driver, "my\\zel.dll");
-    EXPECT_EQ(r.options.agwHost, "tnc.local");
-    EXPECT_EQ(r.options.agwFolder, "C:\\agw");
-    EXPECT_TRUE(parseOptions({}).options.agwHost.empty());
+    EXPECT_EQ(r.options.engineHost, "tnc.local");
+    EXPECT_EQ(r.options.engineFolder, "C:\\agw");
+    EXPECT_EQ(parseOptions({}).options.engine, NodeEngine::None);
+    EXPECT_EQ(parseOptions({"--kiss=h:1", "--kiss-folder=x"}).error,
+              "option --kiss needs --callsign with your own call: the TNC's station goes on air with it");
+}
+
+// A zel32.ini the console did not write is the operator's; the log it names is the one to follow.
+TEST(NodeEngineSettings, TheOperatorsOwnFileIsToldApartAndItsLogFound) {
+    EXPECT_TRUE(isConsolesSettings("; Written by kivconsole --agw each time it starts.\r\n[engine]\r\n"));
+    EXPECT_FALSE(isConsolesSettings("[engine]\r\nkind = kiss-tcp\r\n; Written by kivconsole\r\n"));
+    EXPECT_FALSE(isConsolesSettings(""));
+    EXPECT_EQ(nodeLogFileName(""), "zel32.log");
+    EXPECT_EQ(nodeLogFileName("[log]\nfile = mine.log\n"), "mine.log");
+    EXPECT_EQ(nodeLogFileName("[engine]\nfile = not.log\n[log]\nmax_kib = 64\n"), "zel32.log");
+    EXPECT_EQ(nodeLogFileName("[LOG]\r\nFILE =\r\n"), "");
 }
 
 // Nobody goes on air as N0CALL: over an engine the operator names the station's own call.

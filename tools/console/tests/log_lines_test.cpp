@@ -22,6 +22,13 @@ TEST(LogLines, PathsKeepTheirBackslashesControlBytesAreShownAsHex) {
               (std::vector<std::string>{"settings C:\\agw\\zel32.ini", "link up N0ABC - K1\\x07X\\xE9"}));
 }
 
+TEST(LogLines, TheNodeLibraryPrefixIsShownOnce) {
+    EXPECT_EQ(nodeLibraryLine("engine connected: 127.0.0.1:8000"), "node library: engine connected: 127.0.0.1:8000");
+    EXPECT_EQ(nodeLibraryLine("node library: KISS TNC on COM3 at 9600 baud"),
+              "node library: KISS TNC on COM3 at 9600 baud");
+    EXPECT_EQ(nodeLibraryLine("node library unloaded"), "node library unloaded");
+}
+
 TEST(LogLines, AStampOfAnotherShapeIsKept) {
     EXPECT_EQ(withoutTimeStamp("2026-12-19 06:01:02 no milliseconds"), "2026-12-19 06:01:02 no milliseconds");
     EXPECT_EQ(withoutTimeStamp("2026-12-19x06:01:02.345 text"), "2026-12-19x06:01:02.345 text");

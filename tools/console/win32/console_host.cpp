@@ -5,6 +5,7 @@
 #include <string>
 
 #include "tools/console/event_format.h"
+#include "tools/console/log_lines.h"
 #include "tools/console/operator_messages.h"
 #include "tools/console/win32/line_output.h"
 
@@ -40,8 +41,8 @@ std::string trimmed(const std::string& s) {
     return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
 }
 
-// The telnet driver names the lines of ipgate.ini that it ignored in its log beside the DLL:
-// the file that ipgate.ini names with "log = NAME", otherwise ipgate.log.
+// The telnet driver's log beside the DLL: the file that ipgate.ini names with "log = NAME",
+// otherwise ipgate.log (also with "log = none", for the ignored lines of ipgate.ini go there).
 std::string driverLogPath(const std::string& driverPath) {
     const std::string folder = driverPath.substr(0, driverPath.find_last_of("\\/") + 1);
     std::string name = "ipgate.log";
@@ -53,11 +54,22 @@ std::string driverLogPath(const std::string& driverPath) {
         at = end + 1;
         const size_t eq = line.find('=');
         if (eq == std::string::npos) continue;
-        std::string key = trimmed(line.substr(0, eq));
+        std::string key = trimmed(line.substr(0, eq)), value = trimmed(line.substr(eq + 1));
         for (char& c : key) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-        if (key == "log" && !trimmed(line.substr(eq + 1)).empty()) name = trimmed(line.substr(eq + 1));
+        std::string lowered = value;
+        for (char& c : lowered) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+        if (key == "log" && !value.empty() && lowered != "none") name = value;
     }
     return folder + name;
+}
+
+// Whether this session can make a top-level window at all. Wine without a display and without its
+// null graphics driver makes only message-only windows.
+bool topLevelWindowsWork() {
+    HWND probe = CreateWindowExA(0, kWindowClass, "", WS_DISABLED, 0, 0, 1, 1, nullptr, nullptr,
+                                 GetModuleHandleA(nullptr), nullptr);
+    if (probe) DestroyWindow(probe);
+    return probe != nullptr;
 }
 } // namespace
 
@@ -90,8 +102,9 @@ bool ConsoleHost::createWindow(std::string* error) {
     RegisterClassA(&wc);
     notifyMessage_ = RegisterWindowMessageA(KIVDRV_NOTIFY_NAME);
     requestMessage_ = RegisterWindowMessageA(KIVDRV_REQUEST_NAME);
-    // A hidden top-level window: the drivers post to it and send the login requests to it.
-    window_ = CreateWindowExA(0, kWindowClass, "KIV driver console", WS_OVERLAPPED, 0, 0, 100, 100, nullptr, nullptr,
+    // A message-only window: the drivers post to it and send the login requests to it. It needs
+    // no desktop, so the console also runs where Wine has no display.
+    window_ = CreateWindowExA(0, kWindowClass, "KIV driver console", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                               GetModuleHandleA(nullptr), this);
     if (!window_) {
         *error = "cannot create the console's window (error " + std::to_string(GetLastError()) + ")";
@@ -108,8 +121,10 @@ void ConsoleHost::followLog(LogFollower* log) {
 }
 
 void ConsoleHost::showLog() {
-    if (!log_) return;
-    for (const std::string& line : log_->poll()) writeTimedLine("node library: " + line);
+    if (log_)
+        for (const std::string& line : log_->poll()) writeTimedLine(nodeLibraryLine(line));
+    for (const std::string& line : driverLog_.poll())
+        writeTimedLine("port " + std::to_string(options_.hostPort) + " driver log: " + line);
 }
 
 LRESULT CALLBACK ConsoleHost::windowProc(HWND window, UINT message, WPARAM w, LPARAM l) {
@@ -152,26 +167,21 @@ LRESULT ConsoleHost::handle(UINT message, WPARAM w, LPARAM l) {
 
 bool ConsoleHost::openPort(std::string* reason) {
     int32_t result;
-    const std::string logPath = driverLogPath(driver_->path);
-    const size_t logBefore = fileText(logPath).size();
+    // What the telnet driver writes to its log from the open on (ignored lines of ipgate.ini,
+    // refusals at accept, logins that ran out of time) is shown as it comes.
+    driverLog_.start(driverLogPath(driver_->path));
     dialogs_.start(GetCurrentThreadId());
     {
         ExportCall call(this);
         result = driver_->open(options_.hostPort, window_, &config_);
     }
     std::string boxes = dialogs_.stop();
-    // What the open added to the driver's log (ignored settings lines), without the time stamps.
-    const std::string logged = fileText(logPath);
-    for (size_t at = logBefore; at < logged.size();) {
-        size_t end = logged.find('\n', at);
-        if (end == std::string::npos) end = logged.size();
-        const std::string line = trimmed(logged.substr(at, end - at));
-        at = end + 1;
-        if (line.size() > 24)
-            writeTimedLine("port " + std::to_string(options_.hostPort) + " driver log: " + line.substr(24));
-    }
+    showLog(); // what the open wrote, before the open's own line
     if (result != 1) {
         *reason = openFailureText(options_, result, boxes);
+        if (!topLevelWindowsWork())
+            *reason += "; this system makes no top-level windows, which the node driver's hidden window is (Wine "
+                       "without a display: README.txt, \"Trying a driver first\", says what to set)";
         runDeferred();
         return false;
     }
@@ -181,6 +191,8 @@ bool ConsoleHost::openPort(std::string* reason) {
     std::string version;
     bool hasVersion = readVersion(&version);
     family_ = driverFamilyOf(version);
+    if (family_ != DriverFamily::Telnet) driverLog_ = LogFollower(); // an ipgate.log there is another driver's
+    SetTimer(window_, kLogTimer, kLogPollMs, nullptr);
     writeTimedLine(openLine(options_, family_, driver_->path));
     if (!boxes.empty())
         writeTimedLine("port " + std::to_string(options_.hostPort) + " driver message: " + escapeText(boxes));

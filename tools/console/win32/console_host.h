@@ -67,7 +67,8 @@ private:
     // Never freed: its thread may still be blocked reading when the console leaves.
     InputReader* input_ = new InputReader;
     DialogWatch dialogs_;
-    LogFollower* log_ = nullptr;
+    LogFollower* log_ = nullptr; // the node library's log, when there is one to follow
+    LogFollower driverLog_;      // the telnet driver's log beside it
 
     HWND window_ = nullptr;
     UINT notifyMessage_ = 0, requestMessage_ = 0;

@@ -6,15 +6,16 @@
 #include <string>
 #include <vector>
 
-#include "tools/console/agw_settings.h"
 #include "tools/console/console_options.h"
+#include "tools/console/node_engine_settings.h"
 #include "tools/console/operator_messages.h"
 #include "tools/console/users_file.h"
-#include "tools/console/win32/agw_node_folder.h"
 #include "tools/console/win32/console_host.h"
 #include "tools/console/win32/driver_library.h"
 #include "tools/console/win32/line_output.h"
 #include "tools/console/win32/node_demo.h"
+#include "tools/console/win32/node_library_folder.h"
+#include "tools/console/win32/program_files.h"
 
 using namespace kivconsole;
 
@@ -46,6 +47,27 @@ bool readWholeFile(const std::string& path, std::string* text, std::string* erro
     return ok;
 }
 
+std::string lowered(std::string s) {
+    for (char& c : s) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    return s;
+}
+
+// A zel.dll that the operator names in a folder runs over the zel32.dll there: the library's log
+// lies there too (a node library that writes none leaves nothing to show).
+std::string nodeLogBesideDriver(const std::string& driver) {
+    if (isBareName(driver)) return std::string();
+    std::vector<std::string> tried;
+    const std::string path = findProgramFile(driver, &tried);
+    const std::size_t slash = path.find_last_of("\\/");
+    if (path.empty() || lowered(path.substr(slash + 1)) != "zel.dll") return std::string();
+    const std::string folder = fullPath(path.substr(0, slash + 1));
+    std::string settings, ignored;
+    readWholeFile(folder + kNodeSettingsFile, &settings, &ignored);
+    const std::string log = nodeLogFileName(settings);
+    if (log.empty()) return log;
+    return log[0] == '\\' || log[0] == '/' || (log.size() > 1 && log[1] == ':') ? log : folder + log;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -72,14 +94,21 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    std::string driverPath = options.driver, agwFolder;
-    if (!options.agwHost.empty() && !prepareAgwNodeFolder(options, &agwFolder, &driverPath, &error)) {
-        writeError(error);
-        return 3;
+    std::string driverPath = options.driver, logPath;
+    NodeFolder nodeFolder;
+    if (options.engine != NodeEngine::None) {
+        if (!prepareNodeFolder(options, &nodeFolder, &error)) {
+            writeError(error);
+            return 3;
+        }
+        driverPath = nodeFolder.driverPath;
+        logPath = nodeFolder.logPath;
+    } else {
+        logPath = nodeLogBesideDriver(options.driver);
     }
     // The library writes its first lines when it loads: follow its log from before that.
-    LogFollower agwLog;
-    if (!agwFolder.empty()) agwLog.start(agwFolder + kAgwLogFile);
+    LogFollower nodeLog;
+    if (!logPath.empty()) nodeLog.start(logPath);
     DriverLibrary driver;
     if (!driver.load(driverPath, &error)) {
         writeError(error);
@@ -99,11 +128,18 @@ int main(int argc, char** argv) {
         } else {
             writeTimedLine("users file " + options.usersFile + ": " + std::to_string(users.users.size()) + " users");
             for (const std::string& warning : startupWarnings(options, users.users.size())) writeTimedLine(warning);
-            if (!agwFolder.empty()) {
-                host.followLog(&agwLog);
-                writeTimedLine("AGW engine " + options.agwHost + ":" + std::to_string(options.agwPort) +
-                               ": node library and its settings in " + agwFolder + ", its log " + agwFolder +
-                               kAgwLogFile + " (shown here as node library lines)");
+            if (options.engine != NodeEngine::None) {
+                writeTimedLine(engineDescription(options) + ": node library in " + nodeFolder.folder +
+                               (nodeFolder.operatorsSettings
+                                    ? ", over your own " + std::string(kNodeSettingsFile) +
+                                          " there, used as it is (the console writes no settings into it)"
+                                    : ", its settings written there"));
+            }
+            if (!logPath.empty()) {
+                host.followLog(&nodeLog);
+                writeTimedLine("node library log " + logPath + " (shown here as node library lines)");
+            } else if (options.engine != NodeEngine::None) {
+                writeTimedLine("node library log: none (" + nodeFolder.folder + kNodeSettingsFile + " turns it off)");
             }
             if (options.simDemoMs > 0)
                 writeTimedLine("simulated node library: demo on, a monitored frame every " +

@@ -1,17 +1,19 @@
-#include "tools/console/win32/agw_node_folder.h"
+#include "tools/console/win32/node_library_folder.h"
 
 #include <windows.h>
 
+#include <cstdio>
 #include <vector>
 
-#include "tools/console/agw_settings.h"
+#include "tools/console/node_engine_settings.h"
 #include "tools/console/win32/program_files.h"
 
 namespace kivconsole {
 
 namespace {
 
-const char kAgwLibrary[] = "agw\\zel32.dll";
+// The package keeps the node library for AGW engines and KISS TNCs in its agw folder.
+const char kNodeLibrary[] = "agw\\zel32.dll";
 
 std::string errorCode() { return " (error " + std::to_string(GetLastError()) + ")"; }
 
@@ -54,10 +56,23 @@ bool writeText(const std::string& path, const std::string& text, FolderUnderCons
     return ok;
 }
 
+// The file's text; false when there is no such file.
+bool readText(const std::string& path, std::string* text) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    char block[4096];
+    for (size_t n; (n = std::fread(block, 1, sizeof block, f)) > 0;) text->append(block, n);
+    std::fclose(f);
+    return true;
+}
+
+bool isAbsolute(const std::string& path) {
+    return (!path.empty() && (path[0] == '\\' || path[0] == '/')) || (path.size() > 1 && path[1] == ':');
+}
+
 } // namespace
 
-bool prepareAgwNodeFolder(const ConsoleOptions& options, std::string* folder, std::string* driverPath,
-                          std::string* error) {
+bool prepareNodeFolder(const ConsoleOptions& options, NodeFolder* out, std::string* error) {
     // Both sources first: a file that is not there leaves nothing behind.
     std::vector<std::string> tried;
     const std::string driver = findProgramFile(options.driver, &tried);
@@ -65,14 +80,14 @@ bool prepareAgwNodeFolder(const ConsoleOptions& options, std::string* folder, st
         *error = "cannot find the driver " + placesText(tried);
         return false;
     }
-    const std::string library = findBesideProgram(kAgwLibrary, &tried);
+    const std::string library = findBesideProgram(kNodeLibrary, &tried);
     if (library.empty()) {
-        *error = "cannot find the AGW node library " + placesText(tried);
+        *error = "cannot find the node library " + placesText(tried);
         return false;
     }
 
     std::string dir =
-        fullPath(options.agwFolder.empty() ? programFolder() + defaultAgwFolderName(options) : options.agwFolder);
+        fullPath(options.engineFolder.empty() ? programFolder() + defaultNodeFolderName(options) : options.engineFolder);
     if (!dir.empty() && dir.back() != '\\' && dir.back() != '/') dir += '\\';
     bool made = CreateDirectoryA(dir.c_str(), nullptr) != 0;
     if (!made && GetLastError() != ERROR_ALREADY_EXISTS) {
@@ -81,13 +96,21 @@ bool prepareAgwNodeFolder(const ConsoleOptions& options, std::string* folder, st
     }
     FolderUnderConstruction building(dir, made);
     const std::string driverName = driver.substr(driver.find_last_of("\\/") + 1);
+    // A zel32.ini that the console did not write is the operator's: used as it is, never
+    // replaced.
+    std::string settings;
+    const bool operators = readText(dir + kNodeSettingsFile, &settings) && !isConsolesSettings(settings);
+    if (!operators) settings = nodeSettingsText(options);
     if (!copyInto(driver, dir + driverName, &building, error) ||
         !copyInto(library, dir + "zel32.dll", &building, error) ||
-        !writeText(dir + kAgwSettingsFile, agwSettingsText(options), &building, error))
+        (!operators && !writeText(dir + kNodeSettingsFile, settings, &building, error)))
         return false;
     building.complete();
-    *folder = dir;
-    *driverPath = dir + driverName;
+    out->folder = dir;
+    out->driverPath = dir + driverName;
+    out->operatorsSettings = operators;
+    const std::string log = nodeLogFileName(settings);
+    out->logPath = log.empty() || isAbsolute(log) ? log : dir + log;
     return true;
 }
 

@@ -1,0 +1,314 @@
+#include "agwnode/axudp_link.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "agwnode/kiss_link.h"
+
+namespace agw {
+
+namespace {
+using std::chrono::milliseconds;
+constexpr int kPassMs = 100; // longest wait of one pass
+constexpr auto kIdleClose = std::chrono::seconds(1);
+constexpr int kFlushMs = 300;
+// Bytes waiting for room in the socket before the outbox is taken again, and the most that may
+// wait at all (a frame beyond it is dropped: the link layer sends it again).
+constexpr std::size_t kSendAhead = 16 * 1024;
+constexpr std::size_t kWaitingLimit = 256 * 1024;
+constexpr auto kDropLogEvery = std::chrono::seconds(60); // drops: a line at most this often
+constexpr ax25link::Millis kFirstT1 = 3000;
+// Air times of a frame on a link this fast are below a millisecond: nothing is on air.
+constexpr int kNoAirTimeBaud = 100000000;
+
+ax25link::Millis millisOf(Clock::time_point t) {
+    return std::chrono::duration_cast<milliseconds>(t.time_since_epoch()).count();
+}
+
+std::string dotted(std::uint32_t addressNetOrder) {
+    const auto* b = reinterpret_cast<const std::uint8_t*>(&addressNetOrder);
+    return std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) + "." + std::to_string(b[3]);
+}
+
+std::string endpointText(std::uint32_t addressNetOrder, std::uint16_t port) {
+    return dotted(addressNetOrder) + ":" + std::to_string(port);
+}
+
+bool systemResolver(const std::string& host, std::uint32_t& address) {
+    std::uint32_t a = plat::parseDottedAddress(host.c_str());
+    if (a == 0xFFFFFFFFu && !plat::lookupHostAddress(host.c_str(), &a)) return false;
+    address = a;
+    return true;
+}
+} // namespace
+
+ax25link::LinkSettings internetPathLink(ax25link::LinkSettings link) {
+    link.txDelay = 0;
+    link.fullDuplex = true;
+    link.baud = kNoAirTimeBaud;
+    if (link.t1 <= 0) link.t1 = kFirstT1;
+    return link;
+}
+
+AxudpLink::AxudpLink(EngineSide node, const NodeSettings& settings, NodeLog& log, axudp::Resolver resolve,
+                     axudp::PeerTiming timing)
+    : EngineConnection(log), node_(node), settings_(settings),
+      engine_(internetPathLink(settings.link), nodeHooks(node, log)), exchange_(node, engine_),
+      peers_(settings.axudp.peers, resolve ? std::move(resolve) : axudp::Resolver(systemResolver), timing),
+      buffer_(axudp::kDefaultMaxFrame + axudp::kFcsBytes + 1) {}
+
+AxudpLink::~AxudpLink() { stop(false); }
+
+std::string AxudpLink::where() const {
+    const AxudpSettings& a = settings_.axudp;
+    return "AXUDP on UDP " + (a.listenAddress.empty() ? std::string() : a.listenAddress + ":") +
+           std::to_string(a.listenPort);
+}
+
+void AxudpLink::run() {
+    nextAttempt_ = Clock::now();
+    while (!stopping()) {
+        const Clock::time_point now = Clock::now();
+        const bool wanted = node_.wantsEngine();
+        if (socket_ == plat::kNoSocket) {
+            if (wanted && now >= nextAttempt_) {
+                open();
+                continue;
+            }
+            plat::WaitEntry e{plat::wakerSocket(waker_), plat::kWaitRead, 0};
+            plat::waitSockets(&e, 1, kPassMs);
+            plat::wakerDrain(waker_);
+            node_.tick(Clock::now());
+            continue;
+        }
+        if (wanted) {
+            idle_ = false;
+        } else if (!idle_) {
+            idle_ = true;
+            idleSince_ = now;
+        } else if (now - idleSince_ > kIdleClose) {
+            log_.line(where() + " closed: no stream left");
+            engine_.tncDown();
+            node_.engineDown("");
+            close();
+            continue;
+        }
+        exchange(millisOf(now));
+        // Wait for a datagram, the node, the link layer's next timer or the next look-up.
+        ax25link::Millis next = engine_.nextDeadline();
+        const ax25link::Millis refresh = peers_.nextRefresh();
+        if (refresh >= 0 && (next < 0 || refresh < next)) next = refresh;
+        const int waitMs = passWaitMs(next, millisOf(now), kPassMs);
+        plat::WaitEntry e[2] = {
+            {plat::wakerSocket(waker_), plat::kWaitRead, 0},
+            {socket_, static_cast<std::uint8_t>(plat::kWaitRead | (waiting_.empty() ? 0 : plat::kWaitWrite)), 0}};
+        plat::waitSockets(e, 2, waitMs);
+        if (e[0].ready) plat::wakerDrain(waker_);
+        if ((e[1].ready & plat::kWaitRead) && !readSome(millisOf(Clock::now()))) continue;
+        if (!sendWaiting()) continue;
+        const Clock::time_point after = Clock::now();
+        engine_.tick(millisOf(after));
+        refreshPeers(millisOf(after), false);
+        exchange(millisOf(after));
+        logDrops(false);
+        node_.tick(after);
+    }
+}
+
+void AxudpLink::open() {
+    const AxudpSettings& a = settings_.axudp;
+    if (a.listenPort == 0) {
+        openFailed("no [engine] listen set");
+        return;
+    }
+    std::uint32_t address = 0;
+    if (!a.listenAddress.empty()) {
+        address = plat::parseDottedAddress(a.listenAddress.c_str());
+        if (address == 0xFFFFFFFFu) {
+            openFailed("listen address " + a.listenAddress + " is not a dotted IPv4 number");
+            return;
+        }
+    }
+    socket_ = plat::udpSocket();
+    if (socket_ == plat::kNoSocket) {
+        openFailed("no socket: error " + std::to_string(plat::lastSocketError()));
+        return;
+    }
+    if (!plat::setBlocking(socket_, false)) {
+        openFailed("the socket cannot be made non-blocking");
+        return;
+    }
+    const int rc = plat::bindUdp(socket_, address, a.listenPort);
+    if (rc != 0) {
+        openFailed(rc == plat::kErrAddressInUse ? "the port is in use" : "error " + std::to_string(rc));
+        return;
+    }
+    failures_ = 0;
+    idle_ = false;
+    std::string peers;
+    for (const axudp::Peer& p : peers_.peers())
+        peers += (peers.empty() ? "" : ", ") + p.setting.name() + " " + p.setting.host + ":" +
+                 std::to_string(p.setting.port);
+    log_.headLine("engine", where() + " open, peers " + (peers.empty() ? std::string("(none)") : peers));
+    refreshPeers(millisOf(Clock::now()), true);
+    node_.engineUp();
+}
+
+void AxudpLink::openFailed(const std::string& why) {
+    close();
+    ++failures_;
+    const milliseconds pause = retryPause(failures_);
+    nextAttempt_ = Clock::now() + pause;
+    if (pause.count() < 10000 || failures_ % 6 == 0)
+        log_.line(where() + " cannot be opened (" + why + "), next try in " +
+                  std::to_string(pause.count() / 1000.0).substr(0, 4) + " s");
+}
+
+void AxudpLink::lost(const std::string& why) {
+    close();
+    engine_.tncDown();
+    node_.engineDown(why);
+    failures_ = 1;
+    nextAttempt_ = Clock::now() + retryPause(1);
+}
+
+void AxudpLink::close() {
+    logDrops(true);
+    if (socket_ != plat::kNoSocket) plat::closeSocket(socket_);
+    socket_ = plat::kNoSocket;
+    waiting_.clear();
+    waitingBytes_ = 0;
+    exchange_.reset();
+}
+
+void AxudpLink::refreshPeers(ax25link::Millis now, bool atStart) {
+    const std::vector<axudp::LookupReport> reports = atStart ? peers_.start(now) : peers_.refresh(now);
+    for (const axudp::LookupReport& r : reports) {
+        const axudp::Peer& p = peers_.peers()[r.peer];
+        const std::string who = where() + ": peer " + p.setting.name() + " (" + p.setting.host + ")";
+        if (!r.found)
+            log_.line(who + " not found" + (p.hasAddress ? ", still sent to " + dotted(p.address) : std::string()),
+                      "axudp lookup " + p.setting.name());
+        else if (r.changed)
+            log_.line(who + " at " + endpointText(p.address, p.setting.port));
+    }
+}
+
+void AxudpLink::exchange(ax25link::Millis now) {
+    std::vector<ax25link::Transmission> out;
+    exchange_.pass(now, waitingBytes_ < kSendAhead, out);
+    for (const ax25link::Transmission& t : out) sendFrame(t, now);
+}
+
+void AxudpLink::sendFrame(const ax25link::Transmission& t, ax25link::Millis now) {
+    const std::size_t peer = t.port == 0 ? peers_.route(t.frame.data(), t.frame.size()) : axudp::PeerTable::kNone;
+    if (peer == axudp::PeerTable::kNone) {
+        ++drops_.forNoOne;
+        return;
+    }
+    peers_.noteSent(peer, now);
+    const axudp::Peer& p = peers_.peers()[peer];
+    if (!p.hasAddress) {
+        ++drops_.noAddress; // the name is looked up again; the link layer sends the frame again
+        return;
+    }
+    Outgoing o{plat::UdpEndpoint{p.address, p.setting.port}, {}};
+    if (!axudp::encodeDatagram(t.frame.data(), t.frame.size(), o.datagram)) {
+        ++drops_.sendFailed;
+        return;
+    }
+    if (waitingBytes_ + o.datagram.size() > kWaitingLimit) {
+        ++drops_.sendFailed;
+        return;
+    }
+    waitingBytes_ += o.datagram.size();
+    waiting_.push_back(std::move(o));
+    sendWaiting();
+}
+
+bool AxudpLink::sendWaiting() {
+    while (!waiting_.empty()) {
+        const Outgoing& o = waiting_.front();
+        const int rc = plat::sendDatagram(socket_, o.datagram.data(), static_cast<int>(o.datagram.size()), o.to);
+        if (rc == plat::kErrWouldBlock) return true;
+        // A datagram the system refuses (no route to the peer, say) is lost as on a lossy path.
+        if (rc != 0) ++drops_.sendFailed;
+        waitingBytes_ -= o.datagram.size();
+        waiting_.pop_front();
+    }
+    return true;
+}
+
+bool AxudpLink::readSome(ax25link::Millis now) {
+    for (int i = 0; i < kDatagramsPerPass; ++i) {
+        plat::UdpEndpoint from;
+        bool truncated = false;
+        const int n =
+            plat::receiveDatagram(socket_, buffer_.data(), static_cast<int>(buffer_.size()), &from, &truncated);
+        if (n < 0) {
+            const int error = plat::lastSocketError();
+            if (error == plat::kErrWouldBlock) break;
+            lost("error " + std::to_string(error));
+            return false;
+        }
+        take(from, n, truncated, now);
+    }
+    exchange(now);
+    return true;
+}
+
+void AxudpLink::take(const plat::UdpEndpoint& from, int count, bool truncated, ax25link::Millis now) {
+    const std::size_t peer = peers_.from(axudp::Endpoint{from.address, from.port});
+    if (peer == axudp::PeerTable::kNone) {
+        ++drops_.strangers;
+        lastStranger_ = from;
+        return;
+    }
+    const axudp::Received r = truncated ? axudp::Received{axudp::Verdict::Oversized, nullptr, 0}
+                                        : axudp::decodeDatagram(buffer_.data(), static_cast<std::size_t>(count));
+    drops_.datagrams.count(r.verdict);
+    if (r.verdict != axudp::Verdict::Frame) return;
+    peers_.noteHeard(peer, now);
+    engine_.heard(0, r.frame, r.count, now);
+}
+
+void AxudpLink::logDrops(bool force) {
+    // A line for the first drop, then at most one a minute that sums up what came since: a
+    // flood of garbage never rolls the log.
+    const std::uint64_t dropped = drops_.dropped();
+    if (dropped == droppedLogged_) return;
+    const Clock::time_point at = Clock::now();
+    if (!force && droppedLogged_ > 0 && at - dropsLoggedAt_ < kDropLogEvery) return;
+    std::string parts;
+    auto part = [&](std::uint64_t now, std::uint64_t before, const std::string& what) {
+        if (now != before) parts += (parts.empty() ? "" : ", ") + std::to_string(now - before) + " " + what;
+    };
+    const AxudpDrops& was = dropsLogged_;
+    part(drops_.datagrams.badFcs, was.datagrams.badFcs, "with a bad FCS");
+    part(drops_.datagrams.tooShort, was.datagrams.tooShort, "too short");
+    part(drops_.datagrams.oversized, was.datagrams.oversized, "oversized");
+    part(drops_.strangers, was.strangers,
+         "from no peer (the latest from " + endpointText(lastStranger_.address, lastStranger_.port) + ")");
+    part(drops_.forNoOne, was.forNoOne, "for no peer");
+    part(drops_.noAddress, was.noAddress, "for a peer whose address is not known");
+    part(drops_.sendFailed, was.sendFailed, "not taken by the system");
+    log_.line(where() + ": dropped " + parts + " (" + std::to_string(dropped) + " in all)", "axudp drops");
+    droppedLogged_ = dropped;
+    dropsLogged_ = drops_;
+    dropsLoggedAt_ = at;
+}
+
+void AxudpLink::finalFlush() {
+    if (socket_ == plat::kNoSocket) return;
+    // The node ends every link (d for each); the engine sends DISC for them.
+    node_.endAllLinks();
+    exchange(millisOf(Clock::now()));
+    const Clock::time_point until = Clock::now() + milliseconds(kFlushMs);
+    while (!waiting_.empty() && Clock::now() < until) {
+        plat::WaitEntry e{socket_, plat::kWaitWrite, 0};
+        if (plat::waitSockets(&e, 1, 50) > 0) sendWaiting();
+    }
+    close();
+}
+
+} // namespace agw

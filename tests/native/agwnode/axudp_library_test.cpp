@@ -1,0 +1,308 @@
+// The node library over AXUDP on loopback: two nodes, each with its engine, linked to each
+// other; and one node against a peer the test plays datagram by datagram (drops, a peer's
+// address that changes).
+#include <atomic>
+#include <memory>
+
+#include "agwnode/agw_node.h"
+#include "agwnode/axudp_link.h"
+#include "axudp/axudp_datagram.h"
+#include "platform/udp_sockets.h"
+#include "tests/native/agwnode/agw_fixture.h"
+#include "tests/native/ax25/ax25_test_frames.h"
+
+namespace agwtest {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+std::uint32_t ip(const char* dotted) { return plat::parseDottedAddress(dotted); }
+
+// A UDP socket of the test's own on a loopback address, as a peer or a stranger.
+class UdpSocket {
+public:
+    explicit UdpSocket(const char* address = "127.0.0.1") {
+        plat::socketStartup(nullptr);
+        s_ = plat::udpSocket();
+        EXPECT_EQ(0, plat::bindUdp(s_, ip(address), 0));
+        plat::setBlocking(s_, false);
+        port_ = plat::boundPort(s_);
+    }
+    ~UdpSocket() {
+        plat::closeSocket(s_);
+        plat::socketCleanup();
+    }
+    std::uint16_t port() const { return port_; }
+    void send(const Bytes& datagram, std::uint16_t toPort) {
+        ASSERT_EQ(0, plat::sendDatagram(s_, datagram.data(), static_cast<int>(datagram.size()),
+                                        plat::UdpEndpoint{ip("127.0.0.1"), toPort}));
+    }
+    void sendFrame(const Bytes& frame, std::uint16_t toPort) {
+        Bytes d;
+        ASSERT_TRUE(axudp::encodeDatagram(frame.data(), frame.size(), d));
+        send(d, toPort);
+    }
+    // The next datagram's frame (FCS checked), waited for; empty after the time-out.
+    Bytes receiveFrame(int timeoutMs = 5000) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        Bytes buffer(4096);
+        while (std::chrono::steady_clock::now() < until) {
+            plat::WaitEntry e{s_, plat::kWaitRead, 0};
+            if (plat::waitSockets(&e, 1, 50) <= 0) continue;
+            bool truncated = false;
+            const int n =
+                plat::receiveDatagram(s_, buffer.data(), static_cast<int>(buffer.size()), nullptr, &truncated);
+            if (n < 0) continue;
+            const axudp::Received r = axudp::decodeDatagram(buffer.data(), static_cast<std::size_t>(n));
+            EXPECT_EQ(axudp::Verdict::Frame, r.verdict);
+            return Bytes(r.frame, r.frame + r.count);
+        }
+        return {};
+    }
+    // Whether a datagram waits now.
+    bool anyWaiting() {
+        plat::WaitEntry e{s_, plat::kWaitRead, 0};
+        return plat::waitSockets(&e, 1, 0) > 0;
+    }
+
+private:
+    plat::Socket s_ = plat::kNoSocket;
+    std::uint16_t port_ = 0;
+};
+
+// A UDP port free on loopback now, for a node to listen on.
+std::uint16_t freeUdpPort() {
+    UdpSocket probe;
+    return probe.port();
+}
+
+// A frame from one station to another, direct: the address field and the control byte.
+Bytes frameTo(const std::string& to, const std::string& from, std::uint8_t control, bool command = true) {
+    Bytes f;
+    for (auto a : {ax25test::address(to, 0, command, false), ax25test::address(from, 0, !command, true)})
+        f.insert(f.end(), a.begin(), a.end());
+    f.push_back(control);
+    return f;
+}
+constexpr std::uint8_t kSabm = 0x3F, kUa = 0x73, kDisc = 0x53;
+
+// A node and its AXUDP engine, as the library makes them, with the host's window.
+class Station {
+public:
+    Station(const std::string& call, std::uint16_t listen, std::vector<axudp::PeerSetting> peers,
+            axudp::Resolver resolve = {}, axudp::PeerTiming timing = {}, ax25link::Millis t1 = 0) {
+        call_ = call;
+        agw::NodeSettings s;
+        s.engineKind = agw::EngineKind::Axudp;
+        s.callsigns = {call};
+        s.logFile = "";
+        s.axudp.listenAddress = "127.0.0.1";
+        s.axudp.listenPort = listen;
+        s.axudp.peers = std::move(peers);
+        s.link.t1 = t1;
+        node_ = std::make_unique<agw::AgwNode>(s, log_,
+                                               agw::NodeHooks{[](void* w, std::int32_t stream, std::uint32_t bits) {
+                                                                  static_cast<RecordingWindow*>(w)->posted(
+                                                                      0, static_cast<std::uintptr_t>(stream), bits);
+                                                              },
+                                                              [this](std::size_t) { link_->wake(); }},
+                                               [] { return agw::Clock::now(); });
+        link_ = std::make_unique<agw::AxudpLink>(agw::EngineSide(*node_, 0), s, log_, std::move(resolve), timing);
+    }
+    ~Station() { stop(); }
+    void stop() { link_->stop(false); }
+
+    std::int32_t open() {
+        const std::int32_t s = node_->findFreeStream();
+        node_->setAppl(s, 2, 1);
+        node_->setHandle(s, &window);
+        link_->start();
+        link_->wake();
+        return s;
+    }
+    // A stream at the node's command level, which links out with C.
+    std::int32_t commandLevel() {
+        const std::int32_t s = open();
+        node_->sessionControl(s, 1);
+        EXPECT_TRUE(window.waitPost(s, agw::kBitState));
+        EXPECT_EQ(state(s), std::make_pair(1, 1));
+        return s;
+    }
+    std::pair<std::int32_t, std::int32_t> state(std::int32_t s) {
+        std::int32_t st = -1, ch = -1;
+        node_->sessionState(s, &st, &ch);
+        return {st, ch};
+    }
+    std::string callsign(std::int32_t s) {
+        char buffer[20];
+        node_->getCallsign(s, buffer);
+        return buffer;
+    }
+    void write(std::int32_t s, const std::string& data) {
+        node_->sendMsg(s, reinterpret_cast<const std::uint8_t*>(data.data()), static_cast<std::int32_t>(data.size()));
+    }
+    // Fetches what waits into got; true once got holds at least `want` bytes.
+    bool fetchUntil(std::int32_t s, std::string& got, std::size_t want, int timeoutMs = 20000) {
+        return eventually(
+            [&] {
+                for (;;) {
+                    std::uint8_t buffer[300];
+                    std::int32_t length = 0, count = 0;
+                    node_->getMsg(s, buffer, &length, &count);
+                    if (length <= 0) break;
+                    got.append(reinterpret_cast<char*>(buffer), static_cast<std::size_t>(length));
+                }
+                return got.size() >= want;
+            },
+            timeoutMs);
+    }
+    bool logHas(const std::string& part) {
+        for (const std::string& l : log_.recent())
+            if (l.find(part) != std::string::npos) return true;
+        return false;
+    }
+    agw::AgwNode& node() { return *node_; }
+    // Waits until the engine's port is open and the node knows it (a C command before that is
+    // refused): the node registers its calls with the engine then.
+    bool waitOpen() {
+        return eventually([&] { return logHas(" open, peers ") && logHas("registered " + call_ + " on"); });
+    }
+    std::string logText() {
+        std::string t;
+        for (const std::string& l : log_.recent()) t += l + "\n";
+        return t;
+    }
+    void sendRaw(const Bytes& frame) { node_->sendRaw(1, frame.data(), static_cast<std::int32_t>(frame.size())); }
+
+    RecordingWindow window;
+
+private:
+    std::string call_;
+    agw::NodeLog log_;
+    std::unique_ptr<agw::AgwNode> node_;
+    std::unique_ptr<agw::AxudpLink> link_;
+};
+
+axudp::PeerSetting peer(const std::string& call, const std::string& host, std::uint16_t port) {
+    axudp::PeerSetting p;
+    EXPECT_TRUE(ax25link::parseAddress(call, p.call));
+    p.everySsid = call.find('-') == std::string::npos; // as the settings read a bare call
+    p.host = host;
+    p.port = port;
+    return p;
+}
+
+// 10,000 bytes, every value in turn.
+std::string everyValue(std::size_t count, int offset) {
+    std::string out;
+    for (std::size_t i = 0; i < count; ++i) out += static_cast<char>((i + static_cast<std::size_t>(offset)) & 0xFF);
+    return out;
+}
+
+TEST(AxudpLibrary, TwoNodesLinkCarryEveryByteBothWaysAndSeeTheFarEndLeave) {
+    const std::uint16_t portA = freeUdpPort(), portB = freeUdpPort();
+    Station a("N0AAA", portA, {peer("N0BBB", "127.0.0.1", portB)});
+    Station b("N0BBB", portB, {peer("N0AAA", "127.0.0.1", portA)});
+    const std::int32_t sb = b.open();
+    const std::int32_t sa = a.commandLevel();
+    ASSERT_TRUE(a.waitOpen()) << a.logText();
+
+    a.write(sa, "C N0BBB\r");
+    std::string atA;
+    ASSERT_TRUE(a.fetchUntil(sa, atA, 33));
+    EXPECT_EQ(atA, "*** CONNECTED With Station N0BBB\r");
+    ASSERT_TRUE(b.window.waitPost(sb, agw::kBitState));
+    EXPECT_EQ(b.state(sb), std::make_pair(1, 1));
+    EXPECT_EQ(b.callsign(sb), "N0AAA");
+
+    const std::string toB = everyValue(10000, 0), toA = everyValue(10000, 77);
+    a.write(sa, toB);
+    b.write(sb, toA);
+    std::string atB;
+    atA.clear();
+    ASSERT_TRUE(b.fetchUntil(sb, atB, toB.size())) << atB.size() << " bytes";
+    ASSERT_TRUE(a.fetchUntil(sa, atA, toA.size())) << atA.size() << " bytes";
+    EXPECT_EQ(atB, toB);
+    EXPECT_EQ(atA, toA);
+
+    // B's host ends the link: A's stream hears it and is back at its command level.
+    b.node().sessionControl(sb, 2);
+    atA.clear();
+    ASSERT_TRUE(a.fetchUntil(sa, atA, 35));
+    EXPECT_EQ(atA, "*** DISCONNECTED From Station N0BBB\r");
+    EXPECT_FALSE(a.logHas("dropped"));
+    EXPECT_FALSE(b.logHas("dropped"));
+}
+
+TEST(AxudpLibrary, TakesDatagramsOnlyFromPeersAndSumsUpWhatItDrops) {
+    UdpSocket far;                   // N0BBB at a configured peer's address
+    UdpSocket stranger("127.0.0.2"); // an address no peer has
+    const std::uint16_t port = freeUdpPort();
+    Station a("N0AAA", port, {peer("N0BBB", "127.0.0.1", far.port())});
+    a.open();
+    ASSERT_TRUE(a.waitOpen()) << a.logText();
+
+    const Bytes sabm = frameTo("N0AAA", "N0BBB", kSabm);
+    Bytes datagram;
+    ASSERT_TRUE(axudp::encodeDatagram(sabm.data(), sabm.size(), datagram));
+    Bytes badFcs = datagram;
+    badFcs.back() ^= 0x01;
+    Bytes oversized = sabm;
+    oversized.push_back(0xF0);
+    oversized.resize(axudp::kDefaultMaxFrame + 1, 'x');
+    const std::uint16_t fcs = axudp::frameCheck(oversized.data(), oversized.size());
+    oversized.push_back(static_cast<std::uint8_t>(fcs & 0xFF));
+    oversized.push_back(static_cast<std::uint8_t>(fcs >> 8));
+
+    stranger.send(datagram, port); // a good SABM, from the wrong address
+    far.send(badFcs, port);
+    far.send(oversized, port);
+    far.send(Bytes(datagram.begin(), datagram.begin() + 10), port); // too short
+    // A frame the node sends to a station that no peer serves (there is no default).
+    a.sendRaw(frameTo("N0ZZZ", "N0AAA", 0x03, true));
+
+    // The good SABM from the peer is the first frame answered: nothing before it was taken.
+    far.send(datagram, port);
+    Bytes answer = far.receiveFrame();
+    EXPECT_EQ(answer, frameTo("N0BBB", "N0AAA", kUa, false));
+    far.sendFrame(frameTo("N0AAA", "N0BBB", kDisc), port);
+    EXPECT_EQ(far.receiveFrame(), frameTo("N0BBB", "N0AAA", kUa, false));
+    EXPECT_FALSE(stranger.anyWaiting());
+
+    a.stop(); // what is not logged yet is summed up at the close
+    for (const char* reason : {"with a bad FCS", "oversized", "too short",
+                               "from no peer (the latest from 127.0.0.2:", "for no peer", "(5 in all)"})
+        EXPECT_TRUE(a.logHas(reason)) << reason;
+}
+
+TEST(AxudpLibrary, APeerThatStopsAnsweringIsLookedUpAgainAndReachedAtItsNewAddress) {
+    UdpSocket far;
+    std::atomic<std::uint32_t> address{ip("127.0.0.3")}; // where the name points first: no one is there
+    std::atomic<int> lookups{0};
+    axudp::Resolver resolve = [&](const std::string& host, std::uint32_t& out) {
+        if (host != "far.example") return false;
+        ++lookups;
+        out = address;
+        return true;
+    };
+    const std::uint16_t port = freeUdpPort();
+    Station a("N0AAA", port, {peer("N0BBB", "far.example", far.port())}, resolve, axudp::PeerTiming{200, 300}, 400);
+    const std::int32_t s = a.commandLevel();
+    ASSERT_TRUE(a.waitOpen()) << a.logText();
+    ASSERT_EQ(lookups, 1);
+    address = ip("127.0.0.1"); // the station's address changes
+    a.write(s, "C N0BBB\r");
+
+    // The first SABM went to the old address; unanswered, the name is looked up again and a
+    // SABM sent again reaches the new one.
+    Bytes f = far.receiveFrame(10000);
+    ASSERT_EQ(f, frameTo("N0BBB", "N0AAA", kSabm)) << a.logText();
+    EXPECT_TRUE(a.logHas("peer N0BBB (far.example) at 127.0.0.1:" + std::to_string(far.port()))) << a.logText();
+    far.sendFrame(frameTo("N0AAA", "N0BBB", kUa, false), port);
+    std::string got;
+    ASSERT_TRUE(a.fetchUntil(s, got, 33));
+    EXPECT_EQ(got, "*** CONNECTED With Station N0BBB\r");
+}
+
+} // namespace
+} // namespace agwtest
