@@ -84,7 +84,7 @@ Bytes frameTo(const std::string& to, const std::string& from, std::uint8_t contr
     f.push_back(control);
     return f;
 }
-constexpr std::uint8_t kSabm = 0x3F, kUa = 0x73, kDisc = 0x53;
+constexpr std::uint8_t kSabm = 0x3F, kSabme = 0x7F, kUa = 0x73, kDisc = 0x53;
 
 // A node and its AXUDP engine, as the library makes them, with the host's window.
 class Station {
@@ -293,10 +293,10 @@ TEST(AxudpLibrary, APeerThatStopsAnsweringIsLookedUpAgainAndReachedAtItsNewAddre
     address = ip("127.0.0.1"); // the station's address changes
     a.write(s, "C N0BBB\r");
 
-    // The first SABM went to the old address; unanswered, the name is looked up again and a
-    // SABM sent again reaches the new one.
+    // The first SABME went to the old address; unanswered, the name is looked up again and a
+    // SABME sent again reaches the new one.
     Bytes f = far.receiveFrame(10000);
-    ASSERT_EQ(f, frameTo("N0BBB", "N0AAA", kSabm)) << a.logText();
+    ASSERT_EQ(f, frameTo("N0BBB", "N0AAA", kSabme)) << a.logText();
     EXPECT_TRUE(a.logHas("peer N0BBB (far.example) at 127.0.0.1:" + std::to_string(far.port()))) << a.logText();
     far.sendFrame(frameTo("N0AAA", "N0BBB", kUa, false), port);
     std::string got;
