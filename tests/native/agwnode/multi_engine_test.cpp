@@ -1,11 +1,13 @@
 // One node library over two engines at once, as zel32.ini lays them out: a scripted KISS TNC
 // (engine tnc, node port 1 on its port 0) and a scripted AGW engine (engine agw, node port 2 on
-// its port 1, node port 3 on its port 0). The host sees node ports only.
+// its port 1, node port 3 on its port 0), or the TNC beside an AXUDP partner the test plays.
+// The host sees node ports only.
 #include <algorithm>
 #include <map>
 
 #include "kiss/kiss_encode.h"
 #include "tests/native/agwnode/agw_fixture.h"
+#include "tests/native/agwnode/udp_peer.h"
 #include "tests/native/ax25/ax25_test_frames.h"
 
 namespace agwtest {
@@ -233,6 +235,56 @@ TEST_F(MultiEngineTest, CallsignsPerNodePort) {
     EXPECT_EQ(state(s[1]), std::make_pair(1, 1));
     EXPECT_TRUE(engine.framesOf('X').size() >= 2);
     for (const Frame& f : engine.framesOf('X')) EXPECT_NE(f.from, "N0AAA-7");
+}
+
+// A radio and an internet partner from one file: the TNC's link and the AXUDP link are up at
+// once, and the TNC's loss leaves the AXUDP link carrying data.
+TEST_F(MultiEngineTest, AnAxudpPartnerBesideTheTnc) {
+    UdpSocket far;
+    const std::uint16_t listen = freeUdpPort();
+    agw::NodeSettings settings;
+    agw::EngineLayout layout;
+    std::vector<std::string> problems;
+    agw::readLibrarySettings(kiv::parseSettings("[node]\ncallsigns = N0AAA\n[log]\nfile =\n[ports]\n1 = tnc\n2 = inet\n"
+                                                "[engine tnc]\nkind = kiss-tcp\nport = " +
+                                                std::to_string(tnc.port()) + "\n[kiss tnc]\nfullduplex = on\n"
+                                                "[engine inet]\nkind = axudp\nlisten = 127.0.0.1:" +
+                                                std::to_string(listen) + "\n[peers inet]\nN0FAR = 127.0.0.1:" +
+                                                std::to_string(far.port()) + "\n"),
+                             settings, layout, problems);
+    ASSERT_TRUE(problems.empty()) << problems.front();
+    lib.reset(new agw::AgwLibrary(settings, layout, "", "test", problems));
+    const std::vector<std::int32_t> s = open(2);
+    ASSERT_TRUE(tnc.waitForClient());
+    tnc.sendBytes(fromStation(0x3F, true)); // SABM from N0BBB over the radio
+    ASSERT_TRUE(window.waitPost(s[0], agw::kBitState));
+    EXPECT_EQ(state(s[0]), std::make_pair(1, 1));
+
+    // The UDP port opens in the background; one SABM once it is open (a second on the live link
+    // would reset it).
+    auto toUs = [](std::uint8_t control, const std::string& info = "") {
+        Bytes f;
+        for (auto a : {ax25test::address("N0AAA", 0, true, false), ax25test::address("N0FAR", 0, false, true)})
+            f.insert(f.end(), a.begin(), a.end());
+        f.push_back(control);
+        if (!info.empty()) f.push_back(0xF0);
+        f.insert(f.end(), info.begin(), info.end());
+        return f;
+    };
+    ASSERT_TRUE(eventually([&] { return logHas(*lib, "127.0.0.1:" + std::to_string(listen) + " open"); }));
+    far.sendFrame(toUs(0x3F), listen);
+    const Bytes answer = far.receiveFrame();
+    ASSERT_TRUE(answer.size() > 14 && answer[14] == 0x73) << "UA";
+    ASSERT_TRUE(window.waitPost(s[1], agw::kBitState));
+    EXPECT_EQ(state(s[1]), std::make_pair(1, 1));
+    EXPECT_EQ(callsign(s[1]), "N0FAR");
+
+    tnc.dropClient();
+    ASSERT_TRUE(window.waitPost(s[0], agw::kBitState));
+    EXPECT_EQ(stateChanges(s[0]), std::vector<std::int32_t>{0});
+    far.sendFrame(toUs(0x00, "over udp\r"), listen); // I frame N(S) 0
+    EXPECT_EQ(fetchAfterPost(s[1]), "over udp\r");
+    EXPECT_TRUE(stateChanges(s[1]).empty()) << "the AXUDP link goes on";
 }
 
 } // namespace
