@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <map>
 
+#include "agwnode/command_level.h"
 #include "kiss/kiss_encode.h"
 #include "tests/native/agwnode/agw_fixture.h"
 #include "tests/native/agwnode/udp_peer.h"
@@ -235,6 +236,22 @@ TEST_F(MultiEngineTest, CallsignsPerNodePort) {
     EXPECT_EQ(state(s[1]), std::make_pair(1, 1));
     EXPECT_TRUE(engine.framesOf('X').size() >= 2);
     for (const Frame& f : engine.framesOf('X')) EXPECT_NE(f.from, "N0AAA-7");
+}
+
+// spare_links counts each engine's links: callers flooding the AGW engine past its bound leave
+// the TNC's caller a busy line (UA, then the line and the end) rather than DM.
+TEST_F(MultiEngineTest, SpareLinksAreEachEnginesOwn) {
+    makeFrom("[node]\nstreams = 1\nspare_links = 1\n");
+    const std::vector<std::int32_t> s = open(1);
+    ASSERT_TRUE(tnc.waitForClient());
+    ASSERT_TRUE(engine.waitForClient());
+    for (const char* caller : {"N0C1", "N0C2", "N0C3"}) // a stream, the spare record, beyond
+        engine.send(frame('C', 1, caller, "N0AAA", std::string("*** CONNECTED To Station ") + caller + "\r"));
+    ASSERT_TRUE(engine.waitFor([](const Frame& f) { return f.kind == 'd' && f.to == "N0C3"; }));
+    ASSERT_TRUE(logHas(*lib, "connect from N0C3 to N0AAA ended at once"));
+    tnc.sendBytes(fromStation(0x3F, true)); // SABM from N0BBB
+    EXPECT_TRUE(tncHas(0x73)) << "UA: the TNC's own bound is not taken";
+    EXPECT_TRUE(eventually([&] { return tncData().find(agw::kTextBusy) != std::string::npos; })) << tncData();
 }
 
 // A radio and an internet partner from one file: the TNC's link and the AXUDP link are up at
