@@ -33,7 +33,7 @@ int passWaitMs(ax25link::Millis nextDeadline, ax25link::Millis now, int longestM
     return static_cast<int>(std::clamp<ax25link::Millis>(nextDeadline - now, 0, longestMs));
 }
 
-KissLink::KissLink(AgwNode& node, const NodeSettings& settings, NodeLog& log)
+KissLink::KissLink(EngineSide node, const NodeSettings& settings, NodeLog& log)
     : EngineConnection(log), node_(node), settings_(settings),
       engine_(settings.link, KissEngine::Hooks{[this](const ax25link::LinkKey& k, std::size_t notHandedOver) {
                                                    return node_.takesIncoming(k.port, k.own.text(), k.remote.text(),

@@ -2,8 +2,8 @@
 
 namespace agw {
 
-KissEngine::Hooks nodeHooks(AgwNode& node, NodeLog& log) {
-    return KissEngine::Hooks{[&node](const ax25link::LinkKey& k, std::size_t notHandedOver) {
+KissEngine::Hooks nodeHooks(EngineSide node, NodeLog& log) {
+    return KissEngine::Hooks{[node](const ax25link::LinkKey& k, std::size_t notHandedOver) mutable {
                                  return node.takesIncoming(k.port, k.own.text(), k.remote.text(), notHandedOver);
                              },
                              [&log](const std::string& line) { log.line(line); }};

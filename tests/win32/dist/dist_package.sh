@@ -80,7 +80,7 @@ folder=$(ls -d "$work"/unpacked/kiv-drivers-*)
 for f in ipgate.dll zel.dll generic.dll ipgate.def zel.def generic.def kivdrv.h README.txt \
   ipgate.dll.debug zel.dll.debug generic.dll.debug try/kivconsole.exe try/users.example try/try-telnet.bat try/try-agw.bat \
   try/try-kiss.bat \
-  agw/zel32.dll agw/zel32.ini.example examples/minimal_host.exe examples/minimal_host.c; do
+  agw/zel32.dll agw/zel32.ini.example agw/zel32-station.ini.example examples/minimal_host.exe examples/minimal_host.c; do
   [ -f "$folder/$f" ] || fail "the package has no $f"
 done
 for f in README.txt try/try-telnet.bat try/try-agw.bat try/try-kiss.bat; do
