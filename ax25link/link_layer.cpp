@@ -19,7 +19,9 @@ constexpr std::size_t kDefaultN1 = 256;
 constexpr std::size_t kMaxStationsRemembered = 4096;
 constexpr Millis kQuietSlack = 30;       // past the expected end of the peer's next frame
 constexpr std::size_t kProbeBytes = 600; // a burst worth asking about early
-constexpr double kFastMsPerByte = 1.1;   // the rate of that early question: 9600 Bd and some
+constexpr double kFastMsPerByte = 0.95;  // the rate of the first early question: 9600 Bd and a little
+constexpr double kProbeSpread = 0.8;     // early polls only at rates clearly faster than the guess
+constexpr Millis kGiveUpWithin = 45000;  // N2 tries of a link: within the node's 60 s, with room for the first
 
 // The bytes an I frame carries for the owner. A segment (version 2.2) starts with a header byte
 // (and the original PID in the first); the segments arrive in order, so the stream of their
@@ -189,6 +191,10 @@ void LinkLayer::linkUp(Link& l, bool incoming, Millis now) {
     l.t1 = -1;
     l.tries = 0;
     restartT3(l, now);
+    // A caller that goes quiet after our UA (or a flood of SABMs from no real station) is polled
+    // after T1 rather than T3, so that N2 unanswered polls free the channel soon; anything heard
+    // from it puts T3 back.
+    if (incoming && announce) l.t3 = now + l.rtt.timeout(0, kSupervisoryBytes);
     if (announce) up(l, incoming);
     // The caller of a 2.2 link offers its parameters, in its first transmission with data (on
     // half duplex the answer would hold up the first bytes) or after a short wait; data goes with
@@ -245,7 +251,7 @@ void LinkLayer::linkLost(Link& l, Millis now) {
 void LinkLayer::transmitOn(Link& l, bool command, const Control& control, Millis now, const std::uint8_t* info,
                            std::size_t infoLength, bool withPid) {
     Bytes frame = buildFrame(l.key.remote, l.key.own, l.via, command, control, withPid, kPidNoLayer3, info, infoLength);
-    l.airQueue = static_cast<double>(ahead(l, now, 0) + frame.size());
+    l.airQueue = static_cast<double>(ahead(l, now, 0) + frame.size() + kFcsAndFlags);
     out_.push_back(Transmission{l.key.port, std::move(frame)});
     if (l.xidPending && l.xidTries == 0 && l.state == LinkState::Connected) {
         l.xidTries = 1;
@@ -285,16 +291,64 @@ void LinkLayer::sendAck(Link& l, bool final, Millis now) {
 void LinkLayer::startT1(Link& l, Millis sentAt, std::size_t ahead) {
     l.t1From = sentAt;
     l.t1Ahead = ahead;
-    const Millis wait = l.rtt.timeout(l.tries - 1, ahead);
+    Millis wait = l.rtt.timeout(l.tries - 1, ahead);
+    // Each try beyond the first waits longer, but never so much that N2 of them outlast the
+    // node's own patience with a station gone; never less than a round trip measured, though.
+    if (l.tries > 1) wait = std::min(wait, std::max(l.rtt.timeout(0, ahead), kGiveUpWithin / settings_.retries));
     l.t1 = sentAt + wait;
     l.t1Limit = l.t1 + wait;
     l.t3 = -1;
     // Until the rate is measured the bytes are waited for at the guess (radio_baud), which may be
-    // far too slow: a poll at a fast rate's time finds out sooner whether the burst got through.
-    // On a slow channel it is queued behind the burst and answered with the acknowledgement.
+    // far too slow: polls at a fast rate's time, then at half that rate and so on, the last at the
+    // guess itself, find out soon whether the burst got through. Those that fire while the burst
+    // is still on air go in its transmission and are answered with it (or lost with it); the
+    // first after its end has a transmission of its own.
     l.probe = -1;
-    if (!l.rtt.rateMeasured() && ahead >= kProbeBytes && l.state == LinkState::Connected)
-        l.probe = sentAt + l.rtt.timeout(0, 0) + static_cast<Millis>(static_cast<double>(ahead) * kFastMsPerByte);
+    if (!l.rtt.rateMeasured() && ahead >= kProbeBytes && l.state == LinkState::Connected &&
+        kFastMsPerByte < kProbeSpread * l.rtt.msPerByte()) {
+        l.probeRate = kFastMsPerByte;
+        l.probeRepeated = false;
+        l.probeDelay = 0;
+        scheduleProbe(l);
+    }
+}
+
+// On half duplex our burst cannot start while the peer is on air: the early polls wait that long too.
+void LinkLayer::heardDuringProbes(Link& l, std::size_t frameBytes) {
+    if (l.probe < 0) return;
+    const Millis air = l.rtt.airOf(frameBytes + kFcsAndFlags);
+    l.probeDelay += air;
+    l.probe = std::min(l.probe + air, l.t1);
+}
+
+void LinkLayer::scheduleProbe(Link& l) {
+    const Millis at = l.t1From + l.probeDelay + l.rtt.likely(l.t1Ahead, l.probeRate);
+    l.probe = at < l.t1 ? at : -1;
+}
+
+// After an early poll: the next at half the rate, or at the guess when that is near. The one at
+// the guess went after the burst as far as anything is known: it is T1's first poll, answered
+// within a round trip or tried again.
+void LinkLayer::nextProbe(Link& l, Millis now) {
+    const double guess = l.rtt.msPerByte();
+    // The first, timed for a fast channel, went in a transmission of its own if the channel is
+    // that fast: unanswered within a round trip it was lost, and is asked once more.
+    if (l.probeRate == kFastMsPerByte && !l.probeRepeated) {
+        l.probeRepeated = true;
+        l.probe = std::min(now + l.rtt.likely(kSupervisoryBytes, guess), l.t1);
+        return;
+    }
+    if (l.probeRate >= guess) {
+        l.probe = -1;
+        const Millis wait = l.rtt.timeout(0, ahead(l, now, kSupervisoryBytes));
+        if (now + wait < l.t1) {
+            l.t1 = now + wait;
+            l.t1Limit = l.t1 + wait;
+        }
+        return;
+    }
+    l.probeRate = 2 * l.probeRate < kProbeSpread * guess ? 2 * l.probeRate : guess;
+    scheduleProbe(l);
 }
 
 void LinkLayer::stopT1(Link& l, Millis now) {
@@ -319,6 +373,7 @@ void LinkLayer::sendDisc(Link& l, Millis now) {
 void LinkLayer::sendXid(Link& l, bool command, bool pf, Millis now) {
     XidParams p;
     p.modulo128 = l.modulus == 128;
+    p.halfDuplex = !settings_.fullDuplex; // what the operator told the TNC; half duplex unless said
     p.rej = true;
     p.srej = command || l.srej;
     p.multiSrej = command || l.multiSrej;
@@ -500,9 +555,11 @@ void LinkLayer::frameIn(int port, const std::uint8_t* bytes, std::size_t length,
             // The peer is on air: what it sends cannot have been our answer meanwhile (in half
             // duplex). Bounded, for a full-duplex peer that never stops.
             if (l->t1 >= 0) l->t1 = std::min(l->t1 + l->rtt.airOf(length), l->t1Limit);
+            heardDuringProbes(*l, length);
             connectedFrame(*l, f, now);
             break;
         case LinkState::TimerRecovery:
+            heardDuringProbes(*l, length);
             timerRecoveryFrame(*l, f, now);
             break;
         case LinkState::Disconnecting:
@@ -785,15 +842,23 @@ void LinkLayer::deliver(Link& l, Bytes data) {
 
 void LinkLayer::learnPeerRate(Link& l, std::size_t frameBytes, Millis now) {
     // Frames of one transmission arrive one air time apart: the spacing tells the peer's rate.
+    bool sameBurst = false;
     if (l.lastRx >= 0 && frameBytes >= 32) {
         const double guess = l.rxMsPerByte > 0 ? l.rxMsPerByte : l.rtt.airOf(1000) / 1000.0;
         const double gap = static_cast<double>(now - l.lastRx);
-        if (gap > 0 && gap < 3 * guess * static_cast<double>(frameBytes) + 100) {
-            const double rate = gap / static_cast<double>(frameBytes);
-            l.rxMsPerByte = l.rxMsPerByte > 0 ? (3 * l.rxMsPerByte + rate) / 4 : rate;
+        if (gap >= 0 && gap < 3 * guess * static_cast<double>(frameBytes) + 100) {
+            sameBurst = true;
+            if (gap > 0) {
+                const double rate = gap / static_cast<double>(frameBytes);
+                l.rxMsPerByte = l.rxMsPerByte > 0 ? (3 * l.rxMsPerByte + rate) / 4 : rate;
+            }
         }
     }
     l.lastRx = now;
+    // A burst longer than the window learnt shows it wrong (a short line alone, a peer out of
+    // data, looks like a window of one): forgotten, learnt again when this burst ends.
+    l.burstRun = sameBurst ? l.burstRun + 1 : 1;
+    if (l.peerBurst > 0 && l.burstRun > l.peerBurst) l.peerBurst = 0;
 }
 
 void LinkLayer::scheduleAck(Link& l, std::size_t infoLength, Millis now) {
@@ -982,7 +1047,7 @@ void LinkLayer::tick(Millis now) {
                 l.ackPending = false;
                 l.t2 = -1;
                 l.rxSinceAck = 0;
-                if (first) l.probe = now + (now - l.t1From); // once more if this one is lost
+                nextProbe(l, now);
             }
         }
         if (l.dead) continue;

@@ -145,6 +145,9 @@ private:
         Millis t1Limit = -1;                         // how far frames heard from the peer may push T1
         Millis probe = -1;                           // an early poll while the rate is not measured
         bool probing = false;                        // timer recovery from that poll: its answer is a round trip
+        double probeRate = 0;                        // ms per byte the next early poll assumes
+        bool probeRepeated = false;                  // the first early poll has been asked again
+        Millis probeDelay = 0;                       // the air time of frames heard since the burst was handed over
         Millis t1From = 0;                           // when the frame T1 waits on was handed over
         std::size_t t1Ahead = 0;                     // and this link's bytes queued up to its end then
         double airQueue = 0;                         // bytes of this link's frames not yet on air, as far as known
@@ -155,6 +158,7 @@ private:
         int heldCount = 0;
         int rxSinceAck = 0; // I frames taken since our last acknowledgement
         int peerBurst = 0;  // the most the peer sent in one burst before going quiet
+        int burstRun = 0;   // I frames of the peer's burst now arriving
         std::size_t longestRx = 0;
         Millis lastRx = -1;     // when the last I frame arrived
         double rxMsPerByte = 0; // the peer's rate, from the spacing of its frames; 0: not known
@@ -211,6 +215,9 @@ private:
     bool resendOutstanding(Link& l, int from, bool asked, Millis now);
     std::size_t ahead(Link& l, Millis now, std::size_t atLeast);
     void startT1(Link& l, Millis sentAt, std::size_t ahead);
+    void scheduleProbe(Link& l);
+    void nextProbe(Link& l, Millis now);
+    void heardDuringProbes(Link& l, std::size_t frameBytes);
     void stopT1(Link& l, Millis now);
     void restartT3(Link& l, Millis now);
     bool validNr(const Link& l, int nr) const;

@@ -6,10 +6,13 @@
 namespace ax25link {
 
 namespace {
-constexpr std::size_t kFcsAndFlags = 4;
 constexpr double kFastest = 0.05, kSlowest = 60.0; // ms per byte: about 160 kbit/s and 140 bit/s
 constexpr double kMinSpread = 150;                 // ms: never trust a round trip to within less
 constexpr double kRateSampleBytes = 100;           // below this a sample tells little about the rate
+// A sample counts as the rate's measurement only when the bytes' air time outweighs what a late
+// answer adds: from a short frame (a first line, an XID beside it) a turnaround of a few hundred
+// ms reads as a slow channel, and a lost burst would then be waited for at that rate.
+constexpr double kRateMeasureBytes = 512;
 constexpr double kGain = 0.25;
 
 double perByteAt(int baud) { return 8.4 * 1000.0 / (baud > 0 ? baud : 1200); }
@@ -32,7 +35,7 @@ void RoundTrip::sample(Millis rtt, std::size_t bytesAhead) {
         srtt_ = std::max(0.0, r - bytes * msPerByte_);
         rttvar_ = srtt_ / 2;
     } else {
-        if (bytes >= kRateSampleBytes && !rateMeasured_) {
+        if (bytes >= kRateMeasureBytes && !rateMeasured_) {
             // The first rate seen replaces the guess when it is faster; a slower one may be a
             // late acknowledgement and is only taken in steps.
             msPerByte_ = std::clamp(std::min(msPerByte_, (r - srtt_) / bytes), kFastest, kSlowest);
@@ -58,6 +61,11 @@ Millis RoundTrip::timeout(int retry, std::size_t bytesAhead) const {
                                 : srtt_ + std::max(4 * rttvar_, kMinSpread) + ahead * 1.25;
     Millis t = std::clamp(static_cast<Millis>(base), floor_, ceiling_);
     return std::min(ceiling_, t + t * std::max(retry, 0) / 8);
+}
+
+Millis RoundTrip::likely(std::size_t bytesAhead, double msPerByte) const {
+    const double fixed = samples_ == 0 ? static_cast<double>(initial_) : srtt_ + kMinSpread;
+    return static_cast<Millis>(fixed + static_cast<double>(bytesAhead) * msPerByte);
 }
 
 Millis RoundTrip::airOf(std::size_t bytes) const {

@@ -8,6 +8,9 @@ namespace ax25link {
 
 using Millis = std::int64_t;
 
+// What a frame takes on air beyond its bytes: the FCS and the flags around it.
+constexpr std::size_t kFcsAndFlags = 4;
+
 // How long a frame of this many bytes (address field to the last information byte) stays on air:
 // the bytes with the FCS and the flags, one bit in twenty added for bit stuffing.
 Millis airTime(std::size_t frameBytes, int baud);
@@ -26,6 +29,9 @@ public:
     // number retry (0 = the first transmission): grows by an eighth per try, so that ten tries at
     // 1200 Bd end within the node's connect time-out (about 50 s).
     Millis timeout(int retry, std::size_t bytesAhead) const;
+    // When the answer comes if all goes well and the bytes ahead go at this rate: the fixed part
+    // with a small margin, no allowance for its variance (for a poll that costs little if early).
+    Millis likely(std::size_t bytesAhead, double msPerByte) const;
     // How long this many bytes take on air at the rate learnt so far.
     Millis airOf(std::size_t bytes) const;
     double msPerByte() const { return msPerByte_; }

@@ -173,6 +173,45 @@ TEST_F(LinkConnect, IncomingSabm) {
     }
 }
 
+// A caller that says nothing after our UA (or SABMs from no real station) does not hold the
+// channel until T3: it is polled after T1, and N2 unanswered polls end the link; one that answers
+// the poll, or had spoken, keeps it.
+TEST_F(LinkConnect, SilentCallerPolledAfterT1) {
+    const struct {
+        const char* what;
+        bool speaks;  // sends a frame after our UA
+        bool answers; // answers our poll
+    } cases[] = {{"silent", false, false}, {"answers the poll", false, true}, {"spoke first", true, false}};
+    for (const auto& c : cases) {
+        start();
+        const Millis up = now;
+        hear(peerFrame(ctl::SABM, true));
+        drain();
+        drainEvents();
+        if (c.speaks) hear(peerFrame(ctl::rr(0), false));
+        advance(settings.t1 + 500);
+        auto out = drain();
+        if (c.speaks) {
+            EXPECT_TRUE(out.empty()) << c.what << ": T3 runs";
+            continue;
+        }
+        ASSERT_EQ(1u, out.size()) << c.what;
+        EXPECT_TRUE(isS(out[0].f, FrameType::RR, 0, true, true)) << c.what;
+        if (c.answers) {
+            hear(peerFrame(ctl::rr(0, true), false));
+            advance(4 * settings.t1);
+            EXPECT_TRUE(drain().empty()) << c.what << ": T3 runs again";
+            EXPECT_EQ(LinkState::Connected, layer->state(key)) << c.what;
+            continue;
+        }
+        while (layer->state(key) != LinkState::Disconnected) advance(layer->nextDeadline() - now);
+        auto ev = drainEvents();
+        ASSERT_EQ(1u, ev.size());
+        EXPECT_EQ(DownReason::RetriesExceeded, ev[0].reason);
+        EXPECT_LT(now - up, 60000) << "the channel is free again well before T3 (180 s)";
+    }
+}
+
 TEST_F(LinkConnect, SabmAgainOnAFreshLinkIsAnsweredOnce) {
     hear(peerFrame(ctl::SABM, true));
     drain();

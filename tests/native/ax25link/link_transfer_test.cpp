@@ -189,6 +189,20 @@ TEST_F(LinkTransfer, ThePeersWindowIsLearnt) {
     out = drain();
     ASSERT_EQ(1u, out.size()) << "the peer's window of one is used up";
     EXPECT_TRUE(isS(out[0].f, FrameType::RR, 2, false, false));
+    // A burst of seven after all (the first frame was alone only because the peer had no more):
+    // the window learnt is wrong and not kept, so the frames do not get an RR each (on half
+    // duplex they would all queue behind the peer's burst).
+    std::vector<int> acks;
+    for (int ns = 2; ns < 9; ++ns) {
+        advance(250); // a 256-byte frame at 9600 Bd
+        hear(peerI(ns & 7, 0, pattern(256)));
+        for (auto& o : drain()) acks.push_back(o.f.nr);
+    }
+    advance(2000);
+    for (auto& o : drain()) acks.push_back(o.f.nr);
+    ASSERT_FALSE(acks.empty());
+    EXPECT_EQ(9 & 7, acks.back()) << "all acknowledged at the end";
+    EXPECT_LE(acks.size(), 4u) << "one RR per frame";
 }
 
 TEST_F(LinkTransfer, RejResendsFromItsNr) {
@@ -518,6 +532,17 @@ TEST(Ax25LinkTiming, RoundTripModel) {
     EXPECT_GT(learnt.timeout(0, 1100), real);
     EXPECT_LT(learnt.timeout(0, 1100), 2 * real);
     EXPECT_LT(learnt.airOf(1000), 2 * static_cast<Millis>(1000 * msPerByte));
+    // A first line of 150 bytes answered late (the peer's XID answer went first) is no measure of
+    // the rate: read as one it would make a lost 4 KB burst wait half a minute.
+    RoundTrip early(3000, 500, 60000, 1200);
+    early.sample(600, 16);
+    early.sample(900, 150);
+    EXPECT_FALSE(early.rateMeasured());
+    RoundTrip burst(3000, 500, 60000, 1200);
+    burst.sample(600, 16);
+    burst.sample(600 + static_cast<Millis>(4000 * msPerByte), 4000);
+    EXPECT_TRUE(burst.rateMeasured());
+    EXPECT_LT(burst.timeout(0, 4000), 600 + 2 * static_cast<Millis>(4000 * msPerByte));
 }
 
 TEST_F(Station, RoundTripShortensT1) {

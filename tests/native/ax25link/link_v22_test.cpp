@@ -117,6 +117,16 @@ TEST_F(LinkV22, CallerOffersAndTakesTheSmallerOffer) {
     }
 }
 
+// The XID says half duplex unless the operator set the TNC to full duplex.
+TEST_F(LinkV22, XidSaysTheTncsDuplex) {
+    for (bool full : {false, true}) {
+        settings.fullDuplex = full;
+        start();
+        modulus = 8;
+        EXPECT_EQ(!full, connect22().halfDuplex) << full;
+    }
+}
+
 // On half duplex the answer to an XID sent alone would hold up the first bytes: the caller's XID
 // goes with the first data.
 TEST_F(LinkV22, CallersXidGoesWithTheFirstData) {
