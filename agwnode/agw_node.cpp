@@ -11,16 +11,6 @@ namespace agw {
 
 namespace {
 
-// What lies below the node, in the words of the log and the host: an AGW engine and its ports,
-// or a KISS TNC and its ports.
-bool overKiss(const NodeSettings& s) {
-    return s.engineKind == EngineKind::KissTcp || s.engineKind == EngineKind::KissSerial;
-}
-const char* belowName(const NodeSettings& s) { return overKiss(s) ? "TNC" : "engine"; }
-std::string portName(const NodeSettings& s, int port) {
-    return (overKiss(s) ? "KISS port " : "AGW port ") + std::to_string(port);
-}
-const char* notConnectedText(const NodeSettings& s) { return overKiss(s) ? kTextNoTnc : kTextNoEngine; }
 constexpr std::size_t kMaxReceivedBytes = 256 * 1024; // per stream, not yet fetched by the host
 constexpr std::size_t kMaxMonitorFrames = 200;        // per stream, not yet fetched
 constexpr std::size_t kMaxHeldBytes = 32 * 1024;      // written while a link is being set up
@@ -53,19 +43,25 @@ constexpr std::chrono::seconds AgwNode::kForgetLimit;
 constexpr std::chrono::seconds AgwNode::kEndWaitLimit;
 constexpr std::chrono::seconds AgwNode::kEndGrace;
 
-AgwNode::AgwNode(const NodeSettings& settings, NodeLog& log, NodeHooks hooks, NodeClock clock)
+AgwNode::AgwNode(const NodeSettings& settings, const EngineLayout& layout, NodeLog& log, NodeHooks hooks,
+                 NodeClock clock)
     : settings_(settings), log_(log), hooks_(std::move(hooks)), clock_(std::move(clock)),
-      streams_(static_cast<std::size_t>(settings.streams) + 1) {}
+      streams_(static_cast<std::size_t>(settings.streams) + 1), layout_(layout), engines_(layout.engines.size()) {}
 
-void AgwNode::reconfigure(const NodeSettings& settings) {
+AgwNode::AgwNode(const NodeSettings& settings, NodeLog& log, NodeHooks hooks, NodeClock clock)
+    : AgwNode(settings, oneEngineLayout(settings), log, std::move(hooks), std::move(clock)) {}
+
+void AgwNode::reconfigure(const NodeSettings& settings, const EngineLayout& layout) {
     std::unique_lock<std::mutex> lock(m_);
     for (const Stream& s : streams_)
         if (s.taken) return; // only between a close and the next open
-    if (engineConnected_ && settings.callsigns != settings_.callsigns) {
-        registerCalls(settings_.callsigns, 'x');
-        registerCalls(settings.callsigns, 'X');
-    }
+    if (layout.engines.size() != engines_.size()) return; // the library keeps the engines it runs
+    const bool calls = settings.callsigns != settings_.callsigns || settings.portCallsigns != settings_.portCallsigns ||
+                       layout.ports != layout_.ports || layout.portsByNumber != layout_.portsByNumber;
+    for (std::size_t e = 0; calls && e < engines_.size(); ++e) registerCalls(e, 'x');
     settings_ = settings;
+    layout_ = layout;
+    for (std::size_t e = 0; calls && e < engines_.size(); ++e) registerCalls(e, 'X');
     streams_.assign(static_cast<std::size_t>(settings.streams) + 1, Stream());
     for (auto& entry : links_) entry.second.stream = 0; // none is held while no stream is taken
     flushPosts(lock);
@@ -93,17 +89,18 @@ AgwNode::RadioLink* AgwNode::linkOf(std::int32_t stream) {
     return s ? s->link : nullptr;
 }
 
-AgwNode::RadioLink* AgwNode::linkFor(int port, const std::string& own, const std::string& remote) {
-    auto it = links_.find(LinkKey(port, upper(own), upper(remote)));
+AgwNode::RadioLink* AgwNode::linkFor(std::size_t engine, int port, const std::string& own, const std::string& remote) {
+    auto it = links_.find(LinkKey(engine, port, upper(own), upper(remote)));
     return it == links_.end() ? nullptr : &it->second;
 }
 
-AgwNode::RadioLink& AgwNode::addLink(int port, const std::string& own, const std::string& remote,
+AgwNode::RadioLink& AgwNode::addLink(std::size_t engine, int port, const std::string& own, const std::string& remote,
                                      RadioLink::State state, std::int32_t stream) {
-    LinkKey key(port, upper(own), upper(remote));
+    LinkKey key(engine, port, upper(own), upper(remote));
     RadioLink& l = links_[key];
     l = RadioLink();
     l.key = key;
+    l.engine = engine;
     l.port = port;
     l.own = own;
     l.remote = remote;
@@ -122,19 +119,77 @@ void AgwNode::removeLink(RadioLink* link) {
     launchWaiting(key);
 }
 
-std::size_t AgwNode::unheldLinks() const {
+std::size_t AgwNode::unheldLinks(std::size_t engine) const {
     std::size_t n = 0;
-    for (const auto& entry : links_) n += entry.second.stream == 0;
+    for (const auto& entry : links_) n += entry.second.stream == 0 && entry.second.engine == engine;
     return n;
 }
 
-bool AgwNode::outboxFull() const { return outbox_.size() >= static_cast<std::size_t>(settings_.outboxKib) * 1024; }
+bool AgwNode::outboxFull(std::size_t engine) const {
+    return engines_[engine].outbox.size() >= static_cast<std::size_t>(layout_.engines[engine].outboxKib) * 1024;
+}
+
+bool AgwNode::placeOf(int nodePort, std::size_t& engine, int& port) const {
+    PortPlace place;
+    if (!placeOfNodePort(layout_, nodePort, place)) return false;
+    engine = place.engine;
+    port = place.enginePort;
+    return true;
+}
+
+int AgwNode::nodePortOf(std::size_t engine, int port) const {
+    const int nodePort = nodePortAt(layout_, engine, port);
+    // One engine as always: a port of it that [ports] leaves out is reported as its number + 1.
+    if (nodePort < 0 && engines_.size() == 1 && layout_.engines[0].name.empty()) return port + 1;
+    return nodePort;
+}
+
+std::vector<int> AgwNode::portsOf(std::size_t engine) const {
+    std::vector<int> ports;
+    for (const auto& p : layout_.ports)
+        if (p.second.engine == engine && std::find(ports.begin(), ports.end(), p.second.enginePort) == ports.end())
+            ports.push_back(p.second.enginePort);
+    if (ports.empty() && layout_.portsByNumber) ports.push_back(0);
+    return ports;
+}
+
+const std::vector<std::string>& AgwNode::callsOn(std::size_t engine, int port) const {
+    auto it = settings_.portCallsigns.find(nodePortOf(engine, port));
+    return it == settings_.portCallsigns.end() ? settings_.callsigns : it->second;
+}
+
+int AgwNode::defaultNodePort() const {
+    std::size_t engine = 0;
+    int port = 0;
+    if (placeOf(1, engine, port) || layout_.ports.empty()) return 1;
+    return layout_.ports.begin()->first;
+}
+
+// What lies below the node, in the words of the log and the host: an AGW engine and its ports,
+// or a KISS TNC and its ports.
+bool AgwNode::overKiss(std::size_t engine) const {
+    const EngineKind kind = layout_.engines[engine].kind;
+    return kind == EngineKind::KissTcp || kind == EngineKind::KissSerial;
+}
+
+const char* AgwNode::belowName(std::size_t engine) const { return overKiss(engine) ? "TNC" : "engine"; }
+
+std::string AgwNode::portName(std::size_t engine, int port) const {
+    return (overKiss(engine) ? "KISS port " : "AGW port ") + std::to_string(port);
+}
+
+const char* AgwNode::notConnectedText(std::size_t engine) const { return overKiss(engine) ? kTextNoTnc : kTextNoEngine; }
+
+std::string AgwNode::engineName(std::size_t engine) const {
+    if (engines_.size() == 1 && layout_.engines[0].name.empty()) return "";
+    return " (" + layout_.engines[engine].label() + ")";
+}
 
 std::string AgwNode::nodeCall() const { return settings_.callsigns.empty() ? kPlainCall : settings_.callsigns[0]; }
 
-void AgwNode::send(char kind, int port, const std::string& from, const std::string& to,
+void AgwNode::send(char kind, std::size_t engine, int port, const std::string& from, const std::string& to,
                    const std::vector<std::uint8_t>& data, std::uint8_t pid) {
-    if (!engineConnected_) return;
+    if (!engines_[engine].connected) return;
     Frame f;
     f.port = static_cast<std::uint8_t>(port);
     f.kind = kind;
@@ -142,14 +197,14 @@ void AgwNode::send(char kind, int port, const std::string& from, const std::stri
     f.from = from;
     f.to = to;
     f.data = data;
-    if (!encodeFrame(f, outbox_))
+    if (!encodeFrame(f, engines_[engine].outbox))
         log_.line(std::string("frame ") + kind + " of " + std::to_string(data.size()) +
-                  " bytes not sent: above the " + belowName(settings_) + "'s limit");
+                  " bytes not sent: above the " + belowName(engine) + "'s limit");
 }
 
 void AgwNode::sendConnect(const RadioLink& link, const std::vector<std::string>& digis) {
     if (digis.empty()) {
-        send('C', link.port, link.own, link.remote, {}, 0xF0);
+        send('C', link.engine, link.port, link.own, link.remote, {}, 0xF0);
         return;
     }
     std::vector<std::uint8_t> data(1, static_cast<std::uint8_t>(digis.size()));
@@ -157,11 +212,11 @@ void AgwNode::sendConnect(const RadioLink& link, const std::vector<std::string>&
         std::vector<std::uint8_t> field = callField(d);
         data.insert(data.end(), field.begin(), field.end());
     }
-    send('v', link.port, link.own, link.remote, data, 0xF0);
+    send('v', link.engine, link.port, link.own, link.remote, data, 0xF0);
 }
 
 void AgwNode::sendDisconnect(RadioLink& link) {
-    send('d', link.port, link.own, link.remote);
+    send('d', link.engine, link.port, link.own, link.remote);
     link.state = RadioLink::Disconnecting;
     link.since = now();
 }
@@ -172,7 +227,7 @@ void AgwNode::sendData(RadioLink& link, const std::uint8_t* data, std::size_t co
     const std::size_t room = kMaxQueuedBytes - std::min(kMaxQueuedBytes, link.queued.size());
     if (count > room)
         log_.line("link " + link.own + " - " + link.remote + ": " + std::to_string(count - room) +
-                      " bytes not sent, the " + belowName(settings_) + " is not reading",
+                      " bytes not sent, the " + belowName(link.engine) + " is not reading",
                   "queue full");
     link.queued.insert(link.queued.end(), data, data + std::min(count, room));
     pumpQueued();
@@ -181,29 +236,30 @@ void AgwNode::sendData(RadioLink& link, const std::uint8_t* data, std::size_t co
 void AgwNode::pumpQueued() {
     for (auto& entry : links_) {
         RadioLink& l = entry.second;
-        while (!l.queued.empty() && !l.paused && !outboxFull() &&
+        while (!l.queued.empty() && !l.paused && !outboxFull(l.engine) &&
                (l.state == RadioLink::Up || l.state == RadioLink::Draining)) {
             const std::size_t n = std::min(kDataPerFrame, l.queued.size());
             std::vector<std::uint8_t> piece(l.queued.begin(), l.queued.begin() + static_cast<std::ptrdiff_t>(n));
             l.queued.erase(l.queued.begin(), l.queued.begin() + static_cast<std::ptrdiff_t>(n));
-            send('D', l.port, l.own, l.remote, piece, 0xF0);
+            send('D', l.engine, l.port, l.own, l.remote, piece, 0xF0);
         }
     }
 }
 
 void AgwNode::dropOutboxData(const RadioLink& link) {
+    std::vector<std::uint8_t>& outbox = engines_[link.engine].outbox;
     std::vector<Frame> frames;
     FrameReader reader;
-    reader.feed(outbox_.data(), outbox_.size(), frames);
+    reader.feed(outbox.data(), outbox.size(), frames);
     std::vector<std::uint8_t> kept;
-    kept.reserve(outbox_.size());
+    kept.reserve(outbox.size());
     for (const Frame& f : frames)
-        if (f.kind != 'D' || LinkKey(f.port, upper(f.from), upper(f.to)) != link.key) encodeFrame(f, kept);
-    outbox_.swap(kept);
+        if (f.kind != 'D' || LinkKey(link.engine, f.port, upper(f.from), upper(f.to)) != link.key) encodeFrame(f, kept);
+    outbox.swap(kept);
 }
 
 void AgwNode::askCount(RadioLink& link) {
-    send('Y', link.port, link.own, link.remote);
+    send('Y', link.engine, link.port, link.own, link.remote);
     link.countAsked = true;
     link.countAskedAt = now();
 }
@@ -418,29 +474,30 @@ void AgwNode::sendMsg(std::int32_t stream, const std::uint8_t* data, std::int32_
 
 void AgwNode::sendRaw(std::int32_t nodePort, const std::uint8_t* frame, std::int32_t length) {
     std::unique_lock<std::mutex> lock(m_);
-    const int port = agwPortOf(settings_, nodePort);
+    std::size_t engine = 0;
+    int port = 0;
     // Two addresses and a control byte at least; the engine sends nothing shorter.
-    if (port < 0 || length < 15 || static_cast<std::uint32_t>(length) + 1 > kMaxSendData) {
+    if (!placeOf(nodePort, engine, port) || length < 15 || static_cast<std::uint32_t>(length) + 1 > kMaxSendData) {
         log_.line("frame of " + std::to_string(length) + " bytes for node port " + std::to_string(nodePort) +
                   " not sent");
         return;
     }
-    if (!engineConnected_) {
-        log_.line("frame for node port " + std::to_string(nodePort) + " not sent: " + belowName(settings_) +
-                      " not connected",
+    if (!engines_[engine].connected) {
+        log_.line("frame for node port " + std::to_string(nodePort) + " not sent: " + belowName(engine) +
+                      " not connected" + engineName(engine),
                   "ui down");
         return;
     }
-    if (outboxFull()) {
+    if (outboxFull(engine)) {
         ++uiDropped_;
-        log_.line(std::to_string(uiDropped_) + " UI frames dropped so far: the " + belowName(settings_) +
-                      " is not reading",
+        log_.line(std::to_string(uiDropped_) + " UI frames dropped so far: the " + belowName(engine) +
+                      " is not reading" + engineName(engine),
                   "ui dropped");
         return;
     }
     std::vector<std::uint8_t> data(static_cast<std::size_t>(length) + 1, 0);
     std::memcpy(data.data() + 1, frame, static_cast<std::size_t>(length));
-    send('K', port, "", "", data);
+    send('K', engine, port, "", "", data);
     flushPosts(lock);
 }
 
@@ -461,7 +518,7 @@ std::int32_t AgwNode::txCount(std::int32_t stream) {
         return l->count + frames(l->queued.size());
     askCount(*l);
     const std::uint64_t before = l->answers;
-    if (hooks_.wake) hooks_.wake();
+    if (hooks_.wake) hooks_.wake(l->engine);
     // The engine answers within a millisecond when it is well; the host's thread waits no
     // longer than kCountWait and then goes on with the count it had.
     countArrived_.wait_for(lock, kCountWait, [&] {
@@ -474,32 +531,39 @@ std::int32_t AgwNode::txCount(std::int32_t stream) {
 
 // ---- the engine side ----
 
-bool AgwNode::wantsEngine() {
+bool AgwNode::wantsEngine(std::size_t engine) {
     std::lock_guard<std::mutex> g(m_);
-    if (!links_.empty()) return true;
+    for (const auto& entry : links_)
+        if (entry.second.engine == engine) return true;
     for (const Stream& s : streams_)
         if (s.taken) return true;
     return false;
 }
 
-void AgwNode::engineUp() {
+void AgwNode::engineUp(std::size_t engine) {
     std::unique_lock<std::mutex> lock(m_);
-    engineConnected_ = true;
-    engineHeard_ = false;
-    rawOn_ = false; // off on every new connection
-    send('R', 0, "", "");
-    registerCalls(settings_.callsigns, 'X');
+    Engine& e = engines_[engine];
+    e.connected = true;
+    e.heard = false;
+    e.rawOn = false; // off on every new connection
+    send('R', engine, 0, "", "");
+    registerCalls(engine, 'X');
     syncMonitor();
     flushPosts(lock);
 }
 
-void AgwNode::registerCalls(const std::vector<std::string>& calls, char kind) {
-    std::vector<int> ports;
-    for (const auto& p : settings_.ports)
-        if (std::find(ports.begin(), ports.end(), p.second) == ports.end()) ports.push_back(p.second);
-    if (ports.empty()) ports.push_back(0);
+void AgwNode::registerCalls(std::size_t engine, char kind) {
+    // Every call once per port, the ports in the order [ports] first names them.
+    const std::vector<int> ports = portsOf(engine);
+    std::vector<std::string> calls;
+    for (int port : ports)
+        for (const std::string& c : callsOn(engine, port))
+            if (std::find(calls.begin(), calls.end(), c) == calls.end()) calls.push_back(c);
     for (const std::string& call : calls)
-        for (int port : ports) send(kind, port, call, "");
+        for (int port : ports) {
+            const std::vector<std::string>& on = callsOn(engine, port);
+            if (std::find(on.begin(), on.end(), call) != on.end()) send(kind, engine, port, call, "");
+        }
 }
 
 void AgwNode::endSession(Stream& s) {
@@ -510,50 +574,59 @@ void AgwNode::endSession(Stream& s) {
     s.waiting = WaitingConnect();
 }
 
-void AgwNode::engineDown(const std::string& why) {
+void AgwNode::engineDown(std::size_t engine, const std::string& why) {
     std::unique_lock<std::mutex> lock(m_);
-    if (engineConnected_ && !why.empty()) log_.line(std::string(belowName(settings_)) + " connection lost: " + why);
-    engineConnected_ = false;
-    rawOn_ = false;
-    outbox_.clear();
-    links_.clear();
+    Engine& e = engines_[engine];
+    if (e.connected && !why.empty())
+        log_.line(std::string(belowName(engine)) + " connection lost" + engineName(engine) + ": " + why);
+    e.connected = false;
+    e.rawOn = false;
+    e.outbox.clear();
+    // Only this engine's links end. A stream at the node's command level is on no engine: it
+    // ends when no engine is left to connect through, as with one engine.
+    const bool noneLeft = std::none_of(engines_.begin(), engines_.end(), [](const Engine& x) { return x.connected; });
     for (std::size_t i = 1; i < streams_.size(); ++i) {
         Stream& s = streams_[i];
-        s.link = nullptr;
-        if (s.session == Session::None) continue;
+        const bool onIt = (s.link && s.link->engine == engine) || (s.waiting.active && s.waiting.engine == engine);
+        if (s.link && s.link->engine == engine) s.link = nullptr;
+        if (s.session == Session::None || !(onIt || (noneLeft && !s.link))) continue;
         endSession(s);
         report(static_cast<std::int32_t>(i), 0);
     }
+    for (auto it = links_.begin(); it != links_.end();)
+        it = it->second.engine == engine ? links_.erase(it) : std::next(it);
     countArrived_.notify_all();
     flushPosts(lock);
 }
 
-void AgwNode::takeOutbox(std::vector<std::uint8_t>& out) {
+void AgwNode::takeOutbox(std::size_t engine, std::vector<std::uint8_t>& out) {
     std::lock_guard<std::mutex> g(m_);
-    out.insert(out.end(), outbox_.begin(), outbox_.end());
-    outbox_.clear();
+    std::vector<std::uint8_t>& outbox = engines_[engine].outbox;
+    out.insert(out.end(), outbox.begin(), outbox.end());
+    outbox.clear();
     pumpQueued();
 }
 
-std::size_t AgwNode::receiveBacklog(int port, const std::string& own, const std::string& remote) {
+std::size_t AgwNode::receiveBacklog(std::size_t engine, int port, const std::string& own, const std::string& remote) {
     std::lock_guard<std::mutex> g(m_);
-    RadioLink* l = linkFor(port, own, remote);
+    RadioLink* l = linkFor(engine, port, own, remote);
     Stream* s = l && l->stream ? at(l->stream) : nullptr;
     return s ? s->rxBytes : 0;
 }
 
-void AgwNode::pauseLinkData(int port, const std::string& own, const std::string& remote, bool paused) {
+void AgwNode::pauseLinkData(std::size_t engine, int port, const std::string& own, const std::string& remote,
+                            bool paused) {
     std::unique_lock<std::mutex> lock(m_);
-    RadioLink* l = linkFor(port, own, remote);
+    RadioLink* l = linkFor(engine, port, own, remote);
     if (!l || l->paused == paused) return;
     l->paused = paused;
     if (!paused) pumpQueued();
     flushPosts(lock);
 }
 
-std::size_t AgwNode::freeStreamsFor(const std::string& own) const {
+std::size_t AgwNode::freeStreamsFor(std::size_t engine, int port, const std::string& own) const {
     bool ours = false;
-    for (const std::string& c : settings_.callsigns)
+    for (const std::string& c : callsOn(engine, port))
         if (sameCallsign(c, own)) ours = true;
     std::size_t n = 0;
     for (std::size_t i = 1; ours && i < streams_.size(); ++i) {
@@ -563,13 +636,14 @@ std::size_t AgwNode::freeStreamsFor(const std::string& own) const {
     return n;
 }
 
-bool AgwNode::takesIncoming(int port, const std::string& own, const std::string& remote, std::size_t notHandedOver) {
+bool AgwNode::takesIncoming(std::size_t engine, int port, const std::string& own, const std::string& remote,
+                            std::size_t notHandedOver) {
     std::lock_guard<std::mutex> g(m_);
-    if (linkFor(port, own, remote)) return true; // the node's own answer for a pair it knows
+    if (linkFor(engine, port, own, remote)) return true; // the node's own answer for a pair it knows
     // The ones not handed over take the free streams first, then spare records, as incoming() will.
-    const std::size_t free = freeStreamsFor(own);
+    const std::size_t free = freeStreamsFor(engine, port, own);
     if (notHandedOver < free) return true;
-    return unheldLinks() + (notHandedOver - free) < static_cast<std::size_t>(settings_.spareLinks);
+    return unheldLinks(engine) + (notHandedOver - free) < static_cast<std::size_t>(settings_.spareLinks);
 }
 
 bool AgwNode::monitorWantedLocked() const {
@@ -583,11 +657,11 @@ bool AgwNode::monitorWanted() {
     return monitorWantedLocked();
 }
 
-void AgwNode::endAllLinks() {
+void AgwNode::endAllLinks(std::size_t engine) {
     std::lock_guard<std::mutex> g(m_);
     for (const auto& entry : links_) {
         const RadioLink& l = entry.second;
-        if (l.state != RadioLink::Connecting) send('d', l.port, l.own, l.remote);
+        if (l.engine == engine && l.state != RadioLink::Connecting) send('d', l.engine, l.port, l.own, l.remote);
     }
 }
 
@@ -610,7 +684,7 @@ void AgwNode::tick(Clock::time_point at) {
             connectTimedOut(l);
         } else if ((l.state == RadioLink::Disconnecting || (l.state == RadioLink::Connecting && l.abort)) &&
                    l.stream == 0 && at - l.since > kForgetLimit) {
-            log_.line("link " + l.own + " - " + l.remote + ": no answer from the " + belowName(settings_) + ", forgotten", "forgotten");
+            log_.line("link " + l.own + " - " + l.remote + ": no answer from the " + belowName(l.engine) + ", forgotten", "forgotten");
             forget.push_back(&l);
         }
     }
@@ -619,7 +693,7 @@ void AgwNode::tick(Clock::time_point at) {
     for (std::size_t i = 1; i < streams_.size(); ++i) {
         Stream& s = streams_[i];
         if (!s.waiting.active || at - s.waiting.since <= kEndWaitLimit) continue;
-        RadioLink* old = linkFor(s.waiting.port, s.ownCall, s.waiting.call);
+        RadioLink* old = linkFor(s.waiting.engine, s.waiting.port, s.ownCall, s.waiting.call);
         if (!old || old->stream != 0) continue;
         if (old->state == RadioLink::Draining) {
             log_.line("link " + old->own + " - " + old->remote + ": a new connect waits, ended with " +
@@ -628,7 +702,7 @@ void AgwNode::tick(Clock::time_point at) {
             sendDisconnect(*old);
         } else if (at - s.waiting.since > kEndWaitLimit + kEndGrace &&
                    std::find(forget.begin(), forget.end(), old) == forget.end()) {
-            log_.line("link " + old->own + " - " + old->remote + ": no answer from the " + belowName(settings_) + ", forgotten", "forgotten");
+            log_.line("link " + old->own + " - " + old->remote + ": no answer from the " + belowName(old->engine) + ", forgotten", "forgotten");
             forget.push_back(old);
         }
     }
@@ -638,40 +712,42 @@ void AgwNode::tick(Clock::time_point at) {
 
 void AgwNode::syncMonitor() {
     const bool wanted = monitorWantedLocked();
-    if (engineConnected_ && wanted != rawOn_) {
-        send('k', 0, "", ""); // a toggle without an answer
-        rawOn_ = wanted;
-        log_.line(wanted ? "monitoring on" : "monitoring off");
+    for (std::size_t engine = 0; engine < engines_.size(); ++engine) {
+        Engine& e = engines_[engine];
+        if (!e.connected || wanted == e.rawOn) continue;
+        send('k', engine, 0, "", ""); // a toggle without an answer
+        e.rawOn = wanted;
+        log_.line(std::string(wanted ? "monitoring on" : "monitoring off") + engineName(engine));
     }
 }
 
-void AgwNode::frameIn(const Frame& f) {
+void AgwNode::frameIn(std::size_t engine, const Frame& f) {
     std::unique_lock<std::mutex> lock(m_);
-    engineHeard_ = true;
+    engines_[engine].heard = true;
     switch (f.kind) {
     case 'C':
-        connected(f);
+        connected(engine, f);
         break;
     case 'd':
-        disconnected(f);
+        disconnected(engine, f);
         break;
     case 'D':
-        dataIn(f);
+        dataIn(engine, f);
         break;
     case 'Y':
-        countIn(f);
+        countIn(engine, f);
         break;
     case 'K':
-        monitorIn(f);
+        monitorIn(engine, f);
         break;
     case 'X':
         log_.line(std::string(f.data.size() == 1 && f.data[0] == 1 ? "registered " : "registration refused: ") +
-                  f.from + " on " + portName(settings_, f.port));
+                  f.from + " on " + portName(engine, f.port) + engineName(engine));
         break;
     case 'R':
         if (f.data.size() >= 8) {
             const unsigned major = f.data[0] | f.data[1] << 8, minor = f.data[4] | f.data[5] << 8;
-            log_.line("engine version " + std::to_string(major) + "." + std::to_string(minor));
+            log_.line("engine version " + std::to_string(major) + "." + std::to_string(minor) + engineName(engine));
         }
         break;
     default:
@@ -680,12 +756,12 @@ void AgwNode::frameIn(const Frame& f) {
     flushPosts(lock);
 }
 
-void AgwNode::connected(const Frame& f) {
+void AgwNode::connected(std::size_t engine, const Frame& f) {
     // from = the far station, to = our call on the link
     const std::string text = dataText(f);
-    RadioLink* l = linkFor(f.port, f.to, f.from);
+    RadioLink* l = linkFor(engine, f.port, f.to, f.from);
     if (!l) {
-        incoming(f);
+        incoming(engine, f);
         return;
     }
     Stream* s = at(l->stream);
@@ -726,9 +802,9 @@ void AgwNode::connected(const Frame& f) {
     }
 }
 
-void AgwNode::incoming(const Frame& f) {
+void AgwNode::incoming(std::size_t engine, const Frame& f) {
     bool ours = false;
-    for (const std::string& c : settings_.callsigns)
+    for (const std::string& c : callsOn(engine, f.port))
         if (sameCallsign(c, f.to)) ours = true;
     std::int32_t stream = 0;
     for (std::size_t i = 1; ours && i < streams_.size() && stream == 0; ++i) {
@@ -736,11 +812,12 @@ void AgwNode::incoming(const Frame& f) {
         if (s.taken && s.session == Session::None && s.mask != 0 && !s.link && !s.waiting.active)
             stream = static_cast<std::int32_t>(i);
     }
-    if (stream == 0 && unheldLinks() >= static_cast<std::size_t>(settings_.spareLinks)) {
+    if (stream == 0 && unheldLinks(engine) >= static_cast<std::size_t>(settings_.spareLinks)) {
         // No record is kept beyond the bound: ended at once, the engine's answer is not awaited.
-        send('d', f.port, f.to, f.from);
+        // The bound is each engine's: a flood of connects on one leaves the others' records.
+        send('d', engine, f.port, f.to, f.from);
         log_.line("connect from " + f.from + " to " + f.to + " ended at once: " + std::to_string(settings_.spareLinks) +
-                      " links held by no stream already",
+                      " links held by no stream already" + engineName(engine),
                   "spare links");
         return;
     }
@@ -748,10 +825,10 @@ void AgwNode::incoming(const Frame& f) {
         // The engine accepts a station that once had a link with this client whatever the
         // registrations: not a call of ours any more, so the link is ended.
         log_.line("connect from " + f.from + " to " + f.to + " refused: not a configured callsign", "not ours");
-        sendDisconnect(addLink(f.port, f.to, f.from, RadioLink::Up, 0));
+        sendDisconnect(addLink(engine, f.port, f.to, f.from, RadioLink::Up, 0));
         return;
     }
-    RadioLink& link = addLink(f.port, f.to, f.from, RadioLink::Up, stream);
+    RadioLink& link = addLink(engine, f.port, f.to, f.from, RadioLink::Up, stream);
     if (stream != 0) {
         Stream& s = streams_[static_cast<std::size_t>(stream)];
         s.session = Session::Remote;
@@ -766,8 +843,8 @@ void AgwNode::incoming(const Frame& f) {
     endLink(link);
 }
 
-void AgwNode::disconnected(const Frame& f) {
-    RadioLink* l = linkFor(f.port, f.to, f.from);
+void AgwNode::disconnected(std::size_t engine, const Frame& f) {
+    RadioLink* l = linkFor(engine, f.port, f.to, f.from);
     const std::string text = dataText(f);
     if (!l) {
         // Answers to ends already forgotten, or frames for links never made: counted, not each logged.
@@ -792,16 +869,16 @@ void AgwNode::disconnected(const Frame& f) {
     countArrived_.notify_all();
 }
 
-void AgwNode::dataIn(const Frame& f) {
-    RadioLink* l = linkFor(f.port, f.to, f.from);
+void AgwNode::dataIn(std::size_t engine, const Frame& f) {
+    RadioLink* l = linkFor(engine, f.port, f.to, f.from);
     if (!l || !l->stream || (l->state != RadioLink::Up && l->state != RadioLink::Draining)) return;
     if (settings_.logData) log_.line("data from " + f.from + ": " + escapedBytes(f.data.data(), f.data.size()));
     deliver(l->stream, f.data.data(), f.data.size());
 }
 
-void AgwNode::countIn(const Frame& f) {
+void AgwNode::countIn(std::size_t engine, const Frame& f) {
     // The answer names the pair as asked: from = our call, to = the far station.
-    RadioLink* l = linkFor(f.port, f.from, f.to);
+    RadioLink* l = linkFor(engine, f.port, f.from, f.to);
     if (!l || f.data.size() < 4) return;
     l->count = static_cast<std::int32_t>(f.data[0] | f.data[1] << 8 | f.data[2] << 16 |
                                          static_cast<std::uint32_t>(f.data[3]) << 24);
@@ -811,7 +888,7 @@ void AgwNode::countIn(const Frame& f) {
     countArrived_.notify_all();
 }
 
-void AgwNode::monitorIn(const Frame& f) {
+void AgwNode::monitorIn(std::size_t engine, const Frame& f) {
     // data: one byte 0, then the frame from its destination address on, without FCS
     if (f.data.size() < 1 + 15) return;
     const std::size_t frameBytes = f.data.size() - 1;
@@ -820,8 +897,10 @@ void AgwNode::monitorIn(const Frame& f) {
                   " dropped: longer than " + std::to_string(kMonitorBuffer - kMonitorFrameAt));
         return;
     }
+    const int nodePort = nodePortOf(engine, f.port);
+    if (nodePort < 0) return; // heard on an engine port that serves no node port
     std::vector<std::uint8_t> kept(f.data);
-    kept[0] = static_cast<std::uint8_t>(nodePortOf(settings_, f.port) & 0x7F);
+    kept[0] = static_cast<std::uint8_t>(nodePort & 0x7F);
     for (std::size_t i = 1; i < streams_.size(); ++i) {
         Stream& s = streams_[i];
         if (!s.taken || !(s.flags & 128) || s.raw.size() >= kMaxMonitorFrames) continue;
@@ -863,33 +942,36 @@ void AgwNode::runCommand(std::int32_t stream, const std::string& line) {
 void AgwNode::startConnect(std::int32_t stream, int nodePort, const std::string& call,
                            const std::vector<std::string>& digis) {
     Stream* s = at(stream);
-    const int port = agwPortOf(settings_, nodePort < 0 ? defaultNodePort(settings_) : nodePort);
-    if (port < 0) return deliverText(stream, kTextNoPort);
+    std::size_t engine = 0;
+    int port = 0;
+    if (!placeOf(nodePort < 0 ? defaultNodePort() : nodePort, engine, port)) return deliverText(stream, kTextNoPort);
     if (s->ownCall.empty()) return deliverText(stream, kTextNoOwnCall);
-    if (!engineConnected_) return deliverText(stream, notConnectedText(settings_));
-    if (RadioLink* old = linkFor(port, s->ownCall, call)) {
+    if (!engines_[engine].connected) return deliverText(stream, notConnectedText(engine));
+    if (RadioLink* old = linkFor(engine, port, s->ownCall, call)) {
         if (old->stream != 0) return deliverText(stream, kTextLinkInUse); // another stream's
         // A link of an earlier session with this station is still ending: the engine would
         // refuse the pair until it has, so the connect goes out once it has ended.
         log_.line("stream " + std::to_string(stream) + ": connect " + s->ownCall + " - " + call +
                   " waits for the previous link to end");
         s->waiting.active = true;
+        s->waiting.engine = engine;
         s->waiting.port = port;
         s->waiting.call = call;
         s->waiting.digis = digis;
         s->waiting.since = now();
         return;
     }
-    launchConnect(stream, port, call, digis);
+    launchConnect(stream, engine, port, call, digis);
 }
 
-void AgwNode::launchConnect(std::int32_t stream, int port, const std::string& call,
+void AgwNode::launchConnect(std::int32_t stream, std::size_t engine, int port, const std::string& call,
                             const std::vector<std::string>& digis) {
     Stream* s = at(stream);
     s->waiting = WaitingConnect();
-    RadioLink& l = addLink(port, s->ownCall, call, RadioLink::Connecting, stream);
+    RadioLink& l = addLink(engine, port, s->ownCall, call, RadioLink::Connecting, stream);
     log_.line("stream " + std::to_string(stream) + ": connect " + s->ownCall + " - " + call +
-              (digis.empty() ? "" : " via " + std::to_string(digis.size())) + " on " + portName(settings_, port));
+              (digis.empty() ? "" : " via " + std::to_string(digis.size())) + " on " + portName(engine, port) +
+              engineName(engine));
     sendConnect(l, digis);
 }
 
@@ -897,14 +979,15 @@ void AgwNode::launchWaiting(const LinkKey& key) {
     for (std::size_t i = 1; i < streams_.size(); ++i) {
         Stream& s = streams_[i];
         if (!s.waiting.active || s.link) continue;
-        if (LinkKey(s.waiting.port, upper(s.ownCall), upper(s.waiting.call)) != key) continue;
-        if (!engineConnected_) {
+        if (LinkKey(s.waiting.engine, s.waiting.port, upper(s.ownCall), upper(s.waiting.call)) != key) continue;
+        if (!engines_[s.waiting.engine].connected) {
+            const std::size_t engine = s.waiting.engine;
             s.waiting = WaitingConnect();
-            deliverText(static_cast<std::int32_t>(i), notConnectedText(settings_));
+            deliverText(static_cast<std::int32_t>(i), notConnectedText(engine));
             continue;
         }
         const WaitingConnect w = s.waiting;
-        launchConnect(static_cast<std::int32_t>(i), w.port, w.call, w.digis);
+        launchConnect(static_cast<std::int32_t>(i), w.engine, w.port, w.call, w.digis);
         return; // the pair is taken again
     }
 }
@@ -916,8 +999,8 @@ void AgwNode::connectTimedOut(RadioLink& link) {
     Stream* s = at(stream);
     log_.line("stream " + std::to_string(stream) + ": connect " + link.own + " - " + link.remote +
               " unanswered after " + std::to_string(settings_.connectTimeout) + " s" +
-              (engineHeard_ ? "" : ", the engine is silent"));
-    deliverText(stream, engineHeard_ ? kTextConnectTimeout : kTextEngineSilent);
+              (engines_[link.engine].heard ? "" : ", the engine is silent" + engineName(link.engine)));
+    deliverText(stream, engines_[link.engine].heard ? kTextConnectTimeout : kTextEngineSilent);
     const std::size_t notSent = s->held.size() + s->heldDropped;
     if (notSent > 0) deliverNotSent(stream, notSent);
     s->held.clear();
@@ -931,12 +1014,15 @@ void AgwNode::connectTimedOut(RadioLink& link) {
 void AgwNode::flushPosts(std::unique_lock<std::mutex>& lock) {
     std::vector<Post> posts;
     posts.swap(posts_);
-    const bool frames = !outbox_.empty();
+    std::vector<std::size_t> waiting; // the engines with frames to take
+    for (std::size_t e = 0; e < engines_.size(); ++e)
+        if (!engines_[e].outbox.empty()) waiting.push_back(e);
     lock.unlock();
     if (hooks_.post)
         for (const Post& p : posts)
             if (p.window) hooks_.post(p.window, p.stream, p.bits);
-    if (frames && hooks_.wake) hooks_.wake();
+    if (hooks_.wake)
+        for (std::size_t e : waiting) hooks_.wake(e);
 }
 
 } // namespace agw

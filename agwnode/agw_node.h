@@ -1,9 +1,11 @@
-// The node over an AGW packet engine: the stream table, the sessions and radio links, the node's
-// command level and the translation between the node functions and AGW frames. Portable: it
-// neither touches sockets nor threads. The host's thread calls the node functions; the engine
-// thread (engine_link.h) hands in the engine's frames, takes the frames to send from the outbox
-// and calls tick() a few times a second. One lock guards everything here. The time comes from
-// the clock given at construction (tests drive it by hand).
+// The node over its engines: the stream table, the sessions and radio links, the node's command
+// level and the translation between the node functions and AGW frames. Portable: it neither
+// touches sockets nor threads. The host's thread calls the node functions; each engine's thread
+// (engine_connection.h) hands in that engine's frames, takes the frames for it from its own
+// outbox and calls tick() a few times a second. The engines are numbered as in the layout
+// (engine_settings.h); their frames carry the engine's own port numbers, and the node maps them
+// to and from the node ports the host sees. One lock guards everything here. The time comes
+// from the clock given at construction (tests drive it by hand).
 #pragma once
 #include <chrono>
 #include <condition_variable>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "agwnode/agw_frame.h"
+#include "agwnode/engine_settings.h"
 #include "agwnode/node_log.h"
 #include "agwnode/node_settings.h"
 
@@ -44,16 +47,19 @@ using NodeClock = std::function<Clock::time_point()>;
 
 struct NodeHooks {
     std::function<void(void* window, std::int32_t stream, std::uint32_t bits)> post; // "ZELWindowMessage"
-    std::function<void()> wake;                                                      // frames are waiting in the outbox
+    std::function<void(std::size_t engine)> wake; // frames are waiting in that engine's outbox
 };
 
 class AgwNode {
 public:
+    // layout: the engines and the node ports on them; without it, the one engine of settings.
+    AgwNode(const NodeSettings& settings, const EngineLayout& layout, NodeLog& log, NodeHooks hooks, NodeClock clock);
     AgwNode(const NodeSettings& settings, NodeLog& log, NodeHooks hooks, NodeClock clock);
 
     // New settings while no stream is taken (the driver's next open): the stream table, the
-    // callsigns registered and the limits follow them. The engine address is EngineLink's.
-    void reconfigure(const NodeSettings& settings);
+    // callsigns registered, the limits and the node ports follow them. The layout has the same
+    // engines as before (the library makes sure); their addresses are the connections'.
+    void reconfigure(const NodeSettings& settings, const EngineLayout& layout);
     bool anyStreamTaken();
 
     // The node functions (the host's thread).
@@ -71,27 +77,30 @@ public:
     std::int32_t txCount(std::int32_t stream);
     std::int32_t freeBuffers();
 
-    // The engine side.
-    bool wantsEngine();                      // streams or radio links need the connection
-    void engineUp();                         // a new connection: register again
-    void engineDown(const std::string& why); // every link is gone; why is logged unless empty
-    void frameIn(const Frame& frame);
+    // The engine side, for the engine of the number given (its index in the layout); ports
+    // are that engine's own. EngineSide below is one engine's view of it.
+    bool wantsEngine(std::size_t engine);                      // streams or its radio links need the connection
+    void engineUp(std::size_t engine);                         // a new connection: register again
+    void engineDown(std::size_t engine, const std::string& why); // its links are gone; why is logged unless empty
+    void frameIn(std::size_t engine, const Frame& frame);
     void tick(Clock::time_point now);
-    void takeOutbox(std::vector<std::uint8_t>& out); // appends and empties
-    void endAllLinks();                              // the library goes: d for every radio link at once
+    void takeOutbox(std::size_t engine, std::vector<std::uint8_t>& out); // appends and empties
+    void endAllLinks(std::size_t engine); // the library goes: d for every radio link at once
     // Bytes received on the link and not yet fetched by the host (0 without a stream): an
     // engine that runs the link itself holds the far end back while it is high.
-    std::size_t receiveBacklog(int port, const std::string& own, const std::string& remote);
+    std::size_t receiveBacklog(std::size_t engine, int port, const std::string& own, const std::string& remote);
     // An engine that runs the links itself: the link's connected data stays in the node's
     // bounded queue while paused (the pending count tells the host), as it does while the
     // outbox is full.
-    void pauseLinkData(int port, const std::string& own, const std::string& remote, bool paused);
+    void pauseLinkData(std::size_t engine, int port, const std::string& own, const std::string& remote, bool paused);
     // Whether an incoming link from remote to own would be given a stream or a busy line, with
     // notHandedOver links the engine has taken and not yet reported: false when it would be
     // ended at once (the spare_links bound), so that the engine refuses it instead.
-    bool takesIncoming(int port, const std::string& own, const std::string& remote, std::size_t notHandedOver);
+    bool takesIncoming(std::size_t engine, int port, const std::string& own, const std::string& remote,
+                       std::size_t notHandedOver);
     // Whether a stream asks for monitor frames: the state an engine of our own follows.
     bool monitorWanted();
+    std::size_t engineCount() const { return engines_.size(); }
 
     // The node's fixed limits (tests drive the clock past them).
     static constexpr std::chrono::seconds kDrainLimit{120};  // then a link is ended with data queued
@@ -104,7 +113,8 @@ private:
     struct RadioLink;
     struct WaitingConnect { // a connect whose pair's previous link is still ending
         bool active = false;
-        int port = 0;
+        std::size_t engine = 0;
+        int port = 0; // the engine's
         std::string call;
         std::vector<std::string> digis;
         Clock::time_point since;
@@ -127,11 +137,13 @@ private:
         std::size_t heldDropped = 0;
         WaitingConnect waiting;
     };
-    using LinkKey = std::tuple<int, std::string, std::string>; // port, own, remote in upper case
+    // engine, its port, own, remote in upper case
+    using LinkKey = std::tuple<std::size_t, int, std::string, std::string>;
     struct RadioLink {
         enum State { Connecting, Up, Draining, Disconnecting };
         LinkKey key;
-        int port = 0;
+        std::size_t engine = 0;
+        int port = 0; // the engine's
         std::string own, remote;
         State state = Connecting;
         bool abort = false;      // end it as soon as it is up
@@ -147,15 +159,15 @@ private:
 
     Stream* at(std::int32_t stream);
     RadioLink* linkOf(std::int32_t stream);
-    RadioLink* linkFor(int port, const std::string& own, const std::string& remote);
-    RadioLink& addLink(int port, const std::string& own, const std::string& remote, RadioLink::State state,
-                       std::int32_t stream);
+    RadioLink* linkFor(std::size_t engine, int port, const std::string& own, const std::string& remote);
+    RadioLink& addLink(std::size_t engine, int port, const std::string& own, const std::string& remote,
+                       RadioLink::State state, std::int32_t stream);
     void removeLink(RadioLink* link);
-    std::size_t unheldLinks() const;
+    std::size_t unheldLinks(std::size_t engine) const;
     Clock::time_point now() const { return clock_(); }
-    bool outboxFull() const;
+    bool outboxFull(std::size_t engine) const;
     // The AGW frames of a session, built and queued for the engine.
-    void send(char kind, int port, const std::string& from, const std::string& to,
+    void send(char kind, std::size_t engine, int port, const std::string& from, const std::string& to,
               const std::vector<std::uint8_t>& data = {}, std::uint8_t pid = 0);
     void sendConnect(const RadioLink& link, const std::vector<std::string>& digis);
     void sendDisconnect(RadioLink& link);
@@ -163,7 +175,7 @@ private:
     void pumpQueued();
     void dropOutboxData(const RadioLink& link);
     bool monitorWantedLocked() const;
-    std::size_t freeStreamsFor(const std::string& own) const;
+    std::size_t freeStreamsFor(std::size_t engine, int port, const std::string& own) const;
     void askCount(RadioLink& link);
     void endLink(RadioLink& link); // drain what is queued, then d
     void detachLink(std::int32_t stream);
@@ -174,20 +186,34 @@ private:
     void runCommand(std::int32_t stream, const std::string& line);
     void startConnect(std::int32_t stream, int nodePort, const std::string& call,
                       const std::vector<std::string>& digis);
-    void launchConnect(std::int32_t stream, int port, const std::string& call, const std::vector<std::string>& digis);
+    void launchConnect(std::int32_t stream, std::size_t engine, int port, const std::string& call,
+                       const std::vector<std::string>& digis);
     void launchWaiting(const LinkKey& key);
     void connectTimedOut(RadioLink& link);
     void endSession(Stream& s);
-    void registerCalls(const std::vector<std::string>& calls, char kind);
+    void registerCalls(std::size_t engine, char kind); // X or x of each call on each of its ports
     void syncMonitor();
-    void incoming(const Frame& f);
-    void connected(const Frame& f);
-    void disconnected(const Frame& f);
-    void dataIn(const Frame& f);
-    void countIn(const Frame& f);
-    void monitorIn(const Frame& f);
+    void incoming(std::size_t engine, const Frame& f);
+    void connected(std::size_t engine, const Frame& f);
+    void disconnected(std::size_t engine, const Frame& f);
+    void dataIn(std::size_t engine, const Frame& f);
+    void countIn(std::size_t engine, const Frame& f);
+    void monitorIn(std::size_t engine, const Frame& f);
+    // Node ports and the engines' ports: the place of a node port (false: none), the node port
+    // of an engine's port (-1: none), the engine ports of an engine that take incoming links.
+    bool placeOf(int nodePort, std::size_t& engine, int& port) const;
+    int nodePortOf(std::size_t engine, int port) const;
+    std::vector<int> portsOf(std::size_t engine) const;
+    // The calls that take incoming links on an engine's port.
+    const std::vector<std::string>& callsOn(std::size_t engine, int port) const;
+    std::string engineName(std::size_t engine) const; // "" with one unnamed engine, else " (engine vhf)"
+    bool overKiss(std::size_t engine) const;            // a KISS TNC: the log and the host say "TNC"
+    const char* belowName(std::size_t engine) const;     // "TNC" or "engine"
+    std::string portName(std::size_t engine, int port) const; // "KISS port 1" or "AGW port 1"
+    const char* notConnectedText(std::size_t engine) const;
     void flushPosts(std::unique_lock<std::mutex>& lock);
     std::string nodeCall() const;
+    int defaultNodePort() const; // for a connect without a port number: 1, or the lowest there is
 
     NodeSettings settings_;
     NodeLog& log_;
@@ -197,17 +223,49 @@ private:
     std::condition_variable countArrived_;
     std::vector<Stream> streams_; // index = stream number; 0 unused
     std::map<LinkKey, RadioLink> links_;
-    std::vector<std::uint8_t> outbox_;
+    EngineLayout layout_;
+    struct Engine {
+        std::vector<std::uint8_t> outbox; // its frames, bounded by its outbox_kib
+        bool connected = false;
+        bool heard = false; // a frame came on this connection
+        bool rawOn = false; // the engine's raw monitor on this connection (off at its start)
+    };
+    std::vector<Engine> engines_;
     struct Post {
         void* window;
         std::int32_t stream;
         std::uint32_t bits;
     };
     std::vector<Post> posts_;
-    bool engineConnected_ = false;
-    bool engineHeard_ = false; // a frame came on this connection
-    bool rawOn_ = false;       // the engine's raw monitor on this connection (off at its start)
     std::uint64_t uiDropped_ = 0;
+};
+
+// The node as one engine's connection sees it: the engine side of AgwNode for that engine.
+class EngineSide {
+public:
+    EngineSide(AgwNode& node, std::size_t engine) : node_(&node), engine_(engine) {}
+    std::size_t engine() const { return engine_; }
+    bool wantsEngine() { return node_->wantsEngine(engine_); }
+    void engineUp() { node_->engineUp(engine_); }
+    void engineDown(const std::string& why) { node_->engineDown(engine_, why); }
+    void frameIn(const Frame& frame) { node_->frameIn(engine_, frame); }
+    void tick(Clock::time_point now) { node_->tick(now); }
+    void takeOutbox(std::vector<std::uint8_t>& out) { node_->takeOutbox(engine_, out); }
+    void endAllLinks() { node_->endAllLinks(engine_); }
+    std::size_t receiveBacklog(int port, const std::string& own, const std::string& remote) {
+        return node_->receiveBacklog(engine_, port, own, remote);
+    }
+    void pauseLinkData(int port, const std::string& own, const std::string& remote, bool paused) {
+        node_->pauseLinkData(engine_, port, own, remote, paused);
+    }
+    bool takesIncoming(int port, const std::string& own, const std::string& remote, std::size_t notHandedOver) {
+        return node_->takesIncoming(engine_, port, own, remote, notHandedOver);
+    }
+    bool monitorWanted() { return node_->monitorWanted(); }
+
+private:
+    AgwNode* node_;
+    std::size_t engine_;
 };
 
 } // namespace agw

@@ -44,7 +44,7 @@ ax25link::LinkSettings internetPathLink(ax25link::LinkSettings link) {
     return link;
 }
 
-AxudpLink::AxudpLink(AgwNode& node, const NodeSettings& settings, NodeLog& log, axudp::Resolver resolve,
+AxudpLink::AxudpLink(EngineSide node, const NodeSettings& settings, NodeLog& log, axudp::Resolver resolve,
                      axudp::PeerTiming timing)
     : EngineConnection(log), node_(node), settings_(settings),
       engine_(internetPathLink(settings.link), nodeHooks(node, log)), exchange_(node, engine_),

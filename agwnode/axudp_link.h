@@ -39,7 +39,7 @@ class AxudpLink : public EngineConnection {
 public:
     // resolve and timing: how the peers' names are looked up and how soon again (tests give
     // their own); by default a dotted number, else the system's name look-up.
-    AxudpLink(AgwNode& node, const NodeSettings& settings, NodeLog& log, axudp::Resolver resolve = {},
+    AxudpLink(EngineSide node, const NodeSettings& settings, NodeLog& log, axudp::Resolver resolve = {},
               axudp::PeerTiming timing = axudp::PeerTiming{});
     ~AxudpLink() override;
     // The listen port and the peers are those of the library's load.
@@ -69,7 +69,7 @@ private:
     void logDrops(bool force);
     std::string where() const;
 
-    AgwNode& node_;
+    EngineSide node_;
     const NodeSettings settings_; // its own copy: the library's may change while the thread runs
     KissEngine engine_;
     NodeExchange exchange_;

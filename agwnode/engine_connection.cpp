@@ -20,11 +20,14 @@ std::string socketError(int error) {
 }
 } // namespace
 
-std::unique_ptr<EngineConnection> makeEngineConnection(AgwNode& node, const NodeSettings& settings, NodeLog& log) {
-    if (settings.engineKind == EngineKind::KissTcp || settings.engineKind == EngineKind::KissSerial)
-        return std::make_unique<KissLink>(node, settings, log);
-    if (settings.engineKind == EngineKind::Axudp) return std::make_unique<AxudpLink>(node, settings, log);
-    return std::make_unique<EngineLink>(node, settings, log); // an unknown kind's is never started
+std::unique_ptr<EngineConnection> makeEngineConnection(EngineSide node, const NodeSettings& settings, NodeLog& log) {
+    switch (settings.engineKind) {
+    case EngineKind::Agw: return std::make_unique<EngineLink>(node, settings, log);
+    case EngineKind::KissTcp:
+    case EngineKind::KissSerial: return std::make_unique<KissLink>(node, settings, log);
+    case EngineKind::Axudp: return std::make_unique<AxudpLink>(node, settings, log);
+    default: return nullptr; // a kind that names none: nothing to reach
+    }
 }
 
 void EngineConnection::restUntilWoken(int ms) {
@@ -125,11 +128,16 @@ void EngineConnection::wake() {
     if (waker_) plat::wakerSignal(waker_);
 }
 
-void EngineConnection::stop(bool underLoaderLock) {
+void EngineConnection::requestStop(bool underLoaderLock) {
     if (!thread_) return;
     parkOnExit_ = underLoaderLock;
     stopping_ = true;
     plat::wakerSignal(waker_);
+}
+
+void EngineConnection::stop(bool underLoaderLock) {
+    if (!thread_) return;
+    requestStop(underLoaderLock);
     const bool left = plat::signalWaitServingMessagesFor(left_, kStopWaitMs);
     if (!left) log_.line("the engine thread did not end in time");
     if (underLoaderLock)

@@ -22,7 +22,7 @@
 
 namespace agw {
 
-class AgwNode;
+class EngineSide;
 
 class EngineConnection {
 public:
@@ -33,6 +33,10 @@ public:
     void wake();
     // Settings read again: what the connection can take over while it runs.
     virtual void reconfigure(const NodeSettings& settings) = 0;
+    // Asks the thread to end without waiting: the library asks every engine's first, then
+    // waits for each with stop(), so that their ends overlap. underLoaderLock as for stop(),
+    // set before the thread may leave.
+    void requestStop(bool underLoaderLock);
     // Ends the thread: the links ended, the connection closed. Inside the library's unload
     // notification a thread cannot end by itself; it parks and is ended here. Waits at most
     // about two seconds.
@@ -73,7 +77,7 @@ private:
     std::atomic<bool> parkOnExit_{false};
 };
 
-// The connection of the kind the settings name.
-std::unique_ptr<EngineConnection> makeEngineConnection(AgwNode& node, const NodeSettings& settings, NodeLog& log);
+// The connection of the kind the settings name; none for a kind this library does not run.
+std::unique_ptr<EngineConnection> makeEngineConnection(EngineSide node, const NodeSettings& settings, NodeLog& log);
 
 } // namespace agw

@@ -19,7 +19,7 @@ constexpr std::uint8_t kKissFrameEnd = 0xC0;
 
 } // namespace
 
-EngineLink::EngineLink(AgwNode& node, const NodeSettings& settings, NodeLog& log) : EngineConnection(log), node_(node) {
+EngineLink::EngineLink(EngineSide node, const NodeSettings& settings, NodeLog& log) : EngineConnection(log), node_(node) {
     endpoint_.host = settings.engineHost;
     endpoint_.port = settings.enginePort;
 }

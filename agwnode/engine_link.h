@@ -19,7 +19,7 @@ namespace agw {
 
 class EngineLink : public EngineConnection {
 public:
-    EngineLink(AgwNode& node, const NodeSettings& settings, NodeLog& log);
+    EngineLink(EngineSide node, const NodeSettings& settings, NodeLog& log);
     ~EngineLink() override;
     // Another engine address: the connection is made again to it.
     void setEndpoint(const std::string& host, std::uint16_t port);
@@ -42,7 +42,7 @@ private:
     };
     Endpoint endpoint();
 
-    AgwNode& node_;
+    EngineSide node_;
     std::mutex endpointMutex_;
     Endpoint endpoint_;
     std::atomic<bool> endpointChanged_{false};

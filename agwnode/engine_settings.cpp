@@ -99,8 +99,12 @@ EngineSettings readEngine(const EngineLines& in, std::vector<std::string>& probl
         return "line " + std::to_string(e.line) + ": [" + kPartNames[static_cast<int>(part)] + label + "] " + e.key;
     };
     for (const auto& [part, e] : in.lines) {
-        if (part == Part::Engine && e.key == "kind" && !readKind(e.value, out.kind))
-            problems.push_back(where(part, e) + " = " + e.value + ": not agw, kiss-tcp, kiss-serial or axudp");
+        if (part == Part::Engine && e.key == "kind" && !readKind(e.value, out.kind)) {
+            out.kind = EngineKind::Unknown; // a typo reaches nothing, least of all the address as AGW
+            problems.push_back(where(part, e) + " = " + e.value +
+                               ": not a kind; the kinds are agw, kiss-tcp, kiss-serial and axudp: no engine is "
+                               "reached until it is one");
+        }
     }
     const bool axudp = out.kind == EngineKind::Axudp;
     const bool kiss = out.kind == EngineKind::KissTcp || out.kind == EngineKind::KissSerial;
@@ -236,6 +240,45 @@ EngineLayout readEngineLayout(const kiv::Settings& file, std::vector<std::string
         }
     }
     return layout;
+}
+
+EngineLayout oneEngineLayout(const NodeSettings& s) {
+    EngineLayout layout;
+    EngineSettings e;
+    e.kind = s.engineKind;
+    e.host = s.engineHost;
+    e.port = s.enginePort;
+    e.serialDevice = s.serialDevice;
+    e.serialBaud = s.serialBaud;
+    e.serialFlowControl = s.serialFlowControl;
+    e.outboxKib = s.outboxKib;
+    e.kiss = s.kiss;
+    e.link = s.link;
+    e.axudp = s.axudp;
+    layout.engines.push_back(e);
+    for (const auto& p : s.ports)
+        if (p.second <= highestEnginePort(e.kind)) layout.ports[p.first] = PortPlace{0, p.second};
+    layout.portsByNumber = layout.ports.empty();
+    return layout;
+}
+
+NodeSettings engineNodeSettings(const NodeSettings& node, const EngineLayout& layout, std::size_t engine) {
+    NodeSettings s = node;
+    const EngineSettings& e = layout.engines[engine];
+    s.engineKind = e.kind;
+    s.engineHost = e.host;
+    s.enginePort = e.port;
+    s.serialDevice = e.serialDevice;
+    s.serialBaud = e.serialBaud;
+    s.serialFlowControl = e.serialFlowControl;
+    s.outboxKib = e.outboxKib;
+    s.kiss = e.kiss;
+    s.link = e.link;
+    s.axudp = e.axudp;
+    s.ports.clear();
+    for (const auto& p : layout.ports)
+        if (p.second.engine == engine) s.ports[p.first] = p.second.enginePort;
+    return s;
 }
 
 bool placeOfNodePort(const EngineLayout& layout, int nodePort, PortPlace& place) {

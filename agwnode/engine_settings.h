@@ -54,6 +54,8 @@ struct EngineSettings {
 struct PortPlace {
     std::size_t engine = 0;
     int enginePort = 0;
+    bool operator==(const PortPlace& o) const { return engine == o.engine && enginePort == o.enginePort; }
+    bool operator!=(const PortPlace& o) const { return !(*this == o); }
 };
 
 struct EngineLayout {
@@ -68,6 +70,13 @@ int highestEnginePort(EngineKind kind);
 // Reads the engines and [ports]; what is wrong goes to problems (with its line) and is left out
 // or keeps its default. Lines the reader could not split are left to readNodeSettings to report.
 EngineLayout readEngineLayout(const kiv::Settings& file, std::vector<std::string>& problems);
+
+// The layout of one unnamed engine with the engine keys and [ports] of settings, as a file
+// without named engines reads.
+EngineLayout oneEngineLayout(const NodeSettings& settings);
+// The settings one engine's connection runs with: the node's, with that engine's keys and, in
+// ports, the node ports on it (node port -> the engine's port).
+NodeSettings engineNodeSettings(const NodeSettings& node, const EngineLayout& layout, std::size_t engine);
 
 // Where a node port is; false when the node port does not exist.
 bool placeOfNodePort(const EngineLayout& layout, int nodePort, PortPlace& place);

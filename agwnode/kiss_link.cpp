@@ -23,7 +23,7 @@ std::string errorText(int error) {
 }
 } // namespace
 
-KissLink::KissLink(AgwNode& node, const NodeSettings& settings, NodeLog& log)
+KissLink::KissLink(EngineSide node, const NodeSettings& settings, NodeLog& log)
     : EngineConnection(log), node_(node), settings_(settings),
       engine_(settings.link, nodeHooks(node, log)), exchange_(node, engine_) {}
 

@@ -22,7 +22,7 @@ namespace agw {
 
 class KissLink : public EngineConnection {
 public:
-    KissLink(AgwNode& node, const NodeSettings& settings, NodeLog& log);
+    KissLink(EngineSide node, const NodeSettings& settings, NodeLog& log);
     ~KissLink() override;
     // The TNC's address, port and parameters are those of the library's load.
     void reconfigure(const NodeSettings&) override {}
@@ -44,7 +44,7 @@ private:
     void finalFlush() override;
     std::string where() const;
 
-    AgwNode& node_;
+    EngineSide node_;
     const NodeSettings settings_; // its own copy: the library's may change while the thread runs
     KissEngine engine_;
     NodeExchange exchange_;

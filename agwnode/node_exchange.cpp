@@ -9,8 +9,8 @@ int passWaitMs(ax25link::Millis nextDeadline, ax25link::Millis now, int longestM
     return static_cast<int>(std::clamp<ax25link::Millis>(nextDeadline - now, 0, longestMs));
 }
 
-KissEngine::Hooks nodeHooks(AgwNode& node, NodeLog& log) {
-    return KissEngine::Hooks{[&node](const ax25link::LinkKey& k, std::size_t notHandedOver) {
+KissEngine::Hooks nodeHooks(EngineSide node, NodeLog& log) {
+    return KissEngine::Hooks{[node](const ax25link::LinkKey& k, std::size_t notHandedOver) mutable {
                                  return node.takesIncoming(k.port, k.own.text(), k.remote.text(), notHandedOver);
                              },
                              [&log](const std::string& line) { log.line(line); }};

@@ -46,11 +46,11 @@ private:
 
 // What the engine asks the node (whether it takes one more incoming link) and the lines it
 // logs.
-KissEngine::Hooks nodeHooks(AgwNode& node, NodeLog& log);
+KissEngine::Hooks nodeHooks(EngineSide node, NodeLog& log);
 
 class NodeExchange {
 public:
-    NodeExchange(AgwNode& node, KissEngine& engine) : node_(node), engine_(engine) {}
+    NodeExchange(EngineSide node, KissEngine& engine) : node_(node), engine_(engine) {}
 
     // One pass: the engine's answers to the node first (a link reset reaches the node before
     // more data of the old session is read), the node's monitor state to the engine; the
@@ -65,7 +65,7 @@ public:
 private:
     void answersToNode();
 
-    AgwNode& node_;
+    EngineSide node_;
     KissEngine& engine_;
     FrameReader nodeFrames_; // the node's outbox, read back into frames
 };

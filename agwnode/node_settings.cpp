@@ -1,5 +1,6 @@
 #include "agwnode/node_settings.h"
 
+#include <algorithm>
 #include <type_traits>
 
 #include "agwnode/callsign.h"
@@ -20,6 +21,44 @@ bool readBool(const std::string& text, bool& out) {
     else
         return false;
     return true;
+}
+
+// [engine NAME], [kiss NAME], [link NAME], [peers NAME]: a named engine's, read by the layout
+// reader (engine_settings.h), not here.
+bool namedEngineSection(const std::string& section) {
+    for (const char* part : {"engine ", "kiss ", "link ", "peers "}) {
+        const std::string p(part);
+        if (section.size() > p.size() && section.compare(0, p.size(), p) == 0) return true;
+    }
+    return false;
+}
+
+// A [ports] value that names an engine ("vhf", "2m 1"): a letter in its first word. The layout
+// reader's.
+bool namesAnEngine(const std::string& value) {
+    for (char c : value) {
+        if (kiv::isAsciiWhiteSpace(c)) return false;
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
+    }
+    return false;
+}
+
+// A list of callsigns in normal form; false (each bad one in problems) leaves out unchanged.
+bool readCalls(const kiv::SettingsEntry& e, const std::string& where, std::vector<std::string>& out,
+               std::vector<std::string>& problems) {
+    std::vector<std::string> calls;
+    bool ok = true;
+    for (const std::string& c : kiv::splitAsciiList(e.value)) {
+        std::string normal;
+        if (!normalCallsign(c, normal)) {
+            problems.push_back(where + ": \"" + c + "\" is not a callsign");
+            ok = false;
+        } else if (std::find(calls.begin(), calls.end(), normal) == calls.end()) {
+            calls.push_back(normal);
+        }
+    }
+    if (ok) out = calls;
+    return ok;
 }
 
 // "HOST:PORT" (or "PORT" alone where a host may be left out).
@@ -187,18 +226,16 @@ NodeSettings readNodeSettings(const kiv::Settings& file, std::vector<std::string
             number(1, 65535, "not a TCP port (1 to 65535)", s.enginePort);
             portGiven = true;
         } else if (e.section == "node" && e.key == "callsigns") {
+            readCalls(e, where + name, s.callsigns, problems);
+        } else if (e.section == "callsigns") {
+            std::int32_t nodePort = 0;
             std::vector<std::string> calls;
-            bool ok = true;
-            for (const std::string& c : kiv::splitAsciiList(e.value)) {
-                std::string normal;
-                if (!normalCallsign(c, normal)) {
-                    problems.push_back(where + name + ": \"" + c + "\" is not a callsign");
-                    ok = false;
-                } else {
-                    calls.push_back(normal);
-                }
-            }
-            if (ok) s.callsigns = calls;
+            if (!kiv::readSettingNumber(e.key, 0, 255, nodePort))
+                problems.push_back(where + "[callsigns] " + e.key + ": not a node port (0 to 255)");
+            else if (readCalls(e, where + name, calls, problems))
+                s.portCallsigns[nodePort] = calls;
+        } else if (namedEngineSection(e.section) || (e.section == "ports" && namesAnEngine(e.value))) {
+            // the engines' layout, read by readEngineLayout
         } else if (e.section == "node" && e.key == "free_buffers") {
             number(0, 1000000, "not a number from 0 to 1000000", s.freeBuffers);
         } else if (e.section == "node" && e.key == "streams") {
@@ -290,6 +327,12 @@ std::vector<std::string> settingsChanges(const NodeSettings& a, const NodeSettin
     note("[engine] port", to_string(a.enginePort), to_string(b.enginePort));
     note("[engine] outbox_kib", to_string(a.outboxKib), to_string(b.outboxKib));
     note("[node] callsigns", calls(a.callsigns), calls(b.callsigns));
+    for (int port = 0; port <= 255; ++port) {
+        auto x = a.portCallsigns.find(port), y = b.portCallsigns.find(port);
+        const std::string before = x == a.portCallsigns.end() ? "([node] callsigns)" : calls(x->second);
+        const std::string after = y == b.portCallsigns.end() ? "([node] callsigns)" : calls(y->second);
+        note(("[callsigns] " + std::to_string(port)).c_str(), before, after);
+    }
     note("[node] free_buffers", to_string(a.freeBuffers), to_string(b.freeBuffers));
     note("[node] streams", to_string(a.streams), to_string(b.streams));
     note("[node] connect_timeout", to_string(a.connectTimeout), to_string(b.connectTimeout));

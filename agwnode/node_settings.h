@@ -38,6 +38,8 @@ struct NodeSettings {
     std::string engineHost = "127.0.0.1";
     std::uint16_t enginePort = 8000;
     std::vector<std::string> callsigns; // normal form; the first is also the node's own call
+    // [callsigns]: a node port listed takes incoming links for its calls instead of callsigns.
+    std::map<int, std::vector<std::string>> portCallsigns;
     std::int32_t freeBuffers = 500;
     int streams = 32;                  // stream numbers 1 to streams
     std::map<int, int> ports;          // node port -> AGW port; empty: node port N is AGW port N-1

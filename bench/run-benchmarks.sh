@@ -27,7 +27,8 @@ load_at_start=$(cut -d' ' -f1-3 /proc/loadavg)
 started=$(date +%s)
 echo "== building ($out/native, $out/win32)"
 cmake -S . -B "$out/native" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$out/native" -j "$jobs" --target bench_telnet bench_siege bench_event_queue bench_ax25 bench_axudp >/dev/null
+cmake --build "$out/native" -j "$jobs" --target bench_telnet bench_siege bench_event_queue bench_ax25 bench_axudp \
+  bench_idle_engines >/dev/null
 cmake -S . -B "$out/win32" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-i686.cmake" >/dev/null
 cmake --build "$out/win32" -j "$jobs" --target bench_telnet bench_siege bench_zel_writes >/dev/null
@@ -66,6 +67,8 @@ run "our link layer on a KISS TNC against Dire Wolf's (bench/kiss), lab under Wi
 stop_wine_processes
 run "one AXUDP link between two node libraries on loopback through a delaying relay (bench/axudp), native" \
   "$out/native/bench/axudp/bench_axudp"
+run "node library with 1 and 8 idle engines, native" sh -c \
+  "'$out/native/bench/agw/bench_idle_engines' 1 10; '$out/native/bench/agw/bench_idle_engines' 8 10"
 
 echo "== event queue and AX.25 decoder and encoder, native"
 "$out/native/bench/event_queue/bench_event_queue" --benchmark_min_time=0.5 --benchmark_format=csv 2>/dev/null |

@@ -150,7 +150,8 @@ enum KivMessageKind {
  *                               when the attempt has started; then "(%d) CONNECTED to %s",
  *                               or, when no address answers within ipgate.ini's
  *                               link_timeout_seconds, "(%d) LINK FAILURE with %s" and
- *                               "(%d) DISCONNECTED fm %s", with CALL in upper case. On a busy channel: "CHANNEL ALREADY CONNECTED" and 1.
+ *                               "(%d) DISCONNECTED fm %s", with CALL in upper case. On a
+ *                               busy channel: "CHANNEL ALREADY CONNECTED" and 1.
  *                               Fewer than two words, a PORT outside 1..65535, or no
  *                               address for HOST: 0, no event, nothing connected.
  *                               A link is transparent: bytes go both ways unconverted.

@@ -65,8 +65,7 @@ int64_t nextLinkAttempt(kiv::DriverPort* port, int32_t channel, uint32_t generat
             linkFailed = c.linkTried >= c.linkAddressCount || now >= c.linkEndsAt;
             if (linkFailed) {
                 std::memcpy(call, c.remoteCall, sizeof call);
-                failed = clearRecordLocked(t, channel, Caller::Worker);
-                c.endUnreported = 1; // no caller takes it before the host hears of the failure
+                failed = clearRecordToReportLocked(t, channel, Caller::Worker);
             } else {
                 address = c.linkAddresses[c.linkTried];
                 left = c.linkAddressCount - c.linkTried;

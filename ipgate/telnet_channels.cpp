@@ -70,6 +70,12 @@ plat::Socket clearRecordLocked(TelnetPortState* t, int32_t channel, Caller calle
     return plat::kNoSocket;
 }
 
+plat::Socket clearRecordToReportLocked(TelnetPortState* t, int32_t channel, Caller caller) {
+    const plat::Socket s = clearRecordLocked(t, channel, caller);
+    t->channels[channel].endUnreported = 1;
+    return s;
+}
+
 void takeSocketLocked(TelnetChannel& c, plat::Socket s) {
     c.socket = s;
     askSendBufferLocked(c, steadyMs());
@@ -128,8 +134,7 @@ bool endChannelAsLeft(kiv::DriverPort* port, int32_t channel, uint32_t generatio
         if (generation == 0 || c.generation != generation) return false;
         std::memcpy(call, c.remoteCall, sizeof call);
         call[kRemoteCallBytes - 1] = 0;
-        closeNow = clearRecordLocked(t, channel, caller);
-        c.endUnreported = 1;
+        closeNow = clearRecordToReportLocked(t, channel, caller);
     }
     if (closeNow != plat::kNoSocket) plat::closeSocket(closeNow);
     if (caller == Caller::Host) plat::wakerSignal(t->waker);

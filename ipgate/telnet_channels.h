@@ -26,6 +26,8 @@ int64_t steadyMs();
 // Zeroes the record (Free) and drops its output queue, after a last try to send what waits.
 // Returns the socket when the caller is to close it now (after unlocking), otherwise kNoSocket.
 plat::Socket clearRecordLocked(TelnetPortState* t, int32_t channel, Caller caller);
+// The same for a record whose end the host is to hear of: no caller is given it until reportEnd.
+plat::Socket clearRecordToReportLocked(TelnetPortState* t, int32_t channel, Caller caller);
 uint32_t newGenerationLocked(TelnetPortState* t);
 // Stores a new connection's socket in the record and asks its send-buffer size.
 void takeSocketLocked(TelnetChannel& c, plat::Socket s);
@@ -53,10 +55,10 @@ int64_t sendBufferAskDueLocked(const TelnetPortState* t, int32_t channel, int64_
 // Ends the channel as if the peer had left ("(%d) DISCONNECTED fm %s", record cleared), when
 // it still holds the connection `generation`. True when it did.
 bool endChannelAsLeft(kiv::DriverPort* port, int32_t channel, uint32_t generation, Caller caller);
-// Queues "(%d) DISCONNECTED fm `call`" for a record that clearRecordLocked cleared and marked
-// endUnreported, and only then lets the worker give it to a new caller: whichever thread ended
-// it, the host hears of the end before any event of the channel's next caller. (A C command
-// comes from the host, which has read the end first.)
+// Queues "(%d) DISCONNECTED fm `call`" for a record that clearRecordToReportLocked cleared, and
+// only then lets the worker give it to a new caller: whichever thread ended it, the host hears
+// of the end before any event of the channel's next caller. (A C command comes from the host,
+// which has read the end first.)
 void reportEnd(kiv::DriverPort* port, int32_t channel, const char* call);
 // The status computation of one channel, computed and stored under the lock. With
 // `afterWriteOf`, the Data write's 1 is added to lastPending first, in the same step, when the

@@ -117,8 +117,7 @@ int32_t DisconnectChannel(kiv::DriverPort* port, int32_t channel) {
         Guard g(t->channelLock);
         std::memcpy(call, t->channels[channel].remoteCall, sizeof call);
         call[kRemoteCallBytes - 1] = 0;
-        clearRecordLocked(t, channel, Caller::Host);
-        t->channels[channel].endUnreported = 1;
+        clearRecordToReportLocked(t, channel, Caller::Host);
     }
     plat::wakerSignal(t->waker);
     reportEnd(port, channel, call);

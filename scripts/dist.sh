@@ -37,6 +37,7 @@ shipped=(
   "text:scripts/dist-files/try-kiss.bat    try/try-kiss.bat"
   "build:bin/agw/zel32.dll                 agw/zel32.dll"
   "text:agwnode/zel32.ini.example          agw/zel32.ini.example"
+  "text:agwnode/zel32-station.ini.example  agw/zel32-station.ini.example"
   "build:bin/minimal_host.exe              examples/minimal_host.exe"
   "text:examples/minimal_host.c            examples/minimal_host.c"
 )

@@ -131,9 +131,9 @@ public:
         p.port = peerPort;
         s.axudp.peers = {p};
         node_ = std::make_unique<agw::AgwNode>(
-            s, log_, agw::NodeHooks{[](void*, std::int32_t, std::uint32_t) {}, [this] { link_->wake(); }},
+            s, log_, agw::NodeHooks{[](void*, std::int32_t, std::uint32_t) {}, [this](std::size_t) { link_->wake(); }},
             [] { return agw::Clock::now(); });
-        link_ = std::make_unique<agw::AxudpLink>(*node_, s, log_);
+        link_ = std::make_unique<agw::AxudpLink>(agw::EngineSide(*node_, 0), s, log_);
         stream_ = node_->findFreeStream();
         node_->setAppl(stream_, 2, 1);
         link_->start();

@@ -37,16 +37,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     settings.logFile = "";
     agw::NodeLog log;
     agw::Clock::time_point clock{};
-    agw::AgwNode node(settings, log, agw::NodeHooks{}, [&clock] { return clock; });
+    // Two engines: node port 1 on the first's port 0, node ports 2 and 3 on the second's 0 and 1.
+    std::vector<std::string> problems;
+    static const agw::EngineLayout layout = agw::readEngineLayout(
+        kiv::parseSettings("[ports]\n1 = a\n2 = b 0\n3 = b 1\n[engine a]\nkind = agw\n[engine b]\nkind = agw\n"),
+        problems);
+    agw::AgwNode node(settings, layout, log, agw::NodeHooks{}, [&clock] { return clock; });
     for (std::int32_t s = 1; s <= kStreams; ++s) node.setAppl(s, s == 1 ? 130 : 2, 1);
-    node.engineUp();
+    node.engineUp(0);
+    node.engineUp(1);
     node.sessionControl(2, 1);
 
     agw::FrameReader reader;
     std::vector<agw::Frame> frames;
     if (!reader.feed(data, size, frames)) return 0;
     for (const agw::Frame& f : frames) {
-        node.frameIn(f);
+        const std::size_t engine = f.pid & 4 ? 1 : 0;
+        node.frameIn(engine, f);
+        if (f.pid == 3) node.engineDown(engine, "gone");
+        if (f.pid == 3) node.engineUp(engine);
         if (!f.data.empty()) {
             const std::int32_t stream = 1 + f.port % kStreams;
             if (f.pid == 1)
@@ -59,13 +68,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         clock += std::chrono::seconds(1 + f.port % 64);
         node.tick(clock);
     }
-    node.endAllLinks();
-    std::vector<std::uint8_t> out;
-    node.takeOutbox(out);
-    agw::FrameReader check;
-    std::vector<agw::Frame> sent;
-    if (!check.feed(out.data(), out.size(), sent)) std::abort();
-    for (const agw::Frame& f : sent)
-        if (f.data.size() > agw::kMaxSendData) std::abort();
+    for (std::size_t engine = 0; engine < 2; ++engine) {
+        node.endAllLinks(engine);
+        std::vector<std::uint8_t> out;
+        node.takeOutbox(engine, out);
+        agw::FrameReader check;
+        std::vector<agw::Frame> sent;
+        if (!check.feed(out.data(), out.size(), sent)) std::abort();
+        for (const agw::Frame& f : sent)
+            if (f.data.size() > agw::kMaxSendData) std::abort();
+    }
     return 0;
 }

@@ -143,7 +143,7 @@ int serialLastError(const SerialPort* port) { return port->lastError; }
 std::string serialErrorText(int error) {
     std::string words = std::strerror(error);
     if (!words.empty() && words[0] >= 'A' && words[0] <= 'Z') words[0] = static_cast<char>(words[0] - 'A' + 'a');
-    return words.compare(0, 16, "unknown error") == 0 ? std::string() : words;
+    return words.compare(0, 13, "unknown error") == 0 ? std::string() : words; // "Unknown error N"
 }
 
 } // namespace plat

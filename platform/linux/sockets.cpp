@@ -11,7 +11,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <new>
@@ -21,6 +20,7 @@
 #include "platform/linux/fault_points.h"
 #include "platform/linux/native_seams.h"
 #include "platform/linux/socket_errno.h"
+#include "platform/socket_address.h"
 #include "platform/sockets.h"
 
 namespace plat {
@@ -115,38 +115,6 @@ std::mutex hostTableLock;
 std::string hostTableName;
 std::vector<IpAddress> hostTableAddresses;
 
-IpAddress addressOf(const sockaddr_storage& storage) {
-    IpAddress out{};
-    if (storage.ss_family == AF_INET) {
-        out = ipv4Address(reinterpret_cast<const sockaddr_in&>(storage).sin_addr.s_addr);
-    } else if (storage.ss_family == AF_INET6) {
-        const sockaddr_in6& a = reinterpret_cast<const sockaddr_in6&>(storage);
-        std::memcpy(out.bytes, &a.sin6_addr, 16);
-    }
-    return out;
-}
-
-// The port of an IPv6 socket address; 0 for another family.
-std::uint16_t ipv6PortOf(const sockaddr_storage& storage) {
-    return storage.ss_family == AF_INET6 ? ntohs(reinterpret_cast<const sockaddr_in6&>(storage).sin6_port) : 0;
-}
-
-// The system's socket address for an address and port; its length.
-socklen_t socketAddress(const IpAddress& address, std::uint16_t port, sockaddr_storage& storage) {
-    storage = sockaddr_storage{};
-    if (isIpv4(address)) {
-        sockaddr_in& a = reinterpret_cast<sockaddr_in&>(storage);
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = ipv4Of(address);
-        a.sin_port = htons(port);
-        return sizeof a;
-    }
-    sockaddr_in6& a = reinterpret_cast<sockaddr_in6&>(storage);
-    a.sin6_family = AF_INET6;
-    std::memcpy(&a.sin6_addr, address.bytes, 16);
-    a.sin6_port = htons(port);
-    return sizeof a;
-}
 } // namespace
 
 void setNativePeerAddressMap(PeerAddressMap map) { peerAddressMap = map; }
@@ -208,21 +176,9 @@ bool setIpv6Only(Socket s, bool only) {
 
 int bindAny(Socket s, std::uint16_t port, IpFamily family) {
     if (faultHere()) return injectedFailure();
-    sockaddr_storage storage{};
-    socklen_t length;
-    if (family == IpFamily::V6) {
-        sockaddr_in6& a = reinterpret_cast<sockaddr_in6&>(storage);
-        a.sin6_family = AF_INET6;
-        a.sin6_addr = in6addr_any;
-        a.sin6_port = htons(port);
-        length = sizeof a;
-    } else {
-        sockaddr_in& a = reinterpret_cast<sockaddr_in&>(storage);
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_ANY);
-        a.sin_port = htons(port);
-        length = sizeof a;
-    }
+    sockaddr_storage storage;
+    const IpAddress any = family == IpFamily::V4 ? ipv4Address(htonl(INADDR_ANY)) : IpAddress{}; // or ::
+    const socklen_t length = static_cast<socklen_t>(socketAddress(any, port, storage));
     // Winsock binds a port whose earlier connections still wait out TIME_WAIT; Linux does so only
     // with SO_REUSEADDR, which here (unlike on Windows) never lets a second listener share the port.
     int on = 1;
@@ -254,7 +210,7 @@ Socket acceptConnection(Socket listener, IpAddress* peerAddress) {
     if (peerAddress) {
         *peerAddress = addressOf(storage);
         PeerAddressMap map = peerAddressMap.load();
-        if (map && !isIpv4(*peerAddress)) *peerAddress = map(*peerAddress, ipv6PortOf(storage));
+        if (map && !isIpv4(*peerAddress)) *peerAddress = map(*peerAddress, portOf(storage));
     }
     return socketOf(fd);
 }
@@ -328,19 +284,13 @@ int recvBytes(Socket s, void* buffer, int capacity) {
 }
 
 int connectStart(Socket s, std::uint32_t addressNetOrder, std::uint16_t port) {
-    if (faultHere()) return injectedFailure();
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = addressNetOrder;
-    a.sin_port = htons(port);
-    if (connect(fdOf(s), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return fail();
-    return 0;
+    return connectStart(s, ipv4Address(addressNetOrder), port);
 }
 
 int connectStart(Socket s, const IpAddress& address, std::uint16_t port) {
     if (faultHere()) return injectedFailure();
     sockaddr_storage storage;
-    const socklen_t length = socketAddress(address, port, storage);
+    const socklen_t length = static_cast<socklen_t>(socketAddress(address, port, storage));
     if (connect(fdOf(s), reinterpret_cast<sockaddr*>(&storage), length) != 0) return fail();
     return 0;
 }
@@ -377,16 +327,7 @@ std::size_t lookupHostAddresses(const char* name, IpAddress* out, std::size_t ca
     hints.ai_protocol = IPPROTO_TCP;
     addrinfo* res = nullptr;
     if (getaddrinfo(name, nullptr, &hints, &res) != 0 || !res) return 0;
-    std::size_t n = 0;
-    for (const addrinfo* i = res; i && n < capacity; i = i->ai_next) {
-        if (i->ai_family != AF_INET && i->ai_family != AF_INET6) continue;
-        sockaddr_storage storage{};
-        std::memcpy(&storage, i->ai_addr, std::min<std::size_t>(i->ai_addrlen, sizeof storage));
-        const IpAddress a = addressOf(storage);
-        bool seen = false;
-        for (std::size_t k = 0; k < n; ++k) seen = seen || std::memcmp(out[k].bytes, a.bytes, 16) == 0;
-        if (!seen) out[n++] = a;
-    }
+    const std::size_t n = addressesOf(res, out, capacity);
     freeaddrinfo(res);
     return n;
 }

@@ -3,12 +3,12 @@
 #include <ws2tcpip.h>
 #include <windows.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <vector>
 
+#include "platform/socket_address.h"
 #include "platform/sockets.h"
 
 namespace plat {
@@ -34,32 +34,6 @@ bool inSet(const BigFdSet* set, SOCKET s) {
 }
 
 void noInherit(SOCKET s) { SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0); }
-
-IpAddress addressOf(const sockaddr_storage& storage) {
-    IpAddress out{};
-    if (storage.ss_family == AF_INET)
-        out = ipv4Address(reinterpret_cast<const sockaddr_in&>(storage).sin_addr.s_addr);
-    else if (storage.ss_family == AF_INET6)
-        std::memcpy(out.bytes, &reinterpret_cast<const sockaddr_in6&>(storage).sin6_addr, 16);
-    return out;
-}
-
-// The system's socket address for an address and port; its length.
-int socketAddress(const IpAddress& address, std::uint16_t port, sockaddr_storage& storage) {
-    std::memset(&storage, 0, sizeof storage);
-    if (isIpv4(address)) {
-        sockaddr_in& a = reinterpret_cast<sockaddr_in&>(storage);
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = ipv4Of(address);
-        a.sin_port = htons(port);
-        return sizeof a;
-    }
-    sockaddr_in6& a = reinterpret_cast<sockaddr_in6&>(storage);
-    a.sin6_family = AF_INET6;
-    std::memcpy(&a.sin6_addr, address.bytes, 16);
-    a.sin6_port = htons(port);
-    return sizeof a;
-}
 
 // getaddrinfo and freeaddrinfo are taken from ws2_32 when it has them (Windows XP and later),
 // not imported: the library then still loads on a system whose ws2_32 lacks them, and looks
@@ -192,13 +166,7 @@ int recvBytes(Socket s, void* buffer, int capacity) {
 }
 
 int connectStart(Socket s, std::uint32_t addressNetOrder, std::uint16_t port) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = addressNetOrder;
-    a.sin_port = htons(port);
-    if (connect(static_cast<SOCKET>(s), reinterpret_cast<sockaddr*>(&a), sizeof a) == SOCKET_ERROR)
-        return WSAGetLastError();
-    return 0;
+    return connectStart(s, ipv4Address(addressNetOrder), port);
 }
 
 int connectStart(Socket s, const IpAddress& address, std::uint16_t port) {
@@ -220,19 +188,14 @@ bool lookupHostAddress(const char* name, std::uint32_t* addressNetOrder) {
 
 std::size_t lookupHostAddresses(const char* name, IpAddress* out, std::size_t capacity) {
     const NameLookup& lookup = nameLookup();
-    std::size_t n = 0;
-    auto add = [&](const IpAddress& a) {
-        for (std::size_t k = 0; k < n; ++k)
-            if (std::memcmp(out[k].bytes, a.bytes, 16) == 0) return;
-        if (n < capacity) out[n++] = a;
-    };
     if (!lookup.get) {
         hostent* h = gethostbyname(name);
         if (!h || h->h_addrtype != AF_INET || h->h_length != 4 || !h->h_addr_list) return 0;
+        std::size_t n = 0;
         for (char** p = h->h_addr_list; *p && n < capacity; ++p) {
             std::uint32_t v4;
             std::memcpy(&v4, *p, 4);
-            add(ipv4Address(v4));
+            n = addOnce(out, n, capacity, ipv4Address(v4));
         }
         return n;
     }
@@ -243,13 +206,7 @@ std::size_t lookupHostAddresses(const char* name, IpAddress* out, std::size_t ca
     hints.ai_protocol = IPPROTO_TCP;
     addrinfo* res = nullptr;
     if (lookup.get(name, nullptr, &hints, &res) != 0 || !res) return 0;
-    for (const addrinfo* i = res; i && n < capacity; i = i->ai_next) {
-        if ((i->ai_family != AF_INET && i->ai_family != AF_INET6) || !i->ai_addr) continue;
-        sockaddr_storage storage;
-        std::memset(&storage, 0, sizeof storage);
-        std::memcpy(&storage, i->ai_addr, std::min<std::size_t>(i->ai_addrlen, sizeof storage));
-        add(addressOf(storage));
-    }
+    const std::size_t n = addressesOf(res, out, capacity);
     lookup.free(res);
     return n;
 }

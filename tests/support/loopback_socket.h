@@ -4,9 +4,22 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/sockets.h"
+
 namespace testsupport::loopback {
 
 constexpr std::intptr_t kNone = -1;
+
+// ::1, or 127.0.0.1 in its mapped form ::ffff:127.0.0.1.
+inline plat::IpAddress loopbackOf(bool ipv6) {
+    plat::IpAddress a{};
+    if (!ipv6) {
+        a.bytes[10] = a.bytes[11] = 0xFF;
+        a.bytes[12] = 127;
+    }
+    a.bytes[15] = 1;
+    return a;
+}
 
 // A connected socket, or kNone. See LoopbackCaller::connect.
 std::intptr_t open(std::uint16_t port, int receiveBuffer, std::uint32_t from);

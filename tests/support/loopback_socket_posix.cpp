@@ -4,9 +4,12 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <netdb.h>
 #include <unistd.h>
 
 #include <cerrno>
+
+#include "platform/socket_address.h"
 
 #include "tests/support/loopback_caller.h"
 #include "tests/support/loopback_socket.h"
@@ -40,11 +43,9 @@ std::intptr_t open(std::uint16_t port, int receiveBuffer, std::uint32_t from) {
 std::intptr_t openIpv6(std::uint16_t port) {
     int fd = socket(AF_INET6, SOCK_STREAM, 0);
     if (fd < 0) return kNone;
-    sockaddr_in6 a{};
-    a.sin6_family = AF_INET6;
-    a.sin6_addr = in6addr_loopback;
-    a.sin6_port = htons(port);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    sockaddr_storage a;
+    const int len = plat::socketAddress(loopbackOf(true), port, a);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), static_cast<socklen_t>(len)) != 0) {
         ::close(fd);
         return kNone;
     }
@@ -74,28 +75,14 @@ void closeAbruptly(std::intptr_t s) {
 
 std::intptr_t listenOnLoopback(std::uint16_t* port, bool ipv6) {
     int fd = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
-    sockaddr_storage storage{};
-    socklen_t len;
-    if (ipv6) {
-        sockaddr_in6& a = reinterpret_cast<sockaddr_in6&>(storage);
-        a.sin6_family = AF_INET6;
-        a.sin6_addr = in6addr_loopback;
-        a.sin6_port = htons(*port);
-        len = sizeof a;
-    } else {
-        sockaddr_in& a = reinterpret_cast<sockaddr_in&>(storage);
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(*port);
-        len = sizeof a;
-    }
+    sockaddr_storage storage;
+    socklen_t len = static_cast<socklen_t>(plat::socketAddress(loopbackOf(ipv6), *port, storage));
     if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&storage), len) != 0 || listen(fd, 64) != 0 ||
         getsockname(fd, reinterpret_cast<sockaddr*>(&storage), &len) != 0) {
         if (fd >= 0) ::close(fd);
         return kNone;
     }
-    *port = ntohs(ipv6 ? reinterpret_cast<sockaddr_in6&>(storage).sin6_port
-                       : reinterpret_cast<sockaddr_in&>(storage).sin_port);
+    *port = plat::portOf(storage);
     return fd;
 }
 
@@ -117,11 +104,9 @@ bool ipv6PortFree(std::uint16_t port) {
     if (fd < 0) return true; // no IPv6 here: the driver listens on IPv4 alone
     int only = 1;
     setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only);
-    sockaddr_in6 a{};
-    a.sin6_family = AF_INET6;
-    a.sin6_addr = in6addr_any;
-    a.sin6_port = htons(port);
-    const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    sockaddr_storage a;
+    const socklen_t len = static_cast<socklen_t>(plat::socketAddress(plat::IpAddress{}, port, a)); // [::]:port
+    const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&a), len) == 0;
     ::close(fd);
     return bound;
 }

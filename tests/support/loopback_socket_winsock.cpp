@@ -2,6 +2,7 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include "platform/socket_address.h"
 #include "tests/support/loopback_caller.h"
 #include "tests/support/loopback_socket.h"
 #include "tests/support/win32_host.h"
@@ -46,11 +47,9 @@ std::intptr_t openIpv6(std::uint16_t port) {
     startWinsock();
     SOCKET s = socket(AF_INET6, SOCK_STREAM, 0);
     if (s == INVALID_SOCKET) return kNone;
-    sockaddr_in6 a{};
-    a.sin6_family = AF_INET6;
-    a.sin6_addr = in6addr_loopback;
-    a.sin6_port = htons(port);
-    if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    sockaddr_storage a;
+    const int len = plat::socketAddress(loopbackOf(true), port, a);
+    if (::connect(s, reinterpret_cast<sockaddr*>(&a), len) != 0) {
         closesocket(s);
         return kNone;
     }
@@ -95,28 +94,14 @@ void closeAbruptly(std::intptr_t handle) {
 std::intptr_t listenOnLoopback(std::uint16_t* port, bool ipv6) {
     startWinsock();
     SOCKET s = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
-    sockaddr_storage storage{};
-    int len;
-    if (ipv6) {
-        sockaddr_in6& a = reinterpret_cast<sockaddr_in6&>(storage);
-        a.sin6_family = AF_INET6;
-        a.sin6_addr = in6addr_loopback;
-        a.sin6_port = htons(*port);
-        len = sizeof a;
-    } else {
-        sockaddr_in& a = reinterpret_cast<sockaddr_in&>(storage);
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(*port);
-        len = sizeof a;
-    }
+    sockaddr_storage storage;
+    int len = plat::socketAddress(loopbackOf(ipv6), *port, storage);
     if (s == INVALID_SOCKET || bind(s, reinterpret_cast<sockaddr*>(&storage), len) != 0 || listen(s, 64) != 0 ||
         getsockname(s, reinterpret_cast<sockaddr*>(&storage), &len) != 0) {
         if (s != INVALID_SOCKET) closesocket(s);
         return kNone;
     }
-    *port = ntohs(ipv6 ? reinterpret_cast<sockaddr_in6&>(storage).sin6_port
-                       : reinterpret_cast<sockaddr_in&>(storage).sin_port);
+    *port = plat::portOf(storage);
     return static_cast<std::intptr_t>(s);
 }
 
@@ -142,11 +127,9 @@ bool ipv6PortFree(std::uint16_t port) {
     if (s == INVALID_SOCKET) return true; // no IPv6 here: the driver listens on IPv4 alone
     DWORD only = 1;
     setsockopt(s, IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&only), sizeof only);
-    sockaddr_in6 a{};
-    a.sin6_family = AF_INET6;
-    a.sin6_addr = in6addr_any;
-    a.sin6_port = htons(port);
-    const bool bound = bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    sockaddr_storage a;
+    const int len = plat::socketAddress(plat::IpAddress{}, port, a); // [::]:port
+    const bool bound = bind(s, reinterpret_cast<sockaddr*>(&a), len) == 0;
     closesocket(s);
     return bound;
 }

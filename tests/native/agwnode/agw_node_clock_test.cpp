@@ -35,13 +35,13 @@ protected:
         node.reset(new agw::AgwNode(settings, log, agw::NodeHooks{}, [this] { return clock; }));
         node->setAppl(1, 2, 1);
         node->setAppl(2, 2, 1);
-        node->engineUp();
+        node->engineUp(0);
         sent(); // R, X
     }
     // The frames the node queued since the last call.
     std::vector<Frame> sent() {
         std::vector<std::uint8_t> bytes;
-        node->takeOutbox(bytes);
+        node->takeOutbox(0, bytes);
         agw::FrameReader r;
         std::vector<Frame> out;
         EXPECT_TRUE(r.feed(bytes.data(), bytes.size(), out));
@@ -56,7 +56,7 @@ protected:
         clock += dt;
         node->tick(clock);
     }
-    void in(const Frame& f) { node->frameIn(f); }
+    void in(const Frame& f) { node->frameIn(0, f); }
     void write(const std::string& data) {
         node->sendMsg(s, reinterpret_cast<const std::uint8_t*>(data.data()), static_cast<std::int32_t>(data.size()));
     }
@@ -132,11 +132,11 @@ TEST_F(NodeDirect, UnansweredEndIsForgottenAfterItsLimit) {
     node->deallocateStream(2);
     in(count("N0HOST", "N0BBB", 0));
     ASSERT_EQ(kinds(sent()), "Yd");
-    EXPECT_TRUE(node->wantsEngine()); // the link still needs the connection
+    EXPECT_TRUE(node->wantsEngine(0)); // the link still needs the connection
     tickAfter(agw::AgwNode::kForgetLimit - seconds(1));
-    EXPECT_TRUE(node->wantsEngine());
+    EXPECT_TRUE(node->wantsEngine(0));
     tickAfter(seconds(2));
-    EXPECT_FALSE(node->wantsEngine());
+    EXPECT_FALSE(node->wantsEngine(0));
     EXPECT_TRUE(logHas("no answer from the engine, forgotten"));
 }
 
@@ -221,14 +221,14 @@ TEST_F(NodeDirect, AResetEndsTheSessionAndDropsWhatTheHostWroteForTheOldOne) {
     in(frame('C', 0, "N0BBB", "N0AAA", "*** CONNECTED To Station N0BBB\r" + kNul));
     ASSERT_EQ(state(), std::make_pair(1, 1));
     write("in the outbox\r");
-    node->pauseLinkData(0, "N0AAA", "N0BBB", true); // an engine of our own takes no more for now
+    node->pauseLinkData(0, 0, "N0AAA", "N0BBB", true); // an engine of our own takes no more for now
     write("in the link's queue\r");
     in(frame('C', 0, "N0BBB", "N0AAA", "*** CONNECTED With Station N0BBB\r" + kNul)); // the reset
     EXPECT_EQ(state(), std::make_pair(0, 1));
     EXPECT_EQ(state(), std::make_pair(1, 1));
     EXPECT_TRUE(logHas("link reset by N0BBB"));
     EXPECT_EQ(kinds(sent()), "") << "nothing of the old session on the new one";
-    node->pauseLinkData(0, "N0AAA", "N0BBB", false);
+    node->pauseLinkData(0, 0, "N0AAA", "N0BBB", false);
     write("new\r");
     auto frames = sent();
     ASSERT_EQ(kinds(frames), "D");

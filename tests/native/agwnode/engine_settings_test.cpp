@@ -2,6 +2,7 @@
 // with several engines and an AXUDP partner, and each line that is wrong named with its engine.
 #include <gtest/gtest.h>
 
+#include "agwnode/agw_library.h"
 #include "agwnode/engine_settings.h"
 
 namespace {
@@ -156,7 +157,7 @@ TEST(EngineSettings, WrongLinesAreNamedWithTheirEngine) {
         const char* named; // in the first problem
         std::size_t problems = 1;
     } cases[] = {
-        {"[engine x]\nkind = radio\n[ports]\n1 = x\n", "line 2: [engine x] kind = radio: not agw, kiss-tcp, kiss-serial or axudp"},
+        {"[engine x]\nkind = radio\n[ports]\n1 = x\n", "line 2: [engine x] kind = radio: not a kind"},
         {"[engine x]\nkind = kiss-tcp\nport = 0\n[ports]\n1 = x\n", "line 3: [engine x] port = 0: not a TCP port"},
         {"[engine x]\nkind = kiss-serial\n[ports]\n1 = x\n", "[engine x] kind = kiss-serial needs device"},
         {"[engine x]\nkind = kiss-tcp\n[link x]\nwindow = 9\n[ports]\n1 = x\n", "line 4: [link x] window = 9"},
@@ -190,6 +191,67 @@ TEST(EngineSettings, WrongLinesAreNamedWithTheirEngine) {
         read(c.text, problems);
         ASSERT_EQ(c.problems, problems.size()) << c.text << joined(problems);
         EXPECT_NE(std::string::npos, problems[0].find(c.named)) << problems[0];
+    }
+}
+
+// The library reads [node] and [log] with readNodeSettings and the rest with the layout: a
+// station's file gives no problem, and each wrong line is reported once, by the reader it is for.
+TEST(EngineSettings, TheLibraryReportsEachWrongLineOnce) {
+    const std::string station = "[node]\ncallsigns = N0MBX, N0MBX-1\n[callsigns]\n2 = N0MBX-7 n0mbx-8\n3 =\n"
+                                "[ports]\n1 = 2m\n2 = hf 1\n3 = agw\n"
+                                "[engine 2m]\nkind = kiss-serial\ndevice = COM3\n[kiss 2m]\ntxdelay = 300\n"
+                                "[engine hf]\nkind = kiss-tcp\n[link hf]\nradio_baud = 300\n[engine agw]\nport = 8002\n";
+    std::vector<std::string> problems;
+    const agw::NodeSettings alone = agw::readNodeSettings(kiv::parseSettings(station), problems);
+    EXPECT_EQ("", joined(problems)) << "the named engines' sections and [ports] are the layout's";
+    EXPECT_EQ(alone.portCallsigns,
+              (std::map<int, std::vector<std::string>>{{2, {"N0MBX-7", "N0MBX-8"}}, {3, {}}}));
+
+    agw::NodeSettings settings;
+    agw::EngineLayout layout;
+    agw::readLibrarySettings(kiv::parseSettings(station), settings, layout, problems);
+    EXPECT_EQ("", joined(problems));
+    EXPECT_EQ(3u, layout.engines.size());
+    EXPECT_EQ(settings.callsigns, (std::vector<std::string>{"N0MBX", "N0MBX-1"}));
+
+    problems.clear();
+    agw::readLibrarySettings(kiv::parseSettings(station + "[engine hf]\nport = 99999\n[ports]\n4 = 300\n"
+                                                          "[callsigns]\nx = N0MBX\n4 = BAD/CALL\n[node]\nstreams = 0\n"),
+                             settings, layout, problems);
+    const struct {
+        const char* part;
+    } wanted[] = {{"[engine hf] port"}, {"[ports] 4 = 300"}, {"[callsigns] x"}, {"BAD/CALL"}, {"[node] streams"}};
+    for (const auto& w : wanted) {
+        std::size_t n = 0;
+        for (const std::string& p : problems) n += p.find(w.part) != std::string::npos;
+        EXPECT_EQ(1u, n) << w.part << "\n" << joined(problems);
+    }
+    EXPECT_EQ(5u, problems.size()) << joined(problems);
+}
+
+// What operators copy: both example files read without a problem, the station's as laid out.
+TEST(EngineSettings, TheShippedExampleFilesRead) {
+    for (const char* name : {"zel32.ini.example", "zel32-station.ini.example"}) {
+        kiv::Settings file;
+        ASSERT_TRUE(kiv::readSettingsFile(std::string(KIV_SOURCE_TREE) + "/agwnode/" + name, file)) << name;
+        agw::NodeSettings settings;
+        agw::EngineLayout layout;
+        std::vector<std::string> problems;
+        agw::readLibrarySettings(file, settings, layout, problems);
+        EXPECT_EQ("", joined(problems)) << name;
+        if (std::string(name) == "zel32.ini.example") {
+            EXPECT_TRUE(layout.portsByNumber);
+            continue;
+        }
+        ASSERT_EQ(3u, layout.engines.size());
+        EXPECT_EQ(agw::EngineKind::KissSerial, layout.engines[0].kind);
+        EXPECT_EQ(agw::EngineKind::KissTcp, layout.engines[1].kind);
+        EXPECT_EQ(agw::EngineKind::Axudp, layout.engines[2].kind);
+        EXPECT_EQ(2u, layout.engines[2].axudp.peers.size());
+        agw::PortPlace place;
+        ASSERT_TRUE(agw::placeOfNodePort(layout, 3, place));
+        EXPECT_EQ(1u, place.engine);
+        EXPECT_EQ(settings.portCallsigns, (std::map<int, std::vector<std::string>>{{3, {"N0CALL-8"}}}));
     }
 }
 

@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "tests/native/ipgate/telnet_fixture.h"
+#include "tests/support/telnet_words.h"
 
 using namespace telnettest;
 
@@ -54,15 +55,7 @@ protected:
         std::vector<std::string> heard;
         for (int i = 0; i < count; ++i) {
             held.emplace_back(new Caller);
-            if (!held.back()->connectIpv6(tcp)) {
-                heard.push_back("no connection");
-                continue;
-            }
-            const std::string got = held.back()->receiveUntil(" : ");
-            heard.push_back(got.find("Callsign : ") != std::string::npos ? "greeted"
-                            : got.find("no more channel") != std::string::npos && held.back()->closedByPeer()
-                                ? "busy"
-                                : "other: " + got);
+            heard.push_back(held.back()->connectIpv6(tcp) ? testsupport::firstWord(*held.back()) : "no connection");
         }
         return heard;
     }
@@ -114,8 +107,7 @@ TEST_F(Ipv6Peers, RefusalsCoverTheCallersNetworkAndTheLogNamesIt) {
     from = From::OneSlash64; // another address of the same /64
     Caller neighbour;
     ASSERT_TRUE(neighbour.connectIpv6(tcp));
-    EXPECT_EQ("Too many failed logins from your address. Disconnecting...\r\n", neighbour.receiveUntil("\r\n"));
-    EXPECT_TRUE(neighbour.closedByPeer());
+    EXPECT_EQ("refused", testsupport::firstWord(neighbour));
 
     from = From::OwnSlash64;
     Caller elsewhere;

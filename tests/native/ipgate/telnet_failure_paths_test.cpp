@@ -47,6 +47,15 @@ protected:
             EXPECT_FALSE(caller.connect(tcpPort)) << where << ": something listens";
         }
     }
+
+    // The command on channel 1 with step `n` failing; `failed` tells whether a step failed.
+    int32_t commandFailingAt(int n, const std::string& text, bool& failed) {
+        plat::setNativeFailureAt(n);
+        const int32_t rc = command(1, text);
+        failed = plat::nativeFailureHappened();
+        plat::setNativeFailureAt(0);
+        return rc;
+    }
 };
 
 TEST_F(TelnetFailurePaths, AnOpeningThatFailsAtAnyStepLeavesNothingBehind) { openFailingAtEveryStep(kPort); }
@@ -68,10 +77,8 @@ TEST_F(TelnetFailurePaths, AConnectThatFailsAtAnyStepLeavesTheChannelFree) {
     const Footprint before;
     for (int n = 1;; ++n) {
         const std::string where = "step " + std::to_string(n);
-        plat::setNativeFailureAt(n);
-        const int32_t rc = command(1, text);
-        const bool failed = plat::nativeFailureHappened();
-        plat::setNativeFailureAt(0);
+        bool failed;
+        const int32_t rc = commandFailingAt(n, text, failed);
         if (rc == 1) {
             // Either no step failed, or one the link does without (keep-alive, no delay).
             Caller peer;
@@ -114,10 +121,8 @@ TEST_F(TelnetFailurePaths, AnAttemptThatFailsAtAnyStepGivesWayToTheNextAddress) 
     const Footprint before;
     for (int n = 1;; ++n) {
         const std::string where = "step " + std::to_string(n);
-        plat::setNativeFailureAt(n);
-        const int32_t rc = command(1, text);
-        const bool failed = plat::nativeFailureHappened();
-        plat::setNativeFailureAt(0);
+        bool failed;
+        const int32_t rc = commandFailingAt(n, text, failed);
         ASSERT_EQ(1, rc) << where << ": the second address was not tried";
         Caller peer, another;
         ASSERT_TRUE(station.accept(peer)) << where;

@@ -137,4 +137,11 @@ TEST(SerialPort, DevicesThatDoNotOpen) {
     }
 }
 
+// The words for an error number as a log line takes them; a number the system has no words for
+// gives none rather than its "Unknown error N".
+TEST(SerialPort, ErrorNumbersInTheSystemsWords) {
+    EXPECT_EQ("no such file or directory", plat::serialErrorText(ENOENT));
+    EXPECT_EQ("", plat::serialErrorText(99999));
+}
+
 } // namespace

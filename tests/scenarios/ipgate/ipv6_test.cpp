@@ -12,8 +12,10 @@
 #include "tests/support/driver_host.h"
 #include "tests/support/loopback_caller.h"
 #include "tests/support/port_config.h"
+#include "tests/support/telnet_words.h"
 
 using testsupport::DriverHost;
+using testsupport::firstWord;
 using testsupport::HostEvent;
 using testsupport::LoopbackCaller;
 using testsupport::LoopbackStation;
@@ -21,17 +23,6 @@ using testsupport::LoopbackStation;
 namespace {
 
 constexpr int32_t kPort = 6;
-const std::string kBusy = "Sorry, no more channel available. Disconnecting...\r";
-const std::string kRefused = "Too many failed logins from your address. Disconnecting...\r\n";
-
-// What the caller first hears: "greeted", "busy" or "refused" (each then closed), or else what came.
-std::string firstWord(LoopbackCaller& c) {
-    std::string got = c.receiveUntil(" : ");
-    if (got.find("Callsign : ") != std::string::npos) return "greeted";
-    if (got == kBusy && c.closedByPeer()) return "busy";
-    if (got == kRefused && c.closedByPeer()) return "refused";
-    return "other: " + got;
-}
 
 class Ipv6 : public ::testing::Test {
 protected:
@@ -75,19 +66,7 @@ protected:
         return host->write(kPort, KIV_KIND_DATA, channel, bytes.data(), static_cast<int32_t>(bytes.size()), &tag);
     }
     // The log's lines without their time stamps.
-    std::vector<std::string> loggedLines() {
-        std::vector<std::string> lines;
-        const std::string text = host->fileBeside("ipgate.log");
-        for (size_t at = 0; at < text.size();) {
-            size_t end = text.find('\n', at);
-            if (end == std::string::npos) end = text.size();
-            std::string line = text.substr(at, end - at);
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            lines.push_back(line.size() > 24 ? line.substr(24) : line);
-            at = end + 1;
-        }
-        return lines;
-    }
+    std::vector<std::string> loggedLines() { return testsupport::logLinesOf(host->fileBeside("ipgate.log")); }
 
     std::unique_ptr<DriverHost> host;
     uint16_t tcp = 0;

@@ -22,32 +22,22 @@
 #include "tests/support/driver_host.h"
 #include "tests/support/loopback_caller.h"
 #include "tests/support/port_config.h"
+#include "tests/support/telnet_words.h"
 
 using testsupport::DriverHost;
+using testsupport::firstWord;
+using testsupport::kBusy;
 using testsupport::loopbackAddress;
 using testsupport::LoopbackCaller;
 
 namespace {
 
 constexpr int32_t kPort = 5;
-const std::string kBusy = "Sorry, no more channel available. Disconnecting...\r";
-const std::string kRefused = "Too many failed logins from your address. Disconnecting...\r\n";
 const std::uint32_t kHolder = loopbackAddress(0), kOther = loopbackAddress(1);
 const char* const kMode = testsupport::kUnderWine ? "Wine" : "native";
 
 double msSince(std::chrono::steady_clock::time_point t) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
-}
-
-// What the caller first hears: "greeted", "busy" (no room, then closed), "refused" (too many
-// failed logins, then closed) or "closed" (no word).
-std::string firstWord(LoopbackCaller& c) {
-    std::string got = c.receiveUntil(" : ");
-    if (got.find("Callsign : ") != std::string::npos) return "greeted";
-    if (got == kBusy && c.closedByPeer()) return "busy";
-    if (got == kRefused && c.closedByPeer()) return "refused";
-    if (got.empty() && c.closedByPeer()) return "closed";
-    return "other: " + got;
 }
 
 // What `greeted` callers and then one more would hear: "greeted" each, then "busy".
@@ -139,19 +129,9 @@ protected:
 
     void refusalAndTimeOut();
 
-    // The lines of a log beside the driver without their time stamps ("2026-12-19 06:00:00.000 ").
+    // The lines of a log beside the driver without their time stamps.
     std::vector<std::string> loggedLines(const std::string& name) {
-        std::vector<std::string> lines;
-        const std::string text = host->fileBeside(name);
-        for (size_t at = 0; at < text.size();) {
-            size_t end = text.find('\n', at);
-            if (end == std::string::npos) end = text.size();
-            std::string line = text.substr(at, end - at);
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            lines.push_back(line.size() > 24 ? line.substr(24) : line);
-            at = end + 1;
-        }
-        return lines;
+        return testsupport::logLinesOf(host->fileBeside(name));
     }
 
     std::unique_ptr<DriverHost> host;

@@ -20,15 +20,16 @@
 #include "tests/support/driver_host.h"
 #include "tests/support/loopback_caller.h"
 #include "tests/support/port_config.h"
+#include "tests/support/telnet_words.h"
 
 using testsupport::HostEvent;
+using testsupport::kBusy;
 using testsupport::LoopbackCaller;
 using testsupport::LoopbackStation;
 
 namespace {
 
 const std::string kGreeting = "N0CALL BBS - TELNET Access\r\n\r\nCallsign : ";
-const std::string kBusy = "Sorry, no more channel available. Disconnecting...\r";
 
 // For the checks that something does not happen in real time: these cases run under Wine as
 // well, where the driver's clock is the system's, and the worker sleeps in a real wait that a

@@ -1,6 +1,6 @@
 // zel.dll under Wine over the AGW node library's zel32.dll: it loads, opens, registers with an
-// engine, carries an incoming link with its data both ways, and unloads in bounded time; the
-// same over AXUDP, with the test as the far station's datagrams.
+// engine (or two), carries an incoming link with its data both ways, and unloads in bounded time;
+// the same over AXUDP, with the test as the far station's datagrams.
 #include <gtest/gtest.h>
 #include <winsock2.h>
 #include <windows.h>
@@ -113,9 +113,10 @@ private:
     std::atomic<bool> closed_{false};
 };
 
-agw::Frame frame(char kind, const std::string& from, const std::string& to, const std::string& data) {
+agw::Frame frame(char kind, const std::string& from, const std::string& to, const std::string& data, int port = 0) {
     agw::Frame f;
     f.kind = kind;
+    f.port = static_cast<std::uint8_t>(port);
     f.from = from;
     f.to = to;
     f.data.assign(data.begin(), data.end());
@@ -300,6 +301,63 @@ TEST(AgwNodeUnderWine, ZelDllCarriesAnIncomingLinkOverAxudp) {
     DeleteFileA("axudp_wine_test\\zel.dll");
     DeleteFileA("axudp_wine_test\\zel32.dll");
     RemoveDirectoryA("axudp_wine_test");
+}
+
+TEST(AgwNodeUnderWine, OneLibraryServesTwoEngines) {
+    WinEngine vhf, hf;
+    CreateDirectoryA("agw_wine_two", nullptr);
+    ASSERT_TRUE(CopyFileA("agw\\zel32.dll", "agw_wine_two\\zel32.dll", FALSE));
+    ASSERT_TRUE(CopyFileA("zel.dll", "agw_wine_two\\zel.dll", FALSE));
+    {
+        std::ofstream ini("agw_wine_two\\zel32.ini");
+        ini << "[node]\ncallsigns = N0AAA\n[ports]\n1 = vhf\n2 = hf 1\n[engine vhf]\nkind = agw\nport = " << vhf.port
+            << "\n[engine hf]\nkind = agw\nport = " << hf.port << "\n";
+    }
+    HMODULE node = LoadLibraryA("agw_wine_two\\zel32.dll");
+    ASSERT_NE(node, nullptr);
+    testsupport::DriverHost host("agw_wine_two\\zel.dll");
+    ASSERT_TRUE(host.loaded());
+    KivPortConfig c{};
+    c.channelCount = 2;
+    c.nodePort = 1;
+    std::strcpy(c.callsign, "N0AAA");
+    ASSERT_EQ(1, host.open(3, c));
+    auto registered = [](WinEngine& e, int port) {
+        for (const agw::Frame& f : e.frames())
+            if (f.kind == 'X' && f.port == port) return true;
+        return false;
+    };
+    ASSERT_TRUE(host.waitUntil([&] { return registered(vhf, 0) && registered(hf, 1); }))
+        << "each engine registered on its own port";
+
+    // A caller on the second engine's port 1 (node port 2): the reply goes back there only.
+    hf.send(frame('C', "N0BBB", "N0AAA", std::string("*** CONNECTED To Station N0BBB\r") + '\0', 1));
+    hf.send(frame('D', "N0BBB", "N0AAA", "via hf\r", 1));
+    auto has = [&](int kind, const std::string& text) {
+        for (const testsupport::HostEvent& e : host.events())
+            if (e.kind == kind && e.data == text) return true;
+        return false;
+    };
+    ASSERT_TRUE(host.waitUntil([&] { return has(KIV_KIND_COMMAND, "(1) CONNECTED to N0BBB") && has(KIV_KIND_DATA, "via hf\r"); }));
+    const std::string reply = "hello N0BBB\r";
+    ASSERT_EQ(1, host.write(3, KIV_KIND_DATA, 1, reply.data(), static_cast<int32_t>(reply.size()), nullptr));
+    ASSERT_TRUE(host.waitUntil([&] {
+        for (const agw::Frame& f : hf.frames())
+            if (f.kind == 'D' && f.port == 1 && std::string(f.data.begin(), f.data.end()) == reply) return true;
+        return false;
+    }));
+    EXPECT_FALSE(vhf.has('D'));
+
+    auto t0 = std::chrono::steady_clock::now();
+    host.unload();
+    FreeLibrary(node);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+    ASSERT_TRUE(host.waitUntil([&] { return vhf.closed() && hf.closed(); }));
+    DeleteFileA("agw_wine_two\\zel32.ini");
+    DeleteFileA("agw_wine_two\\zel32.log");
+    DeleteFileA("agw_wine_two\\zel.dll");
+    DeleteFileA("agw_wine_two\\zel32.dll");
+    RemoveDirectoryA("agw_wine_two");
 }
 
 } // namespace

@@ -188,6 +188,34 @@ else
   echo "ok   a refusal at accept shows at once as a driver log line, as the open's section line does"
 fi
 
+# --driver FOLDER\zel.dll runs over the node library in that folder: the console follows that
+# library's log there (the file its zel32.ini names), each line with one prefix.
+mkdir -p "$work/own-node"
+cp "$bin/zel.dll" "$bin/agw/zel32.dll" "$work/own-node/"
+printf '[engine]\r\nhost = 127.0.0.1\r\nport = 1\r\n[node]\r\ncallsigns = N0ABC\r\n[log]\r\nfile = own.log\r\n' \
+  >"$work/own-node/zel32.ini"
+mkfifo "$work/own-node-input"
+(cd "$bin" && timeout 60 "$run" kivconsole.exe --users "$users" --driver "$work/own-node/zel.dll" \
+  <"$work/own-node-input" >"$work/out" 2>&1) &
+console=$!
+exec 3>"$work/own-node-input"
+for _ in $(seq 300); do
+  grep -q "node library: AGW engine 127.0.0.1:1" "$work/out" && break
+  kill -0 $console 2>/dev/null || break
+  sleep 0.1
+done
+echo quit >&3
+exec 3>&-
+wait $console
+if ! grep -q "node library: AGW engine 127.0.0.1:1, callsigns N0ABC" "$work/out" ||
+  grep -q "node library: node library" "$work/out" || [ ! -s "$work/own-node/own.log" ]; then
+  echo "FAIL --driver FOLDER\\zel.dll: the library's log there was not followed"
+  cat "$work/out"
+  failures=$((failures + 1))
+else
+  echo "ok   --driver FOLDER\\zel.dll follows the log of the node library beside it"
+fi
+
 # The script's --help needs no build.
 if ! bash "$root/scripts/run-console.sh" --help --build-dir "$work/no-build" | grep -q -- "--tcp-port N"; then
   echo "FAIL run-console.sh --help"

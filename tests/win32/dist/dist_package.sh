@@ -13,11 +13,9 @@ root=$1
 build=$2
 work=$(mktemp -d)
 prefix="$work/prefix"
-engine_pid=
-tnc_pid=
+standin_pid=
 cleanup() {
-  [ -n "$engine_pid" ] && kill "$engine_pid" 2>/dev/null
-  [ -n "$tnc_pid" ] && kill "$tnc_pid" 2>/dev/null
+  [ -n "$standin_pid" ] && kill "$standin_pid" 2>/dev/null
   [ -d "$prefix" ] && WINEPREFIX="$prefix" wineserver -k 2>/dev/null
   rm -rf "$work"
 }
@@ -25,6 +23,47 @@ trap cleanup EXIT
 failures=0
 ok() { echo "ok   $1"; }
 fail() { echo "FAIL $1"; failures=$((failures + 1)); }
+
+# start_standin LOG SCRIPT ARGS...: runs a scripted engine or TNC of tests/win32/dist until
+# stop_standin, once it says it is listening.
+start_standin() {
+  local log=$1 script=$2
+  shift 2
+  python3 "$root/tests/win32/dist/$script" "$@" >"$log" 2>&1 &
+  standin_pid=$!
+  for _ in $(seq 50); do grep -q listening "$log" && break; sleep 0.1; done
+}
+stop_standin() {
+  kill "$standin_pid" 2>/dev/null
+  wait "$standin_pid" 2>/dev/null
+  standin_pid=
+}
+
+# console_run BAT NAME UNTIL SEND_ON SEND ARGS...: runs the try folder's BAT with ARGS into
+# $work/NAME.log, types SEND once SEND_ON shows (none when SEND_ON is empty), waits for UNTIL
+# in the console's output (or the console's end), then quits; the console's exit status.
+console_run() {
+  local bat=$1 name=$2 until=$3 send_on=$4 send=$5
+  shift 5
+  rm -f "$work/$name-input"
+  mkfifo "$work/$name-input"
+  (cd "$folder/try" && timeout 120 "$root/cmake/wine-run.sh" cmd.exe /c "$bat" "$@" <"$work/$name-input" \
+    >"$work/$name.log" 2>&1) &
+  local console=$! sent=0
+  exec 3>"$work/$name-input"
+  for _ in $(seq 600); do
+    if [ -n "$send_on" ] && [ $sent = 0 ] && grep -q "$send_on" "$work/$name.log"; then
+      echo "$send" >&3
+      sent=1
+    fi
+    grep -q "$until" "$work/$name.log" && break
+    kill -0 $console 2>/dev/null || break
+    sleep 0.1
+  done
+  echo quit >&3
+  exec 3>&-
+  wait $console
+}
 
 if ! bash "$root/scripts/dist.sh" --no-build --build-dir "$build" --out "$work/out" >"$work/dist.log" 2>&1; then
   cat "$work/dist.log"
@@ -41,7 +80,7 @@ folder=$(ls -d "$work"/unpacked/kiv-drivers-*)
 for f in ipgate.dll zel.dll generic.dll ipgate.def zel.def generic.def kivdrv.h README.txt \
   ipgate.dll.debug zel.dll.debug generic.dll.debug try/kivconsole.exe try/users.example try/try-telnet.bat try/try-agw.bat \
   try/try-kiss.bat \
-  agw/zel32.dll agw/zel32.ini.example examples/minimal_host.exe examples/minimal_host.c; do
+  agw/zel32.dll agw/zel32.ini.example agw/zel32-station.ini.example examples/minimal_host.exe examples/minimal_host.c; do
   [ -f "$folder/$f" ] || fail "the package has no $f"
 done
 for f in README.txt try/try-telnet.bat try/try-agw.bat try/try-kiss.bat; do
@@ -168,26 +207,10 @@ fi
 # ..\agw\zel32.dll, the library reaches the engine and registers the call, and the console shows
 # the engine going up and, when the engine closes the link, down.
 engine=$(python3 "$root/tests/support/ports.py")
-python3 "$root/tests/win32/dist/agw_standin.py" "$engine" >"$work/engine.log" 2>&1 &
-engine_pid=$!
-for _ in $(seq 50); do grep -q listening "$work/engine.log" && break; sleep 0.1; done
-mkfifo "$work/agw-input"
-(cd "$folder/try" && timeout 120 "$root/cmake/wine-run.sh" cmd.exe /c try-agw.bat --callsign n0abc \
-  --agw "127.0.0.1:$engine" <"$work/agw-input" >"$work/agw.log" 2>&1) &
-console=$!
-exec 3>"$work/agw-input"
-for _ in $(seq 600); do
-  grep -q "node library: engine connection lost" "$work/agw.log" && break
-  kill -0 $console 2>/dev/null || break
-  sleep 0.1
-done
-echo quit >&3
-exec 3>&-
-wait $console
+start_standin "$work/engine.log" agw_standin.py "$engine"
+console_run try-agw.bat agw "node library: engine connection lost" "" "" --callsign n0abc --agw "127.0.0.1:$engine"
 rc=$?
-kill "$engine_pid" 2>/dev/null
-wait "$engine_pid" 2>/dev/null
-engine_pid=
+stop_standin
 copies="$folder/try/agw-$engine"
 if [ $rc = 0 ] && grep -q "port 1 open: .*agw-$engine.zel.dll" "$work/agw.log" && [ -f "$copies/zel.dll" ] &&
   cmp -s "$copies/zel32.dll" "$folder/agw/zel32.dll"; then
@@ -208,39 +231,18 @@ fi
 # try-kiss.bat: on a scripted TNC's KISS port over TCP the library runs our own link layer: the
 # console shows the library's first line with one prefix, the station heard on the monitor, and
 # the TNC going away; the stand-in hears the callsign answer a connect.
-# kiss_run NAME INPUT_WAIT ARGS...: runs try-kiss.bat with ARGS, sends "ui" once the TNC is
-# reached, waits for INPUT_WAIT in the console's output, then quits.
+# kiss_run NAME UNTIL ARGS...: runs try-kiss.bat with ARGS, sends "ui" once the TNC is reached,
+# waits for UNTIL in the console's output, then quits.
 kiss_run() {
   local name=$1 until=$2
   shift 2
-  rm -f "$work/kiss-input"
-  mkfifo "$work/kiss-input"
-  (cd "$folder/try" && timeout 120 "$root/cmake/wine-run.sh" cmd.exe /c try-kiss.bat "$@" <"$work/kiss-input" \
-    >"$work/$name.log" 2>&1) &
-  local console=$! sent=0
-  exec 3>"$work/kiss-input"
-  for _ in $(seq 600); do
-    if [ $sent = 0 ] && grep -q "node library: KISS TNC .* connected" "$work/$name.log"; then
-      echo "ui N0ABC>TEST hello" >&3
-      sent=1
-    fi
-    grep -q "$until" "$work/$name.log" && break
-    kill -0 $console 2>/dev/null || break
-    sleep 0.1
-  done
-  echo quit >&3
-  exec 3>&-
-  wait $console
+  console_run try-kiss.bat "$name" "$until" "node library: KISS TNC .* connected" "ui N0ABC>TEST hello" "$@"
 }
 tnc=$(python3 "$root/tests/support/ports.py")
-python3 "$root/tests/win32/dist/kiss_standin.py" N0ABC tcp "$tnc" >"$work/tnc.log" 2>&1 &
-tnc_pid=$!
-for _ in $(seq 50); do grep -q listening "$work/tnc.log" && break; sleep 0.1; done
+start_standin "$work/tnc.log" kiss_standin.py N0ABC tcp "$tnc"
 kiss_run kiss-tcp "node library: TNC connection lost" --callsign n0abc --kiss "127.0.0.1:$tnc"
 rc=$?
-kill "$tnc_pid" 2>/dev/null
-wait "$tnc_pid" 2>/dev/null
-tnc_pid=
+stop_standin
 if [ $rc = 0 ] && grep -q "port 1 open: .*kiss-$tnc.zel.dll" "$work/kiss-tcp.log" &&
   grep -q "^; Written by kivconsole" "$folder/try/kiss-$tnc/zel32.ini" &&
   grep -q "kind = kiss-tcp" "$folder/try/kiss-$tnc/zel32.ini" &&
@@ -265,14 +267,10 @@ mkdir -p "$folder/try/kiss-COM9"
 printf '[engine]\r\nkind = kiss-serial\r\ndevice = COM9\r\n[node]\r\ncallsigns = N0ABC\r\n[log]\r\nfile = mine.log\r\n' \
   >"$folder/try/kiss-COM9/zel32.ini"
 cp "$folder/try/kiss-COM9/zel32.ini" "$work/operators.ini"
-python3 "$root/tests/win32/dist/kiss_standin.py" N0ABC pty "$prefix/dosdevices/com9" >"$work/tnc-serial.log" 2>&1 &
-tnc_pid=$!
-for _ in $(seq 50); do grep -q listening "$work/tnc-serial.log" && break; sleep 0.1; done
+start_standin "$work/tnc-serial.log" kiss_standin.py N0ABC pty "$prefix/dosdevices/com9"
 kiss_run kiss-serial "MONITOR fm N0TST" --callsign n0abc --kiss com9
 rc=$?
-kill "$tnc_pid" 2>/dev/null
-wait "$tnc_pid" 2>/dev/null
-tnc_pid=
+stop_standin
 if [ $rc = 0 ] && grep -q "MONITOR fm N0TST to BEACON .*hello from the TNC" "$work/kiss-serial.log" &&
   grep -q "over your own zel32.ini there, used as it is" "$work/kiss-serial.log" &&
   grep -q "node library log .*kiss-COM9.mine.log" "$work/kiss-serial.log" &&

@@ -4,9 +4,11 @@
 #include <cstring>
 #include <string>
 
+#include "framework/settings_file.h"
 #include "tools/console/event_format.h"
 #include "tools/console/log_lines.h"
 #include "tools/console/operator_messages.h"
+#include "tools/console/text_util.h"
 #include "tools/console/win32/line_output.h"
 
 namespace kivconsole {
@@ -36,29 +38,15 @@ std::string fileText(const std::string& path) {
     return text;
 }
 
-std::string trimmed(const std::string& s) {
-    size_t b = s.find_first_not_of(" \t\r"), e = s.find_last_not_of(" \t\r");
-    return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
-}
-
 // The telnet driver's log beside the DLL: the file that ipgate.ini names with "log = NAME",
 // otherwise ipgate.log (also with "log = none", for the ignored lines of ipgate.ini go there).
+// Read as the driver reads the file: its keys count in any section, the last one wins.
 std::string driverLogPath(const std::string& driverPath) {
     const std::string folder = driverPath.substr(0, driverPath.find_last_of("\\/") + 1);
     std::string name = "ipgate.log";
-    const std::string settings = fileText(folder + "ipgate.ini");
-    for (size_t at = 0; at < settings.size();) {
-        size_t end = settings.find('\n', at);
-        if (end == std::string::npos) end = settings.size();
-        const std::string line = trimmed(settings.substr(at, end - at));
-        at = end + 1;
-        const size_t eq = line.find('=');
-        if (eq == std::string::npos) continue;
-        std::string key = trimmed(line.substr(0, eq)), value = trimmed(line.substr(eq + 1));
-        for (char& c : key) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-        std::string lowered = value;
-        for (char& c : lowered) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-        if (key == "log" && !value.empty() && lowered != "none") name = value;
+    for (const kiv::SettingsEntry& e : kiv::parseSettings(fileText(folder + "ipgate.ini")).entries) {
+        if (e.key != "log" || e.value.empty()) continue;
+        name = equalsIgnoreCase(e.value, "none") ? "ipgate.log" : e.value;
     }
     return folder + name;
 }

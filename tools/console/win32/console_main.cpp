@@ -15,7 +15,6 @@
 #include "tools/console/win32/line_output.h"
 #include "tools/console/win32/node_demo.h"
 #include "tools/console/win32/node_library_folder.h"
-#include "tools/console/win32/program_files.h"
 
 using namespace kivconsole;
 
@@ -45,27 +44,6 @@ bool readWholeFile(const std::string& path, std::string* text, std::string* erro
     CloseHandle(f);
     if (!ok) *error = "cannot be read";
     return ok;
-}
-
-std::string lowered(std::string s) {
-    for (char& c : s) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-    return s;
-}
-
-// A zel.dll that the operator names in a folder runs over the zel32.dll there: the library's log
-// lies there too (a node library that writes none leaves nothing to show).
-std::string nodeLogBesideDriver(const std::string& driver) {
-    if (isBareName(driver)) return std::string();
-    std::vector<std::string> tried;
-    const std::string path = findProgramFile(driver, &tried);
-    const std::size_t slash = path.find_last_of("\\/");
-    if (path.empty() || lowered(path.substr(slash + 1)) != "zel.dll") return std::string();
-    const std::string folder = fullPath(path.substr(0, slash + 1));
-    std::string settings, ignored;
-    readWholeFile(folder + kNodeSettingsFile, &settings, &ignored);
-    const std::string log = nodeLogFileName(settings);
-    if (log.empty()) return log;
-    return log[0] == '\\' || log[0] == '/' || (log.size() > 1 && log[1] == ':') ? log : folder + log;
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tools/console/node_engine_settings.h"
+#include "tools/console/text_util.h"
 #include "tools/console/win32/program_files.h"
 
 namespace kivconsole {
@@ -70,6 +71,12 @@ bool isAbsolute(const std::string& path) {
     return (!path.empty() && (path[0] == '\\' || path[0] == '/')) || (path.size() > 1 && path[1] == ':');
 }
 
+// The log that the settings text of the library in `folder` names, or "" when they turn it off.
+std::string nodeLogIn(const std::string& folder, const std::string& settings) {
+    const std::string log = nodeLogFileName(settings);
+    return log.empty() || isAbsolute(log) ? log : folder + log;
+}
+
 } // namespace
 
 bool prepareNodeFolder(const ConsoleOptions& options, NodeFolder* out, std::string* error) {
@@ -86,8 +93,8 @@ bool prepareNodeFolder(const ConsoleOptions& options, NodeFolder* out, std::stri
         return false;
     }
 
-    std::string dir =
-        fullPath(options.engineFolder.empty() ? programFolder() + defaultNodeFolderName(options) : options.engineFolder);
+    std::string dir = fullPath(options.engineFolder.empty() ? programFolder() + defaultNodeFolderName(options)
+                                                            : options.engineFolder);
     if (!dir.empty() && dir.back() != '\\' && dir.back() != '/') dir += '\\';
     bool made = CreateDirectoryA(dir.c_str(), nullptr) != 0;
     if (!made && GetLastError() != ERROR_ALREADY_EXISTS) {
@@ -109,9 +116,20 @@ bool prepareNodeFolder(const ConsoleOptions& options, NodeFolder* out, std::stri
     out->folder = dir;
     out->driverPath = dir + driverName;
     out->operatorsSettings = operators;
-    const std::string log = nodeLogFileName(settings);
-    out->logPath = log.empty() || isAbsolute(log) ? log : dir + log;
+    out->logPath = nodeLogIn(dir, settings);
     return true;
+}
+
+std::string nodeLogBesideDriver(const std::string& driver) {
+    if (isBareName(driver)) return std::string();
+    std::vector<std::string> tried;
+    const std::string path = findProgramFile(driver, &tried);
+    const std::size_t slash = path.find_last_of("\\/");
+    if (path.empty() || !equalsIgnoreCase(path.substr(slash + 1), "zel.dll")) return std::string();
+    const std::string folder = fullPath(path.substr(0, slash + 1));
+    std::string settings;
+    readText(folder + kNodeSettingsFile, &settings); // none: the library's defaults
+    return nodeLogIn(folder, settings);
 }
 
 } // namespace kivconsole

@@ -22,4 +22,9 @@ struct NodeFolder {
 // the copies, nor the folder when it was made now.
 bool prepareNodeFolder(const ConsoleOptions& options, NodeFolder* out, std::string* error);
 
+// A zel.dll that the operator names in a folder (--driver FOLDER\zel.dll) runs over the zel32.dll
+// there, whose log lies there too: its path, or "" for a bare name, another driver or a library
+// whose settings turn its log off.
+std::string nodeLogBesideDriver(const std::string& driver);
+
 } // namespace kivconsole
