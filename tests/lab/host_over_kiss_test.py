@@ -12,8 +12,8 @@ B, whose links are Dire Wolf's own; engine B's log tells which version each link
               host; engine A restarted (the KISS connection is made again by itself); engine B
               stopped in the middle of a transfer: the host sees the link fail;
   LOSS=0.1 and LOSS=0.3: 10,000 bytes each way arrive exactly once and in order; at LOSS=0.3
-              also our writes paced to one frame a transmission, so that losses leave gaps in our
-              frames: Dire Wolf asks for them with SREJ (our XID offered it);
+              also our writes paced to one frame a transmission, so that losses may leave gaps in
+              our frames: Dire Wolf asks for each with SREJ (our XID offered it);
   serial, 1200 Bd half duplex: `kind = kiss-serial` on COM8 of the build's Wine prefix, mapped to
           engine A's pseudo-terminal KISS TNC: a v2.2 link and a transfer each way; then a link
           from a Dire Wolf station set to v2.0 for us (`V20` line): SABM, and a transfer each way.
@@ -233,14 +233,15 @@ def lossy_path(build, loss, seed, paced=0):
             if paced:
                 check(paced_both_ways(host, b, paced, 120),
                       '%d writes each way, one frame a transmission: every byte exactly once and in order' % paced)
-            # Dire Wolf asks for a missing frame with SREJ only if our XID offered it. Bulk writes leave
-            # a gap only now and then; our paced ones at LOSS=0.3 leave several. Dire Wolf sends paced
-            # writes in a few long transmissions all the same, so gaps in its frames stay rare: what
-            # we answer them with is counted here and checked on the simulated path.
+            # Dire Wolf asks for a missing frame with SREJ only if our XID offered it. Whether a loss
+            # leaves a gap at all depends on whether our next frame goes out before the lost one is
+            # sent again (our paced writes at LOSS=0.3 often do, a quick T1 recovery may come first),
+            # so the gaps are counted and, where there were any, the SREJ required; gaps in Dire
+            # Wolf's frames stay rare (it sends in long transmissions): what we answer them with is
+            # counted here and checked on the simulated path.
             met, asked = gaps(lab, 'B', 'N0AAA', 'N0BBB'), len(frames(lab, 'B', 'N0BBB', 'N0AAA', 'SREJ'))
             ours = len(frames(lab, 'A', 'N0AAA', 'N0BBB', 'SREJ'))
-            check(met > 0 and asked > 0 if paced else met == 0 or asked > 0,
-                  'Dire Wolf met %d gaps in our I frames and asked with %d SREJ' % (met, asked))
+            check(met == 0 or asked > 0, 'Dire Wolf met %d gaps in our I frames and asked with %d SREJ' % (met, asked))
             log('we asked for Dire Wolf\'s missing frames with %d SREJ' % ours)
             b.disconnect('N0BBB', 'N0AAA')
             host.command_event('(1) DISCONNECTED fm ZEL', timeout=60)
