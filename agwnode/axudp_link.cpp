@@ -3,14 +3,11 @@
 #include <algorithm>
 #include <chrono>
 
-#include "agwnode/kiss_link.h"
-
 namespace agw {
 
 namespace {
 using std::chrono::milliseconds;
 constexpr int kPassMs = 100; // longest wait of one pass
-constexpr auto kIdleClose = std::chrono::seconds(1);
 constexpr int kFlushMs = 300;
 // Bytes waiting for room in the socket before the outbox is taken again, and the most that may
 // wait at all (a frame beyond it is dropped: the link layer sends it again).
@@ -20,10 +17,6 @@ constexpr auto kDropLogEvery = std::chrono::seconds(60); // drops: a line at mos
 constexpr ax25link::Millis kFirstT1 = 3000;
 // Air times of a frame on a link this fast are below a millisecond: nothing is on air.
 constexpr int kNoAirTimeBaud = 100000000;
-
-ax25link::Millis millisOf(Clock::time_point t) {
-    return std::chrono::duration_cast<milliseconds>(t.time_since_epoch()).count();
-}
 
 std::string dotted(std::uint32_t addressNetOrder) {
     const auto* b = reinterpret_cast<const std::uint8_t*>(&addressNetOrder);
@@ -75,18 +68,11 @@ void AxudpLink::run() {
                 open();
                 continue;
             }
-            plat::WaitEntry e{plat::wakerSocket(waker_), plat::kWaitRead, 0};
-            plat::waitSockets(&e, 1, kPassMs);
-            plat::wakerDrain(waker_);
+            restUntilWoken(kPassMs);
             node_.tick(Clock::now());
             continue;
         }
-        if (wanted) {
-            idle_ = false;
-        } else if (!idle_) {
-            idle_ = true;
-            idleSince_ = now;
-        } else if (now - idleSince_ > kIdleClose) {
+        if (idle_.due(wanted, now)) {
             log_.line(where() + " closed: no stream left");
             engine_.tncDown();
             node_.engineDown("");
@@ -144,7 +130,7 @@ void AxudpLink::open() {
         return;
     }
     failures_ = 0;
-    idle_ = false;
+    idle_.reset();
     std::string peers;
     for (const axudp::Peer& p : peers_.peers())
         peers += (peers.empty() ? "" : ", ") + p.setting.name() + " " + p.setting.host + ":" +

@@ -79,8 +79,7 @@ private:
     plat::Socket socket_ = plat::kNoSocket;
     Clock::time_point nextAttempt_;
     int failures_ = 0;
-    bool idle_ = false;
-    Clock::time_point idleSince_;
+    IdleClose idle_;
     std::vector<std::uint8_t> buffer_; // one byte more than the longest datagram taken
     std::deque<Outgoing> waiting_;     // datagrams the socket had no room for, in order
     std::size_t waitingBytes_ = 0;

@@ -30,6 +30,12 @@ std::unique_ptr<EngineConnection> makeEngineConnection(EngineSide node, const No
     }
 }
 
+void EngineConnection::restUntilWoken(int ms) {
+    plat::WaitEntry e{plat::wakerSocket(waker_), plat::kWaitRead, 0};
+    plat::waitSockets(&e, 1, ms);
+    plat::wakerDrain(waker_);
+}
+
 std::chrono::milliseconds EngineConnection::retryPause(int failures) {
     if (failures <= 4) return std::chrono::milliseconds(500);
     long ms = 1000;

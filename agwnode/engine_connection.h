@@ -52,6 +52,8 @@ protected:
     virtual void run() = 0;
     virtual void finalFlush() = 0;
     bool stopping() const { return stopping_; }
+    // While the connection is closed: waits up to ms for a wake().
+    void restUntilWoken(int ms);
 
     // TCP to the engine, shared by the kinds that use it. startConnect: a non-blocking socket
     // whose connect is under way (its completion shows as writable); kNoSocket with the reason

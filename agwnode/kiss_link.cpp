@@ -12,14 +12,9 @@ using std::chrono::milliseconds;
 constexpr int kPassMs = 100;      // longest wait of one pass
 constexpr int kSerialPassMs = 20; // a serial read waits at most this long for the first byte
 constexpr auto kConnectLimit = std::chrono::seconds(3);
-constexpr auto kIdleClose = std::chrono::seconds(1);
 constexpr int kFlushMs = 300;
 constexpr std::size_t kSendAhead = 16 * 1024;            // bytes for the TNC before the outbox is taken again
 constexpr auto kDropLogEvery = std::chrono::seconds(60); // frames dropped: a line at most this often
-
-ax25link::Millis millisOf(Clock::time_point t) {
-    return std::chrono::duration_cast<milliseconds>(t.time_since_epoch()).count();
-}
 
 // A serial port's error number with the system's words for it: "error 2 (file not found)".
 std::string errorText(int error) {
@@ -28,18 +23,9 @@ std::string errorText(int error) {
 }
 } // namespace
 
-int passWaitMs(ax25link::Millis nextDeadline, ax25link::Millis now, int longestMs) {
-    if (nextDeadline < 0) return longestMs;
-    return static_cast<int>(std::clamp<ax25link::Millis>(nextDeadline - now, 0, longestMs));
-}
-
 KissLink::KissLink(EngineSide node, const NodeSettings& settings, NodeLog& log)
     : EngineConnection(log), node_(node), settings_(settings),
-      engine_(settings.link, KissEngine::Hooks{[this](const ax25link::LinkKey& k, std::size_t notHandedOver) {
-                                                   return node_.takesIncoming(k.port, k.own.text(), k.remote.text(),
-                                                                              notHandedOver);
-                                               },
-                                               [this](const std::string& line) { log_.line(line); }}) {}
+      engine_(settings.link, nodeHooks(node, log)), exchange_(node, engine_) {}
 
 KissLink::~KissLink() { stop(false); }
 
@@ -59,19 +45,12 @@ void KissLink::run() {
                 beginOpen();
                 continue;
             }
-            plat::WaitEntry e{plat::wakerSocket(waker_), plat::kWaitRead, 0};
-            plat::waitSockets(&e, 1, kPassMs);
-            plat::wakerDrain(waker_);
+            restUntilWoken(kPassMs);
             node_.tick(Clock::now());
             continue;
         }
         if (up_) {
-            if (wanted) {
-                idle_ = false;
-            } else if (!idle_) {
-                idle_ = true;
-                idleSince_ = now;
-            } else if (now - idleSince_ > kIdleClose) {
+            if (idle_.due(wanted, now)) {
                 log_.line(where() + " closed: no stream left");
                 engine_.tncDown();
                 node_.engineDown("");
@@ -149,7 +128,7 @@ void KissLink::opened() {
     up_ = true;
     heardAny_ = false;
     failures_ = 0;
-    idle_ = false;
+    idle_.reset();
     log_.headLine("engine", where() + " connected");
     sendParameters();
     node_.engineUp();
@@ -202,38 +181,16 @@ void KissLink::closeTransport() {
     serial_ = nullptr;
     connecting_ = false;
     up_ = false;
-    nodeFrames_.reset();
+    exchange_.reset();
     decoder_.reset();
     sending_.clear();
 }
 
 void KissLink::exchange(ax25link::Millis now) {
-    // The engine's answers first: a link reset among them makes the node drop what it still
-    // holds for the old session before the outbox is read.
-    std::vector<Frame> answers;
-    engine_.takeForNode(answers);
-    for (const Frame& f : answers) node_.frameIn(f);
-    engine_.setMonitor(node_.monitorWanted());
     // The outbox is read only as the TNC takes the bytes: one that stops reading leaves the
     // frames in the node, whose outbox is bounded.
-    if (sending_.size() < kSendAhead) {
-        std::vector<std::uint8_t> fromNode;
-        node_.takeOutbox(fromNode);
-        std::vector<Frame> frames;
-        if (!fromNode.empty()) nodeFrames_.feed(fromNode.data(), fromNode.size(), frames);
-        for (const Frame& f : frames) engine_.nodeFrame(f, now);
-        answers.clear();
-        engine_.takeForNode(answers);
-        for (const Frame& f : answers) node_.frameIn(f);
-    }
-    engine_.holdBackBusyLinks(
-        [this](const ax25link::LinkKey& k) { return node_.receiveBacklog(k.port, k.own.text(), k.remote.text()); },
-        now);
-    engine_.pauseFullLinks([this](const ax25link::LinkKey& k, bool paused) {
-        node_.pauseLinkData(k.port, k.own.text(), k.remote.text(), paused);
-    });
     std::vector<ax25link::Transmission> out;
-    engine_.takeForTnc(out);
+    exchange_.pass(now, sending_.size() < kSendAhead, out);
     for (const auto& t : out)
         kiss::encodeData(static_cast<std::uint8_t>(t.port), t.frame.data(), t.frame.size(), sending_);
 }

@@ -1,28 +1,24 @@
 // The connection to a KISS TNC and the thread that serves it: a TCP connection to a software
 // TNC's KISS port or a serial port with a hardware TNC, opened again with a growing pause while
 // it is away. The thread runs the KISS engine (kiss_engine.h): it hands it the node's frames and
-// the TNC's, gives the node the engine's answers, writes the engine's frames to the TNC and keeps
-// the link layer's time. The TNC's parameters are sent each time the connection comes up.
+// the TNC's, gives the node the engine's answers (node_exchange.h, as the AXUDP thread does),
+// writes the engine's frames to the TNC and keeps the link layer's time. The TNC's parameters are sent each time the connection comes up.
 #pragma once
 #include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "agwnode/agw_frame.h"
 #include "agwnode/agw_node.h"
 #include "agwnode/engine_connection.h"
 #include "agwnode/kiss_engine.h"
+#include "agwnode/node_exchange.h"
 #include "kiss/kiss_decode.h"
 #include "platform/serial_port.h"
 #include "platform/sockets.h"
 #include "platform/threads.h"
 
 namespace agw {
-
-// How long a pass of the KISS thread waits: until the link layer's next deadline (-1: none),
-// at most longestMs, never less than 0.
-int passWaitMs(ax25link::Millis nextDeadline, ax25link::Millis now, int longestMs);
 
 class KissLink : public EngineConnection {
 public:
@@ -51,6 +47,7 @@ private:
     EngineSide node_;
     const NodeSettings settings_; // its own copy: the library's may change while the thread runs
     KissEngine engine_;
+    NodeExchange exchange_;
 
     // the thread's own while it runs
     plat::Socket socket_ = plat::kNoSocket;
@@ -61,9 +58,7 @@ private:
     Clock::time_point connectStarted_;
     Clock::time_point nextAttempt_;
     int failures_ = 0;
-    bool idle_ = false;
-    Clock::time_point idleSince_;
-    FrameReader nodeFrames_; // the node's outbox, read back into frames
+    IdleClose idle_;
     kiss::Decoder decoder_;
     std::uint64_t droppedLogged_ = 0;
     Clock::time_point dropsLoggedAt_;

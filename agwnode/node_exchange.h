@@ -2,6 +2,7 @@
 // each pass that does not depend on how the frames travel: the KISS TNC's thread and the AXUDP
 // thread run it alike, and only move the frames it gives them.
 #pragma once
+#include <chrono>
 #include <vector>
 
 #include "agwnode/agw_frame.h"
@@ -10,6 +11,38 @@
 #include "agwnode/node_log.h"
 
 namespace agw {
+
+// The link layer's clock: milliseconds of the steady clock.
+inline ax25link::Millis millisOf(Clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+}
+
+// How long a pass of the engine's thread waits: until the link layer's next deadline (-1:
+// none), at most longestMs, never less than 0.
+int passWaitMs(ax25link::Millis nextDeadline, ax25link::Millis now, int longestMs);
+
+// Whether an open transport is due to close: no stream has wanted the engine for a second (a
+// TNC's connection or a UDP port is not held for a node with nothing on it).
+class IdleClose {
+public:
+    bool due(bool wanted, Clock::time_point now) {
+        if (wanted) {
+            idle_ = false;
+            return false;
+        }
+        if (!idle_) {
+            idle_ = true;
+            since_ = now;
+            return false;
+        }
+        return now - since_ > std::chrono::seconds(1);
+    }
+    void reset() { idle_ = false; }
+
+private:
+    bool idle_ = false;
+    Clock::time_point since_;
+};
 
 // What the engine asks the node (whether it takes one more incoming link) and the lines it
 // logs.

@@ -117,13 +117,11 @@ private:
 // A node with its AXUDP engine, as the library makes them; the host's calls made directly.
 class Station {
 public:
-    Station(const std::string& call, std::uint16_t listen, const std::string& peerCall, std::uint16_t peerPort,
-            int window) {
+    Station(const std::string& call, std::uint16_t listen, const std::string& peerCall, std::uint16_t peerPort) {
         agw::NodeSettings s;
         s.engineKind = agw::EngineKind::Axudp;
         s.callsigns = {call};
         s.logFile = "";
-        s.link.window = window;
         s.axudp.listenAddress = "127.0.0.1";
         s.axudp.listenPort = listen;
         axudp::PeerSetting p;
@@ -189,12 +187,12 @@ std::string payload(std::size_t count) {
 }
 
 // Seconds for each round's bytes from A's host to B's, one link kept up; empty on a failure.
-std::vector<double> axudpRounds(int roundTripMs, double loss, int window, std::size_t bytes, int rounds,
+std::vector<double> axudpRounds(int roundTripMs, double loss, std::size_t bytes, int rounds,
                                 std::uint64_t& dropped) {
     const std::uint16_t portA = freeUdpPort(), portB = freeUdpPort();
     UdpRelay relay(roundTripMs, loss, portA, portB);
-    Station a("N0AAA", portA, "N0BBB", relay.aSide, window);
-    Station b("N0BBB", portB, "N0AAA", relay.bSide, window);
+    Station a("N0AAA", portA, "N0BBB", relay.aSide);
+    Station b("N0BBB", portB, "N0AAA", relay.bSide);
     for (int i = 0; i < 1000 && !a.logHas("registered N0AAA on"); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     a.commandLevel();
@@ -323,18 +321,16 @@ int main(int argc, char** argv) {
     struct Case {
         int roundTripMs;
         double loss;
-        int window;
     };
-    const Case cases[] = {{0, 0, 4},   {0, 0.01, 4},   {50, 0, 4},  {50, 0.01, 4},
-                          {200, 0, 4}, {200, 0.01, 4}, {200, 0, 7}, {200, 0.01, 7}};
+    // The link layer's defaults: two of our nodes link with version 2.2, window 32 frames of 256 bytes.
+    const Case cases[] = {{0, 0}, {0, 0.01}, {50, 0}, {50, 0.01}, {200, 0}, {200, 0.01}};
     std::printf("%zu bytes one way per round, %d rounds per case, one link kept up\n", bytes, rounds);
     for (const Case& c : cases) {
         std::uint64_t dropped = 0;
-        const std::vector<double> s = axudpRounds(c.roundTripMs, c.loss, c.window, bytes, rounds, dropped);
+        const std::vector<double> s = axudpRounds(c.roundTripMs, c.loss, bytes, rounds, dropped);
         const double tcp = tcpSeconds(c.roundTripMs, bytes);
         const std::string name = "AXUDP link, " + std::to_string(c.roundTripMs) + " ms added round trip, " +
-                                 (c.loss > 0 ? "1 % loss" : "no loss") + ", window " + std::to_string(c.window) +
-                                 " (B/s)";
+                                 (c.loss > 0 ? "1 % loss" : "no loss") + " (B/s)";
         if (s.empty()) {
             std::printf("RESULT\tnative\t%s\tfailed\t\t\t\tbench/axudp\n", name.c_str());
             continue;

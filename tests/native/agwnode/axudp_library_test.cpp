@@ -2,7 +2,9 @@
 // other; and one node against a peer the test plays datagram by datagram (drops, a peer's
 // address that changes).
 #include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 
 #include "agwnode/agw_node.h"
 #include "agwnode/axudp_link.h"
@@ -241,6 +243,50 @@ TEST(AxudpLibrary, APeerThatStopsAnsweringIsLookedUpAgainAndReachedAtItsNewAddre
     std::string got;
     ASSERT_TRUE(a.fetchUntil(s, got, 33));
     EXPECT_EQ(got, "*** CONNECTED With Station N0BBB\r");
+}
+
+TEST(AxudpLibrary, AFloodIsReadAtMostSixtyFourDatagramsAPass) {
+    // The look-up at the start runs on the engine's thread with the port already bound: held
+    // there, it lets the flood fill the socket's queue before the first pass reads any of it.
+    std::mutex m;
+    std::condition_variable cv;
+    bool bound = false, released = false;
+    axudp::Resolver resolve = [&](const std::string&, std::uint32_t& out) {
+        out = ip("127.0.0.1");
+        std::unique_lock<std::mutex> g(m);
+        if (!bound) {
+            bound = true;
+            cv.notify_all();
+            cv.wait_for(g, std::chrono::seconds(20), [&] { return released; });
+        }
+        return true;
+    };
+    UdpSocket far;
+    const std::uint16_t port = freeUdpPort();
+    Station a("N0AAA", port, {peer("N0BBB", "far.example", far.port())}, resolve);
+    a.open();
+    {
+        std::unique_lock<std::mutex> g(m);
+        ASSERT_TRUE(cv.wait_for(g, std::chrono::seconds(20), [&] { return bound; }));
+    }
+    const Bytes sabm = frameTo("N0AAA", "N0BBB", kSabm);
+    Bytes badFcs;
+    ASSERT_TRUE(axudp::encodeDatagram(sabm.data(), sabm.size(), badFcs));
+    badFcs.back() ^= 0x01;
+    for (int i = 0; i < 80; ++i) far.send(badFcs, port);
+    far.sendFrame(sabm, port);
+    {
+        std::lock_guard<std::mutex> g(m);
+        released = true;
+    }
+    cv.notify_all();
+
+    // The first pass's line counts what that pass read; the rest is read in the passes after
+    // it, and the SABM behind the flood is answered.
+    EXPECT_EQ(far.receiveFrame(), frameTo("N0BBB", "N0AAA", kUa, false)) << a.logText();
+    EXPECT_TRUE(a.logHas("dropped 64 with a bad FCS (64 in all)")) << a.logText();
+    a.stop();
+    EXPECT_TRUE(a.logHas("dropped 16 with a bad FCS (80 in all)")) << a.logText();
 }
 
 } // namespace
