@@ -74,7 +74,8 @@ TEST_P(DatagramPath, LossIsRepairedWithinAFewRoundTrips) {
         from.takeEvents(ev);
         for (auto& e : ev) {
             if (e.kind == LinkEvent::Kind::Up) (fromA ? upA : upB) = true;
-            if (e.kind == LinkEvent::Kind::Data && !fromA) received.insert(received.end(), e.data.begin(), e.data.end());
+            if (e.kind == LinkEvent::Kind::Data && !fromA)
+                received.insert(received.end(), e.data.begin(), e.data.end());
             ASSERT_NE(LinkEvent::Kind::Down, e.kind) << (fromA ? "A" : "B");
             ASSERT_NE(LinkEvent::Kind::Reset, e.kind) << (fromA ? "A" : "B");
         }
@@ -89,8 +90,8 @@ TEST_P(DatagramPath, LossIsRepairedWithinAFewRoundTrips) {
             continue;
         }
         Millis next = -1;
-        for (Millis t : {toB.empty() ? -1 : toB.front().first, toA.empty() ? -1 : toA.front().first,
-                         a.nextDeadline(), b.nextDeadline()})
+        for (Millis t : {toB.empty() ? -1 : toB.front().first, toA.empty() ? -1 : toA.front().first, a.nextDeadline(),
+                         b.nextDeadline()})
             if (t >= 0 && (next < 0 || t < next)) next = t;
         ASSERT_GE(next, 0);
         now = std::max(now, next);
@@ -121,7 +122,7 @@ TEST_P(DatagramPath, LossIsRepairedWithinAFewRoundTrips) {
     EXPECT_LE(silence, 10 * 2 * kOneWay) << around.str();
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, DatagramPath, ::testing::Values(Case{1}, Case{2}, Case{3}, Case{4}, Case{5}, Case{6},
-                                                                Case{7}, Case{8}));
+INSTANTIATE_TEST_SUITE_P(Seeds, DatagramPath,
+                         ::testing::Values(Case{1}, Case{2}, Case{3}, Case{4}, Case{5}, Case{6}, Case{7}, Case{8}));
 
 } // namespace
