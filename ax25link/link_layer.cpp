@@ -252,6 +252,7 @@ void LinkLayer::transmitOn(Link& l, bool command, const Control& control, Millis
                            std::size_t infoLength, bool withPid) {
     Bytes frame = buildFrame(l.key.remote, l.key.own, l.via, command, control, withPid, kPidNoLayer3, info, infoLength);
     l.airQueue = static_cast<double>(ahead(l, now, 0) + frame.size() + kFcsAndFlags);
+    l.handedOver += frame.size() + kFcsAndFlags;
     out_.push_back(Transmission{l.key.port, std::move(frame)});
     if (l.xidPending && l.xidTries == 0 && l.state == LinkState::Connected) {
         l.xidTries = 1;
@@ -391,6 +392,7 @@ void LinkLayer::sendIFrame(Link& l, int ns, bool poll, Millis now) {
     transmitOn(l, true, iControl(ns, l.vr, poll, l.modulus), now, s.info.data(), s.info.size(), true);
     s.sentAt = now;
     s.ahead = ahead(l, now, s.info.size() + kFrameOverhead);
+    if (s.sends == 0) s.handedEnd = l.handedOver;
     ++s.sends;
     l.traffic = true;
     l.ackPending = false;
@@ -808,13 +810,20 @@ void LinkLayer::acknowledge(Link& l, int nr, Millis now) {
     // trip, nor does one that came only after T1's poll (the early poll's answer does).
     bool once = l.state == LinkState::Connected || l.probing;
     const SentFrame* newest = nullptr;
+    std::uint64_t gone = 0;
     for (; l.va != nr; l.va = mod(l, l.va + 1)) {
         SentFrame& s = l.sent[static_cast<std::size_t>(l.va)];
         once = once && s.sends == 1;
         newest = &s;
+        gone = std::max(gone, s.handedEnd);
     }
     l.rejHonoured = -1;
     if (newest && once) l.rtt.sample(now - newest->sentAt, newest->ahead);
+    // A frame acknowledged has been on air, and what was handed over before it: only what came
+    // after it can still wait in the TNC. Without this a channel faster than the rate assumed
+    // (or the fastest rate believed) would seem to queue ever more, and T1 would grow with it.
+    const double after = static_cast<double>(l.handedOver - gone);
+    if (ahead(l, now, 0) > after) l.airQueue = after;
     if (l.state != LinkState::Connected) return; // timer recovery waits for the answer to its poll
     l.tries = 0;
     if (l.va == l.vs) {

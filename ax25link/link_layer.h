@@ -120,7 +120,8 @@ private:
         Millis sentAt = 0;     // handed to the TNC
         std::size_t ahead = 0; // bytes of this link queued up to its end then
         int sends = 0;
-        int asked = 0; // times the peer's REJ or SREJ asked for it again
+        int asked = 0;               // times the peer's REJ or SREJ asked for it again
+        std::uint64_t handedEnd = 0; // the link's handedOver once its first copy was handed over
     };
     struct Link {
         LinkKey key;
@@ -152,8 +153,9 @@ private:
         std::size_t t1Ahead = 0;                     // and this link's bytes queued up to its end then
         double airQueue = 0;                         // bytes of this link's frames not yet on air, as far as known
         Millis airQueueAt = 0;
-        std::vector<SentFrame> sent; // by N(S)
-        std::vector<Bytes> held;     // by N(S): received past a gap, waiting for it
+        std::uint64_t handedOver = 0; // bytes of this link's frames handed to the TNC since it was made
+        std::vector<SentFrame> sent;  // by N(S)
+        std::vector<Bytes> held;      // by N(S): received past a gap, waiting for it
         std::vector<char> isHeld, srejAsked;
         int heldCount = 0;
         int rxSinceAck = 0; // I frames taken since our last acknowledgement

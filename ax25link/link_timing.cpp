@@ -6,9 +6,11 @@
 namespace ax25link {
 
 namespace {
-constexpr double kFastest = 0.05, kSlowest = 60.0; // ms per byte: about 160 kbit/s and 140 bit/s
-constexpr double kMinSpread = 150;                 // ms: never trust a round trip to within less
-constexpr double kRateSampleBytes = 100;           // below this a sample tells little about the rate
+// ms per byte: about 160 kbit/s and 140 bit/s. A path said to be faster (one without air time)
+// is believed: held to 160 kbit/s it would seem to queue what it has long delivered.
+constexpr double kFastest = 0.05, kSlowest = 60.0;
+constexpr double kMinSpread = 150;       // ms: never trust a round trip to within less
+constexpr double kRateSampleBytes = 100; // below this a sample tells little about the rate
 // A sample counts as the rate's measurement only when the bytes' air time outweighs what a late
 // answer adds: from a short frame (a first line, an XID beside it) a turnaround of a few hundred
 // ms reads as a slow channel, and a lost burst would then be waited for at that rate.
@@ -26,7 +28,8 @@ Millis airTime(std::size_t frameBytes, int baud) {
 }
 
 RoundTrip::RoundTrip(Millis initial, Millis floor, Millis ceiling, int baudGuess)
-    : initial_(initial), floor_(floor), ceiling_(std::max(floor, ceiling)), msPerByte_(perByteAt(baudGuess)) {}
+    : initial_(initial), floor_(floor), ceiling_(std::max(floor, ceiling)),
+      fastest_(std::min(kFastest, perByteAt(baudGuess))), msPerByte_(perByteAt(baudGuess)) {}
 
 void RoundTrip::sample(Millis rtt, std::size_t bytesAhead) {
     const double r = static_cast<double>(std::max<Millis>(rtt, 0));
@@ -38,7 +41,7 @@ void RoundTrip::sample(Millis rtt, std::size_t bytesAhead) {
         if (bytes >= kRateMeasureBytes && !rateMeasured_) {
             // The first rate seen replaces the guess when it is faster; a slower one may be a
             // late acknowledgement and is only taken in steps.
-            msPerByte_ = std::clamp(std::min(msPerByte_, (r - srtt_) / bytes), kFastest, kSlowest);
+            msPerByte_ = std::clamp(std::min(msPerByte_, (r - srtt_) / bytes), fastest_, kSlowest);
             rateMeasured_ = true;
         }
         // The error is shared between the two parts by how much the bytes could explain it (a
@@ -51,7 +54,7 @@ void RoundTrip::sample(Millis rtt, std::size_t bytesAhead) {
         msPerByte_ += (residual > 0 ? kGain / 8 : kGain) * residual * x / norm / kRateSampleBytes;
         rttvar_ = (3 * rttvar_ + std::fabs(residual)) / 4;
     }
-    msPerByte_ = std::clamp(msPerByte_, kFastest, kSlowest);
+    msPerByte_ = std::clamp(msPerByte_, fastest_, kSlowest);
     ++samples_;
 }
 

@@ -40,6 +40,7 @@ public:
 
 private:
     Millis initial_, floor_, ceiling_;
+    double fastest_;               // ms per byte: no rate is believed faster than this
     double srtt_ = 0, rttvar_ = 0; // of the fixed part, ms
     double msPerByte_;
     int samples_ = 0;
