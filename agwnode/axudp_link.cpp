@@ -164,7 +164,6 @@ void AxudpLink::close() {
     socket_ = plat::kNoSocket;
     waiting_.clear();
     waitingBytes_ = 0;
-    exchange_.reset();
 }
 
 void AxudpLink::refreshPeers(ax25link::Millis now, bool atStart) {

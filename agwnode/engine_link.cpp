@@ -1,5 +1,7 @@
 #include "agwnode/engine_link.h"
 
+#include "agwnode/agw_engine_codec.h"
+
 #include <algorithm>
 #include <chrono>
 
@@ -82,7 +84,7 @@ void EngineLink::run() {
             }
             // Taken only as the socket takes it: an engine that stops reading leaves the frames
             // in the node, whose outbox is bounded.
-            if (sending_.size() < kSendAhead) node_.takeOutbox(sending_);
+            if (sending_.size() < kSendAhead) takeCommands();
         }
         plat::WaitEntry e[2] = {{plat::wakerSocket(waker_), plat::kWaitRead, 0}, {socket_, 0, 0}};
         if (connecting_)
@@ -184,8 +186,19 @@ bool EngineLink::readSome() {
         return false;
     }
     if (!frames.empty()) heard_ = true;
-    for (const Frame& f : frames) node_.frameIn(f);
+    for (const Frame& f : frames) node_.eventIn(eventOf(f));
     return true;
+}
+
+void EngineLink::takeCommands() {
+    std::vector<EngineCommand> commands;
+    node_.takeOutbox(commands);
+    for (const EngineCommand& c : commands) {
+        const Frame f = frameOf(c);
+        if (!encodeFrame(f, sending_))
+            log_.line(std::string("frame ") + f.kind + " of " + std::to_string(f.data.size()) +
+                      " bytes not sent: above the engine's limit");
+    }
 }
 
 bool EngineLink::writeSome() {
@@ -203,7 +216,7 @@ void EngineLink::finalFlush() {
     if (socket_ == plat::kNoSocket) return;
     if (!connecting_) {
         node_.endAllLinks();
-        node_.takeOutbox(sending_);
+        takeCommands();
         const Clock::time_point until = Clock::now() + milliseconds(kFlushMs);
         while (!sending_.empty() && Clock::now() < until) {
             plat::WaitEntry e{socket_, plat::kWaitWrite, 0};

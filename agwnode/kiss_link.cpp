@@ -181,7 +181,6 @@ void KissLink::closeTransport() {
     serial_ = nullptr;
     connecting_ = false;
     up_ = false;
-    exchange_.reset();
     decoder_.reset();
     sending_.clear();
 }
