@@ -58,10 +58,10 @@ void KissEngine::linkDown(const LinkKey& key, LinkDownReason reason) {
 }
 
 void KissEngine::connect(const EngineCommand& c, Millis now) {
-    // A path that cannot be taken as asked is refused, never shortened: the SABM would go
-    // another way than the host chose.
+    // A KISS port is 0 to 15. A path that cannot be taken as asked is refused, never shortened:
+    // the SABM would go another way than the host chose.
     const LinkKey key{c.port, c.own, c.remote};
-    bool goes = c.port >= 0 && c.port <= 15 && isStation(c.own) && isStation(c.remote) && // a KISS port is 0 to 15
+    bool goes = c.port >= 0 && c.port <= 15 && isStation(c.own) && isStation(c.remote) &&
                 c.via.size() <= ax25link::kMaxDigipeaters;
     for (const Address& d : c.via) goes = goes && isStation(d);
     if (!goes) return linkDown(key, LinkDownReason::Ended);
@@ -228,7 +228,7 @@ void KissEngine::linkEvents() {
 }
 
 void KissEngine::takeForNode(std::vector<EngineEvent>& out) {
-    for (EngineEvent& f : forNode_) out.push_back(std::move(f));
+    for (EngineEvent& e : forNode_) out.push_back(std::move(e));
     forNode_.clear();
     acceptedNotHandedOver_ = 0;
 }
