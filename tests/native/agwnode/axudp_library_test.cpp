@@ -220,11 +220,10 @@ TEST(AxudpLibrary, APeerThatStopsAnsweringIsLookedUpAgainAndReachedAtItsNewAddre
     UdpSocket far;
     std::atomic<std::uint32_t> address{ip("127.0.0.3")}; // where the name points first: no one is there
     std::atomic<int> lookups{0};
-    axudp::Resolver resolve = [&](const std::string& host, std::uint32_t& out) {
-        if (host != "far.example") return false;
+    axudp::Resolver resolve = [&](const std::string& host) {
+        if (host != "far.example") return std::vector<axudp::Address>{};
         ++lookups;
-        out = address;
-        return true;
+        return std::vector<axudp::Address>{axudp::ipv4Address(address)};
     };
     const std::uint16_t port = freeUdpPort();
     Station a("N0AAA", port, {peer("N0BBB", "far.example", far.port())}, resolve, axudp::PeerTiming{200, 300}, 400);
@@ -251,15 +250,14 @@ TEST(AxudpLibrary, AFloodIsReadAtMostSixtyFourDatagramsAPass) {
     std::mutex m;
     std::condition_variable cv;
     bool bound = false, released = false;
-    axudp::Resolver resolve = [&](const std::string&, std::uint32_t& out) {
-        out = ip("127.0.0.1");
+    axudp::Resolver resolve = [&](const std::string&) {
         std::unique_lock<std::mutex> g(m);
         if (!bound) {
             bound = true;
             cv.notify_all();
             cv.wait_for(g, std::chrono::seconds(20), [&] { return released; });
         }
-        return true;
+        return std::vector<axudp::Address>{axudp::ipv4Address(ip("127.0.0.1"))};
     };
     UdpSocket far;
     const std::uint16_t port = freeUdpPort();
