@@ -73,8 +73,8 @@ std::string readHostPort(const std::string& value, bool hostNeeded, std::string&
         h = value.substr(1, close - 1);
         p = value.substr(close + 2);
         plat::IpAddress parsed;
-        if (h.find(':') == std::string::npos || !kiv::parseAddress(h, parsed))
-            return "only an IPv6 address goes in brackets";
+        if (h.find(':') == std::string::npos) return "only an IPv6 address goes in brackets";
+        if (!kiv::parseAddress(h, parsed)) return h + " is not an IPv6 address";
     } else {
         const std::string::size_type colon = value.rfind(':');
         if (colon != std::string::npos) {
