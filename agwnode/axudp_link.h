@@ -1,9 +1,9 @@
 // The engine of kind axudp: AX.25 frames in UDP datagrams to and from internet peers, our link
 // layer on top. Its thread binds the listen port while the node needs it (again with a growing
-// pause when the bind fails) on IPv6 and IPv4, looks the peers' names up at the start and again
-// when a peer stops answering, takes datagrams only from a peer's address, and runs the KISS engine (kiss_engine.h)
-// on port 0 as the KISS TNC's thread does: the node cannot tell the two apart. What it drops is
-// counted and summed up in the log.
+// pause when the bind fails), on IPv6 and IPv4 unless the listen address names one, looks the
+// peers' names up at the start and again when a peer stops answering, takes datagrams only from
+// a peer's address, and runs the KISS engine (kiss_engine.h) on port 0 as the KISS TNC's thread
+// does: the node cannot tell the two apart. What it drops is counted and summed up in the log.
 #pragma once
 #include <cstdint>
 #include <deque>

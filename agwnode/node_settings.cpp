@@ -72,8 +72,8 @@ std::string readHostPort(const std::string& value, bool hostNeeded, std::string&
             return "an IPv6 address in brackets needs :PORT after them ([2001:db8::1]:10093)";
         h = value.substr(1, close - 1);
         p = value.substr(close + 2);
-        plat::IpAddress parsed;
         if (h.find(':') == std::string::npos) return "only an IPv6 address goes in brackets";
+        plat::IpAddress parsed;
         if (!kiv::parseAddress(h, parsed)) return h + " is not an IPv6 address";
     } else {
         const std::string::size_type colon = value.rfind(':');
