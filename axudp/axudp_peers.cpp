@@ -84,6 +84,7 @@ LookupReport PeerTable::lookUp(std::size_t i, Millis now) {
     p.lookedUpAt = now;
     std::vector<Address> found = resolve_ ? resolve_(p.setting.host) : std::vector<Address>{};
     if (found.size() > kMaxPeerAddresses) found.resize(kMaxPeerAddresses);
+    std::stable_partition(found.begin(), found.end(), isIpv4);
     r.found = !found.empty();
     if (r.found) {
         r.changed = found != p.addresses;

@@ -7,8 +7,9 @@
 // that no peer names with its SSID ("N0GAT-7"). A datagram is taken only from a peer's address.
 //
 // A peer's host is a name or a numeric address of either IP version; a name may have addresses of
-// both. Frames go to the first address the look-up gave; datagrams are taken from any of them
-// (a station with IPv4 and IPv6 may send from the other one).
+// both. Frames go to its first IPv4 address, as to a name before IPv6 (many AXUDP programs listen
+// on IPv4 alone), else to its first IPv6 one; datagrams are taken from any of them (a station
+// with IPv4 and IPv6 may send from the other one).
 //
 // Host names are looked up at the start and again when a peer stops answering: a frame went to
 // it and nothing came back within answerWithin (a home station whose address changed), or it has
@@ -72,7 +73,7 @@ struct PeerTiming {
 
 struct Peer {
     PeerSetting setting;
-    std::vector<Address> addresses; // of the last look-up that found the host; frames go to the first
+    std::vector<Address> addresses; // of the last look-up that found the host, IPv4 first; frames go to the first
     Millis lookedUpAt = -1;         // the last look-up, -1 before the first
     Millis unansweredSince = -1;    // the first frame sent since the peer was last heard; -1: none
     Millis lastHeard = -1;

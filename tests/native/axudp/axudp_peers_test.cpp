@@ -121,7 +121,7 @@ TEST(AxudpPeers, DatagramsAreTakenOnlyFromAPeersAddress) {
     EXPECT_EQ(4u, table.from(at(v6(7), 93))) << "a name's IPv6 address";
     EXPECT_EQ(4u, table.from(at(v4(9), 93))) << "and its IPv4 one";
     EXPECT_EQ(PeerTable::kNone, table.from(at(v6(8), 93))) << "another IPv6 address";
-    EXPECT_EQ(v6(7), table.peers()[4].endpoint().address) << "frames go to the first address of the look-up";
+    EXPECT_EQ(v4(9), table.peers()[4].endpoint().address) << "frames go to a name's IPv4 address first";
 
     // An IPv4 peer's datagram as a dual-stack socket reports it (::ffff:127.0.0.1) is the peer's;
     // the other ways of putting IPv4 into IPv6 are other addresses.
@@ -208,7 +208,7 @@ TEST(AxudpPeers, ANameIsLookedUpAgainWhenItsPeerStopsAnswering) {
     again = table.refresh(65000);
     ASSERT_EQ(1u, again.size());
     EXPECT_TRUE(again[0].changed) << "the IPv6 address changed";
-    EXPECT_EQ(v6(2), table.peers()[1].endpoint().address);
+    EXPECT_EQ(v4(20), table.peers()[1].endpoint().address);
     EXPECT_EQ(1u, table.from(at(v4(20), 93)));
     EXPECT_EQ(PeerTable::kNone, table.from(at(v6(1), 93)));
     names.addresses["new.example"] = {v6(2), v4(21)};
@@ -222,6 +222,12 @@ TEST(AxudpPeers, ANameIsLookedUpAgainWhenItsPeerStopsAnswering) {
     again = table.refresh(85000);
     ASSERT_EQ(1u, again.size());
     EXPECT_TRUE(again[0].found && !again[0].changed) << "the same addresses again";
+    names.addresses["new.example"] = {v6(2)};
+    table.noteSent(1, 90000);
+    again = table.refresh(95000);
+    ASSERT_EQ(1u, again.size());
+    EXPECT_TRUE(again[0].changed);
+    EXPECT_EQ(v6(2), table.peers()[1].endpoint().address) << "a name with IPv6 alone is reached there";
 }
 
 } // namespace
