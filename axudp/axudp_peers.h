@@ -48,8 +48,8 @@ struct Endpoint {
     std::uint16_t port = 0;
 };
 
-// The addresses of a host name or a numeric address, the one to send to first; none when the name
-// is unknown.
+// The addresses of a host name or a numeric address, in the system's order; none when the name is
+// unknown.
 using Resolver = std::function<std::vector<Address>(const std::string& host)>;
 
 // The most addresses a peer keeps of one look-up.

@@ -204,8 +204,10 @@ class FarStation {
 public:
     explicit FarStation(bool ipv6 = false) : family_(ipv6 ? plat::IpFamily::V6 : plat::IpFamily::V4) {
         plat::socketStartup(nullptr);
-        if (ipv6) loopback_.bytes[15] = 1;
-        else loopback_ = plat::ipv4Address(htonl(INADDR_LOOPBACK));
+        if (ipv6)
+            loopback_.bytes[15] = 1;
+        else
+            loopback_ = plat::ipv4Address(htonl(INADDR_LOOPBACK));
         s_ = plat::udpSocket(family_);
         if (ipv6) plat::setIpv6Only(s_, true);
         plat::bindUdp(s_, loopback_, 0);
@@ -266,8 +268,8 @@ void carryAnIncomingLinkOverAxudp(const AxudpWay& way) {
     ASSERT_TRUE(CopyFileA("zel.dll", "axudp_wine_test\\zel.dll", FALSE));
     {
         std::ofstream ini("axudp_wine_test\\zel32.ini");
-        ini << "[engine]\nkind = axudp\nlisten = " << way.listenBefore << listen << "\n[peers]\nN0BBB = "
-            << way.peerBefore << peer.port << "\n[node]\ncallsigns = N0AAA\n";
+        ini << "[engine]\nkind = axudp\nlisten = " << way.listenBefore << listen
+            << "\n[peers]\nN0BBB = " << way.peerBefore << peer.port << "\n[node]\ncallsigns = N0AAA\n";
     }
     HMODULE node = LoadLibraryA("axudp_wine_test\\zel32.dll");
     ASSERT_NE(node, nullptr);
