@@ -54,12 +54,20 @@ private:
         plat::UdpEndpoint to;
         std::vector<std::uint8_t> datagram;
     };
-    void run() override;
-    void finalFlush() override;
-    void open();
-    void openFailed(const std::string& why);
-    void lost(const std::string& why);
-    void close();
+    void open() override;
+    void onOpened() override;
+    void closeTransport() override;
+    void linksGone() override { engine_.tncDown(); }
+    plat::Socket transportSocket() const override { return socket_; }
+    bool hasOutput() const override { return !waiting_.empty(); }
+    bool readSome() override { return readSome(millisOf(Clock::now())); }
+    bool writeSome() override { return sendWaiting(); }
+    void exchange(Clock::time_point now) override { exchange(millisOf(now)); }
+    void timers(Clock::time_point now) override;
+    std::int64_t nextDeadline() override;
+    void afterPass(Clock::time_point) override { logDrops(false); }
+    std::string openFailedLine(const std::string& why) const override;
+    std::string idleCloseLine() const override { return where() + " closed: no stream left"; }
     bool readSome(ax25link::Millis now);
     void take(const plat::UdpEndpoint& from, int count, bool truncated, ax25link::Millis now);
     void exchange(ax25link::Millis now);
@@ -69,7 +77,6 @@ private:
     void logDrops(bool force);
     std::string where() const;
 
-    EngineSide node_;
     const NodeSettings settings_; // its own copy: the library's may change while the thread runs
     KissEngine engine_;
     NodeExchange exchange_;
@@ -77,9 +84,6 @@ private:
 
     // the thread's own while it runs
     plat::Socket socket_ = plat::kNoSocket;
-    Clock::time_point nextAttempt_;
-    int failures_ = 0;
-    IdleClose idle_;
     std::vector<std::uint8_t> buffer_; // one byte more than the longest datagram taken
     std::deque<Outgoing> waiting_;     // datagrams the socket had no room for, in order
     std::size_t waitingBytes_ = 0;
