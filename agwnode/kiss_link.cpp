@@ -48,6 +48,7 @@ void KissLink::open() {
             openFailed(errorText(error));
             return;
         }
+        serialIn_.resize(4096);
         opened();
         return;
     }
@@ -113,8 +114,9 @@ void KissLink::exchange(ax25link::Millis now) {
 KissLink::Ready KissLink::waitTransport(int ms) {
     if (!serial_) return EngineConnection::waitTransport(ms);
     if (ms < 0 || ms > kSerialWaitMs) ms = kSerialWaitMs;
+    if (!sending_.empty()) ms = 0; // a serial write takes what waits at once: no wait for the line first
     Ready r;
-    serialRead_ = plat::serialReadOrWake(serial_, serialIn_, sizeof serialIn_, ms, waker_, &r.woken);
+    serialRead_ = plat::serialReadOrWake(serial_, serialIn_.data(), serialIn_.size(), ms, waker_, &r.woken);
     if (r.woken) plat::wakerDrain(waker_);
     r.readable = serialRead_ != 0;
     return r;
@@ -128,7 +130,7 @@ bool KissLink::readSome() {
             connectionLost("the serial port failed (" + errorText(plat::serialLastError(serial_)) + ")");
             return false;
         }
-        return n == 0 || takeBytes(serialIn_, static_cast<std::size_t>(n));
+        return n == 0 || takeBytes(serialIn_.data(), static_cast<std::size_t>(n));
     }
     std::uint8_t buffer[4096];
     std::string why;

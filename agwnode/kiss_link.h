@@ -57,9 +57,9 @@ private:
     // the thread's own while it runs
     plat::Socket socket_ = plat::kNoSocket;
     plat::SerialPort* serial_ = nullptr;
-    std::uint8_t serialIn_[4096];
-    int serialRead_ = 0;    // what the latest wait on the serial port read: bytes, or -1 (failed)
-    bool heardAny_ = false; // a byte came from the TNC since the connection opened
+    std::vector<std::uint8_t> serialIn_; // what a wait on the serial port reads into (serial only)
+    int serialRead_ = 0;                 // what the latest wait on the serial port read: bytes, or -1 (failed)
+    bool heardAny_ = false;              // a byte came from the TNC since the connection opened
     kiss::Decoder decoder_;
     std::uint64_t droppedLogged_ = 0;
     Clock::time_point dropsLoggedAt_;

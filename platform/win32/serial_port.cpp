@@ -180,7 +180,7 @@ int serialReadOrWake(SerialPort* port, void* buffer, std::size_t capacity, int t
     }
     // The port's own time-outs stay those of the longest wait: the wait ends at timeoutMs or the
     // waker and is cancelled then, so they are not set anew for every wait.
-    const COMMTIMEOUTS wanted = timeoutsFor(kLongestReadMs, *port);
+    COMMTIMEOUTS wanted = timeoutsFor(kLongestReadMs, *port);
     if (!sameTimeouts(wanted, port->timeouts)) {
         if (!SetCommTimeouts(port->handle, &wanted)) {
             port->lastError = static_cast<int>(GetLastError());
