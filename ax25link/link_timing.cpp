@@ -27,9 +27,11 @@ Millis airTime(std::size_t frameBytes, int baud) {
     return (bits * 1000 + baud - 1) / baud;
 }
 
-RoundTrip::RoundTrip(Millis initial, Millis floor, Millis ceiling, int baudGuess)
+RoundTrip::RoundTrip(Millis initial, Millis floor, Millis ceiling, int baudGuess, int slowestBaud)
     : initial_(initial), floor_(floor), ceiling_(std::max(floor, ceiling)),
-      fastest_(std::min(kFastest, perByteAt(baudGuess))), msPerByte_(perByteAt(baudGuess)) {}
+      fastest_(std::min(kFastest, perByteAt(baudGuess))),
+      slowest_(perByteAt(slowestBaud > 0 ? std::min(slowestBaud, baudGuess) : baudGuess)),
+      msPerByte_(perByteAt(baudGuess)) {}
 
 void RoundTrip::sample(Millis rtt, std::size_t bytesAhead) {
     const double r = static_cast<double>(std::max<Millis>(rtt, 0));
@@ -39,9 +41,11 @@ void RoundTrip::sample(Millis rtt, std::size_t bytesAhead) {
         rttvar_ = srtt_ / 2;
     } else {
         if (bytes >= kRateMeasureBytes && !rateMeasured_) {
-            // The first rate seen replaces the guess when it is faster; a slower one may be a
-            // late acknowledgement and is only taken in steps.
-            msPerByte_ = std::clamp(std::min(msPerByte_, (r - srtt_) / bytes), fastest_, kSlowest);
+            // The first rate seen replaces the guess when it is faster. A slower one is taken up
+            // to the slowest rate the path plausibly has (a path guessed to have no air time may
+            // end on a radio behind a gateway, where the window queues); beyond that it may be a
+            // late acknowledgement, and is only taken in steps.
+            msPerByte_ = std::clamp(std::min((r - srtt_) / bytes, std::max(msPerByte_, slowest_)), fastest_, kSlowest);
             rateMeasured_ = true;
         }
         // The error is shared between the two parts by how much the bytes could explain it (a

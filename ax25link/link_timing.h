@@ -20,10 +20,11 @@ Millis airTime(std::size_t frameBytes, int baud);
 // the bytes this link had handed to the TNC ahead of the answer (our own queue and air time).
 // Both are learnt from samples: the time from handing a frame to the TNC to the answer that
 // acknowledged it, taken only from frames sent once (Karn's rule). The bit rate given is only
-// the first guess of the per-byte part.
+// the first guess of the per-byte part; the slowest is that of the slowest hop the path may
+// plausibly have (0: the guess).
 class RoundTrip {
 public:
-    RoundTrip(Millis initial, Millis floor, Millis ceiling, int baudGuess);
+    RoundTrip(Millis initial, Millis floor, Millis ceiling, int baudGuess, int slowestBaud = 0);
     void sample(Millis rtt, std::size_t bytesAhead);
     // The wait for an answer to a frame with bytesAhead bytes queued up to its end, before try
     // number retry (0 = the first transmission): grows by an eighth per try, so that ten tries at
@@ -41,6 +42,7 @@ public:
 private:
     Millis initial_, floor_, ceiling_;
     double fastest_;               // ms per byte: no rate is believed faster than this
+    double slowest_;               // ms per byte: a first rate measured is taken up to this
     double srtt_ = 0, rttvar_ = 0; // of the fixed part, ms
     double msPerByte_;
     int samples_ = 0;
