@@ -304,7 +304,11 @@ void LinkLayer::startT1(Link& l, Millis sentAt, std::size_t ahead) {
     Millis wait = l.rtt.timeout(l.tries - 1, ahead);
     // Each try beyond the first waits longer, but never so much that N2 of them outlast the
     // node's own patience with a station gone; never less than a round trip measured, though.
-    if (l.tries > 1) wait = std::min(wait, std::max(l.rtt.timeout(0, ahead), kGiveUpWithin / settings_.retries));
+    // The bound counts every try after the first, the air time of the frame that asks included
+    // (at 1200 Bd a resent frame is 2.4 s of it, and the spread of a slow channel's answers
+    // would add as much again).
+    if (l.tries > 1)
+        wait = std::min(wait, std::max(l.rtt.likely(ahead, l.rtt.msPerByte()), kGiveUpWithin / settings_.retries));
     if (l.enquiring) wait <<= std::min(l.enquiries, kMaxEnquiryDoublings);
     l.t1 = sentAt + wait;
     l.t1Limit = l.t1 + wait;
@@ -589,15 +593,21 @@ void LinkLayer::frameIn(int port, const std::uint8_t* bytes, std::size_t length,
             awaitingConnectionFrame(*l, f, now);
             break;
         case LinkState::Connected:
-            // The peer is on air: what it sends cannot have been our answer meanwhile (in half
-            // duplex). Bounded, for a full-duplex peer that never stops.
-            if (l->t1 >= 0) l->t1 = std::min(l->t1 + l->rtt.airOf(length), l->t1Limit);
-            heardDuringProbes(*l, length);
-            connectedFrame(*l, f, now);
-            break;
         case LinkState::TimerRecovery:
+            // The peer is on air: what it sends cannot have been our answer meanwhile (in half
+            // duplex), nor can our poll have gone on air past it. Bounded, for a full-duplex peer
+            // that never stops.
+            if (l->t1 >= 0) l->t1 = std::min(l->t1 + l->rtt.airOf(length), l->t1Limit);
+            // Frames of ours still plausibly queued behind a slower hop wait for the peer's too.
+            if (l->plausiblyQueued > now)
+                l->plausiblyQueued +=
+                    static_cast<Millis>(static_cast<double>(length + kFcsAndFlags) * slowestMsPerByte_);
             heardDuringProbes(*l, length);
-            timerRecoveryFrame(*l, f, now);
+            if (l->state == LinkState::Connected) {
+                connectedFrame(*l, f, now);
+            } else {
+                timerRecoveryFrame(*l, f, now);
+            }
             break;
         case LinkState::Disconnecting:
             awaitingReleaseFrame(*l, f, now);
@@ -856,7 +866,19 @@ void LinkLayer::acknowledge(Link& l, int nr, Millis now) {
         gone = std::max(gone, s.handedEnd);
     }
     l.rejHonoured = -1;
-    if (newest && once) l.rtt.sample(now - newest->sentAt, newest->ahead);
+    if (newest && once) {
+        // The frames handed over after it may have gone in the same transmission: how far their
+        // end lies beyond its own, in bytes at the rate learnt.
+        const double perByte = l.rtt.msPerByte();
+        double end = static_cast<double>(newest->ahead);
+        for (int i = l.va; i != l.vs; i = mod(l, i + 1)) {
+            const SentFrame& s = l.sent[static_cast<std::size_t>(i)];
+            if (s.sends == 1)
+                end = std::max(end,
+                               static_cast<double>(s.sentAt - newest->sentAt) / perByte + static_cast<double>(s.ahead));
+        }
+        l.rtt.sample(now - newest->sentAt, newest->ahead, end);
+    }
     // A frame acknowledged has been on air, and what was handed over before it: only what came
     // after it can still wait in the TNC. Without this a channel faster than the rate assumed
     // (or the fastest rate believed) would seem to queue ever more, and T1 would grow with it.

@@ -25,11 +25,15 @@ Millis airTime(std::size_t frameBytes, int baud);
 class RoundTrip {
 public:
     RoundTrip(Millis initial, Millis floor, Millis ceiling, int baudGuess, int slowestBaud = 0);
-    void sample(Millis rtt, std::size_t bytesAhead);
+    // A round trip of a frame with bytesAhead bytes queued up to its end, and burstAhead up to the
+    // end of the burst it was handed over in.
+    void sample(Millis rtt, std::size_t bytesAhead, double burstAhead = 0);
     // The wait for an answer to a frame with bytesAhead bytes queued up to its end, before try
-    // number retry (0 = the first transmission): grows by an eighth per try, so that ten tries at
-    // 1200 Bd end within the node's connect time-out (about 50 s).
+    // number retry (0 = the first transmission): the air time of those bytes (airAhead) and a
+    // fixed part, which grows by an eighth per try (so that ten tries at 1200 Bd end within the
+    // node's connect time-out, about 50 s) and is bounded by the ceiling.
     Millis timeout(int retry, std::size_t bytesAhead) const;
+    Millis airAhead(std::size_t bytesAhead) const;
     // When the answer comes if all goes well and the bytes ahead go at this rate: the fixed part
     // with a small margin, no allowance for its variance (for a poll that costs little if early).
     Millis likely(std::size_t bytesAhead, double msPerByte) const;

@@ -243,6 +243,7 @@ TEST_P(GatewayHop, TheWindowQueuedOnTheGatewaysRadioIsWaitedFor) {
 INSTANTIATE_TEST_SUITE_P(Radios, GatewayHop,
                          ::testing::Values(GatewayCase{"9600 Bd, both ways, N2 6", 9600, true, 6},
                                            GatewayCase{"9600 Bd, one way", 9600, false, 10},
+                                           GatewayCase{"1200 Bd half duplex, both ways", 1200, true, 10},
                                            GatewayCase{"1200 Bd half duplex, one way", 1200, false, 10}));
 
 } // namespace

@@ -1,6 +1,7 @@
 // How soon a link finds out about a loss, with the defaults an operator starts from (the rate
 // guessed at 1200 Bd, TXDELAY 300 ms): two link layers on a simulated channel at the real rate,
 // where the test chooses which transmissions are lost, and when the far station is gone.
+#include <algorithm>
 #include <functional>
 #include <optional>
 
@@ -23,6 +24,7 @@ protected:
         Bytes received;
         std::vector<LinkEvent> events;
         Millis lastHeard = -1;
+        int iFramesSent = 0;
     };
     Node a, b;
     std::optional<Channel> ab, ba;
@@ -52,7 +54,10 @@ protected:
     void take(Node& n, Channel& out) {
         std::vector<Transmission> t;
         n.layer->takeTransmissions(t);
-        for (auto& x : t) out.send(std::move(x.frame), now);
+        for (auto& x : t) {
+            n.iFramesSent += carriesIFrames(x.frame) ? 1 : 0;
+            out.send(std::move(x.frame), now);
+        }
         std::vector<LinkEvent> ev;
         n.layer->takeEvents(ev);
         for (auto& e : ev) {
@@ -157,6 +162,36 @@ TEST_F(Recovery, ALostBurstOrItsAnswerIsFoundOutAboutARoundTripLater) {
         // with a timer's margin.
         const Millis roundTrip = 2 * (ab->txDelay + airTime(16, c.baud));
         EXPECT_LT(next - lostEnd, 5 * roundTrip / 2) << "quiet after the loss";
+    }
+}
+
+// A clean channel: each window goes once, however long it is on air (at 1200 Bd half duplex
+// the default window of 32 frames is a minute), and the answers that come only after it (the
+// peer's acknowledgement of half the window cannot pass ours on half duplex) do not make T1 so
+// wary that a station gone later is waited for for minutes.
+TEST_F(Recovery, AWindowLongOnAirGoesOnceAndTheLinkStaysQuickToGiveUp) {
+    for (int baud : {1200, 9600}) {
+        SCOPED_TRACE(baud);
+        start(baud);
+        linked();
+        const int sentBefore = a.iFramesSent;
+        Bytes data(24000);
+        for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 29);
+        a.layer->send(a.key, data.data(), data.size(), now);
+        ASSERT_TRUE(runUntil([&] { return b.received.size() == data.size() && a.layer->queuedBytes(a.key) == 0; },
+                             now + 900000));
+        EXPECT_EQ(data, b.received);
+        EXPECT_EQ(static_cast<int>((data.size() + 255) / 256), a.iFramesSent - sentBefore) << "no frame sent twice";
+        // Then the station goes as the next window goes on air.
+        a.layer->send(a.key, data.data(), data.size(), now);
+        ab->gone = ba->gone = true;
+        const std::size_t window = ab->spans.size();
+        ASSERT_TRUE(runUntil([&] { return has(a, LinkEvent::Kind::Down); }, now + 900000));
+        ASSERT_LT(window, ab->spans.size());
+        const auto onAir =
+            std::max_element(ab->spans.begin() + static_cast<std::ptrdiff_t>(window), ab->spans.end(),
+                             [](const Channel::Span& x, const Channel::Span& y) { return x.bytes < y.bytes; });
+        EXPECT_LT(now - onAir->end, 60000) << "from the end of our window on air to giving up";
     }
 }
 
