@@ -270,8 +270,8 @@ void AgwNode::dropOutboxData(const RadioLink& link) {
     std::deque<EngineCommand> kept;
     e.outboxBytes = 0;
     for (EngineCommand& c : e.outbox) {
-        if (c.kind == EngineCommand::Kind::Send && LinkKey(link.engine, c.port, c.own.text(), c.remote.text()) == link.key)
-            continue;
+        const bool ofLink = LinkKey(link.engine, c.port, c.own.text(), c.remote.text()) == link.key;
+        if (c.kind == EngineCommand::Kind::Send && ofLink) continue;
         e.outboxBytes += c.outboxBytes();
         kept.push_back(std::move(c));
     }

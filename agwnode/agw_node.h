@@ -4,8 +4,9 @@
 // the node functions; each engine's thread (engine_connection.h) hands in that engine's events,
 // takes the commands for it from its own outbox and calls tick() a few times a second. The
 // engines are numbered as in the layout (engine_settings.h); their commands and events carry the
-// engine's own port numbers, and the node maps them to and from the node ports the host sees. One lock guards everything here. The time comes
-// from the clock given at construction (tests drive it by hand).
+// engine's own port numbers, and the node maps them to and from the node ports the host sees.
+// One lock guards everything here. The time comes from the clock given at construction (tests
+// drive it by hand).
 #pragma once
 #include <chrono>
 #include <condition_variable>

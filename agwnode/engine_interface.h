@@ -17,15 +17,15 @@ constexpr std::size_t kMaxRawFrameBytes = 2121;
 
 struct EngineCommand {
     enum class Kind {
-        AskVersion,  // a new connection: the engine's version, answered where it has one
-        Register,    // own takes incoming links on port
-        Unregister,  // own no longer does
-        Monitor,     // frames heard on or off (on), for every port
-        Connect,     // a link from own to remote, through via (empty: direct)
-        Send,        // connected data on the link own - remote
-        Disconnect,  // end the link own - remote (answered with LinkDown)
-        AskPending,  // the link's frames not yet acknowledged (answered with Pending)
-        RawFrame,    // data: an AX.25 frame as it goes on air, address field to the last byte
+        AskVersion, // a new connection: the engine's version, answered where it has one
+        Register,   // own takes incoming links on port
+        Unregister, // own no longer does
+        Monitor,    // frames heard on or off (on), for every port
+        Connect,    // a link from own to remote, through via (empty: direct)
+        Send,       // connected data on the link own - remote
+        Disconnect, // end the link own - remote (answered with LinkDown)
+        AskPending, // the link's frames not yet acknowledged (answered with Pending)
+        RawFrame,   // data: an AX.25 frame as it goes on air, address field to the last byte
     };
     Kind kind = Kind::AskVersion;
     int port = 0;
@@ -69,7 +69,7 @@ struct EngineEvent {
     bool incoming = false;
     bool ok = false;
     LinkDownReason reason = LinkDownReason::Ended;
-    std::uint32_t count = 0; // Pending
+    std::uint32_t count = 0;       // Pending
     unsigned major = 0, minor = 0; // Version
     std::vector<std::uint8_t> data;
 };

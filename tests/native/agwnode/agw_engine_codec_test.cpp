@@ -56,13 +56,15 @@ TEST(AgwEngineCodec, EachCommandIsTheFrameTheEngineReads) {
         {"monitor on: the toggle", command(Cmd::Monitor, 0, "", "", "", {}, true), 'k', 0, 0, "", "", ""},
         {"monitor off: the same toggle", command(Cmd::Monitor), 'k', 0, 0, "", "", ""},
         {"connect", command(Cmd::Connect, 2, "N0AAA", "N0BBB"), 'C', 2, 0xF0, "N0AAA", "N0BBB", ""},
-        {"connect via two", command(Cmd::Connect, 0, "N0AAA", "N0BBB", "", {"DIGI1", "DIGI2-3"}), 'v', 0, 0xF0,
-         "N0AAA", "N0BBB", "\x02" "DIGI1" + std::string(5, '\0') + "DIGI2-3" + std::string(3, '\0')},
+        {"connect via two", command(Cmd::Connect, 0, "N0AAA", "N0BBB", "", {"DIGI1", "DIGI2-3"}), 'v', 0, 0xF0, "N0AAA",
+         "N0BBB",
+         "\x02"
+         "DIGI1" +
+             std::string(5, '\0') + "DIGI2-3" + std::string(3, '\0')},
         {"data", command(Cmd::Send, 0, "N0AAA", "N0BBB", "hi"), 'D', 0, 0xF0, "N0AAA", "N0BBB", "hi"},
         {"disconnect", command(Cmd::Disconnect, 0, "N0AAA", "N0BBB"), 'd', 0, 0, "N0AAA", "N0BBB", ""},
         {"pending count", command(Cmd::AskPending, 0, "N0AAA", "N0BBB"), 'Y', 0, 0, "N0AAA", "N0BBB", ""},
-        {"the host's frame, after one byte", command(Cmd::RawFrame, 1, "", "", "abc"), 'K', 1, 0, "", "",
-         nul + "abc"},
+        {"the host's frame, after one byte", command(Cmd::RawFrame, 1, "", "", "abc"), 'K', 1, 0, "", "", nul + "abc"},
     };
     for (const auto& c : cases) {
         const Frame f = agw::frameOf(c.c);
@@ -87,7 +89,8 @@ Frame frame(char kind, int port, const std::string& from, const std::string& to,
 
 TEST(AgwEngineCodec, EachFrameOfTheEngineIsTheEventTheNodeGets) {
     const std::string nul(1, '\0');
-    const std::string ui = std::string(14, 'A') + "\x03\xF0" "beacon";
+    const std::string ui = std::string(14, 'A') + "\x03\xF0"
+                                                  "beacon";
     const struct {
         const char* what;
         Frame f;
@@ -106,16 +109,16 @@ TEST(AgwEngineCodec, EachFrameOfTheEngineIsTheEventTheNodeGets) {
          "N0BBB", false, false, LinkDownReason::Ended, 0, ""},
         {"calls in lower case", frame('C', 0, "n0bbb-2", "n0aaa", ""), Ev::LinkUp, "N0AAA", "N0BBB-2", false, false,
          LinkDownReason::Ended, 0, ""},
-        {"ended", frame('d', 0, "N0BBB", "N0AAA", "*** DISCONNECTED From Station N0BBB\r" + nul), Ev::LinkDown,
-         "N0AAA", "N0BBB", false, false, LinkDownReason::Ended, 0, ""},
+        {"ended", frame('d', 0, "N0BBB", "N0AAA", "*** DISCONNECTED From Station N0BBB\r" + nul), Ev::LinkDown, "N0AAA",
+         "N0BBB", false, false, LinkDownReason::Ended, 0, ""},
         {"no answer", frame('d', 0, "N0ZZZ", "N0AAA", "*** DISCONNECTED RETRYOUT With N0ZZZ\r" + nul), Ev::LinkDown,
          "N0AAA", "N0ZZZ", false, false, LinkDownReason::RetriesExceeded, 0, ""},
         {"data", frame('D', 0, "N0BBB", "N0AAA", "hello" + nul + "\xFF"), Ev::Data, "N0AAA", "N0BBB", false, false,
          LinkDownReason::Ended, 0, "hello" + nul + "\xFF"},
         {"the count names the pair as asked", frame('Y', 0, "N0AAA", "N0BBB", "\x05\x01" + nul + nul), Ev::Pending,
          "N0AAA", "N0BBB", false, false, LinkDownReason::Ended, 261, ""},
-        {"a count without its four bytes", frame('Y', 0, "N0AAA", "N0BBB", "\x05\x01"), Ev::Other, "", "", false,
-         false, LinkDownReason::Ended, 0, ""},
+        {"a count without its four bytes", frame('Y', 0, "N0AAA", "N0BBB", "\x05\x01"), Ev::Other, "", "", false, false,
+         LinkDownReason::Ended, 0, ""},
         {"registered", frame('X', 2, "N0AAA-1", "", "\x01"), Ev::Registered, "N0AAA-1", "", false, true,
          LinkDownReason::Ended, 0, ""},
         {"registration refused", frame('X', 2, "N0AAA-1", "", nul), Ev::Registered, "N0AAA-1", "", false, false,

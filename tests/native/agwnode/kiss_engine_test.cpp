@@ -27,8 +27,8 @@ ax25link::Address station(const std::string& text) {
     return a;
 }
 
-EngineCommand command(Cmd kind, const std::string& own = "N0AAA", const std::string& remote = "N0BBB",
-                      Bytes data = {}, int port = 0) {
+EngineCommand command(Cmd kind, const std::string& own = "N0AAA", const std::string& remote = "N0BBB", Bytes data = {},
+                      int port = 0) {
     EngineCommand c;
     c.kind = kind;
     c.port = port;
