@@ -3,6 +3,7 @@
 // handle is done one call at a time).
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <new>
@@ -21,12 +22,19 @@ struct SerialPort {
     int writeTimeoutMs;
     int baud;
     std::atomic<int> lastError; // set by the reading and the writing thread
+    DWORD lastBytesAt;          // GetTickCount of the latest read that brought bytes
 };
 
 namespace {
 
 constexpr int kLongestReadMs = 60000; // a read's longest wait
 constexpr int kWithoutWakerMs = 20;
+// Under Wine an overlapped read of a serial port ends at its time-out or with a full buffer,
+// not at the first byte as Windows ends it with these time-outs: a long wait is cut into reads
+// that are cancelled at their end with what they have, short ones while bytes are coming.
+constexpr DWORD kIdleSliceMs = 1000;
+constexpr DWORD kBusySliceMs = 100;
+constexpr DWORD kBusyForMs = 2000; // after the latest bytes
 
 // "COM3" and other bare names become "\\.\COM3": the only form that reaches COM10 and above.
 std::string devicePath(const char* device) {
@@ -126,7 +134,8 @@ SerialPort* serialOpen(const char* device, const SerialOptions& options, int* er
     HANDLE h = CreateFileA(devicePath(device).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                            FILE_FLAG_OVERLAPPED, nullptr);
     if (h == INVALID_HANDLE_VALUE) return report(GetLastError());
-    auto* port = new (std::nothrow) SerialPort{h, nullptr, nullptr, {}, options.writeTimeoutMs, options.baud, 0};
+    auto* port =
+        new (std::nothrow) SerialPort{h, nullptr, nullptr, {}, options.writeTimeoutMs, options.baud, 0, GetTickCount()};
     if (!port) {
         CloseHandle(h);
         return report(ERROR_NOT_ENOUGH_MEMORY);
@@ -189,7 +198,16 @@ int serialReadOrWake(SerialPort* port, void* buffer, std::size_t capacity, int t
         port->timeouts = wanted;
     }
     const DWORD count = capacity > 65536 ? 65536 : static_cast<DWORD>(capacity);
-    const int n = transfer(port, false, buffer, count, port->readEvent, static_cast<DWORD>(timeoutMs), wakerSet, woken);
+    const DWORD start = GetTickCount();
+    int n = 0;
+    for (;;) {
+        const DWORD now = GetTickCount();
+        const DWORD left = static_cast<DWORD>(timeoutMs) - std::min<DWORD>(now - start, static_cast<DWORD>(timeoutMs));
+        const DWORD slice = std::min(left, now - port->lastBytesAt < kBusyForMs ? kBusySliceMs : kIdleSliceMs);
+        n = transfer(port, false, buffer, count, port->readEvent, slice, wakerSet, woken);
+        if (n != 0 || *woken || slice == left) break;
+    }
+    if (n > 0) port->lastBytesAt = GetTickCount();
     if (n == 0 && !*woken && !stillThere(port)) return -1;
     return n;
 }
