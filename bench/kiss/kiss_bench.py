@@ -280,8 +280,8 @@ def run_setup(build, setup):
         runs = [(seed, 1) for seed in setup.runs]
     for i, (seed, rounds) in enumerate(runs):
         try:
-            one_lab(build, setup, seed, ['ours', 'theirs'] if i % 2 == 0 else ['theirs', 'ours'], rounds, figures,
-                i + 1 if setup.starts > 1 else None)
+            order = ['ours', 'theirs'] if i % 2 == 0 else ['theirs', 'ours']
+            one_lab(build, setup, seed, order, rounds, figures, i + 1 if setup.starts > 1 else None)
         except (TimeoutError, AssertionError, ConnectionError) as e:
             log('%s seed %s: the round ended early: %r' % (setup.name, seed, e))
         loads.append(load())
