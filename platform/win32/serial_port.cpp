@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/serial_port.h"
+#include "platform/win32/waker_event.h"
 
 namespace plat {
 
@@ -23,6 +24,9 @@ struct SerialPort {
 };
 
 namespace {
+
+constexpr int kLongestReadMs = 60000; // a read's longest wait
+constexpr int kWithoutWakerMs = 20;
 
 // "COM3" and other bare names become "\\.\COM3": the only form that reaches COM10 and above.
 std::string devicePath(const char* device) {
@@ -74,9 +78,11 @@ bool sameTimeouts(const COMMTIMEOUTS& a, const COMMTIMEOUTS& b) { return std::me
 
 // Runs one overlapped transfer to its end, or until limitMs passed: the port's time-outs end it
 // on Windows, but not every driver keeps them (Wine's reads wait for a byte regardless), so the
-// wait has its own limit and then cancels. Returns the byte count (0 when cancelled with
-// nothing done) or -1 when the transfer failed.
-int transfer(SerialPort* port, bool write, void* buffer, DWORD count, HANDLE event, DWORD limitMs) {
+// wait has its own limit and then cancels. `also`, when given, ends the wait as well (and sets
+// *alsoSet). Returns the byte count (0 when cancelled with nothing done) or -1 when the transfer
+// failed.
+int transfer(SerialPort* port, bool write, void* buffer, DWORD count, HANDLE event, DWORD limitMs,
+             HANDLE also = nullptr, bool* alsoSet = nullptr) {
     OVERLAPPED ov;
     std::memset(&ov, 0, sizeof ov);
     ov.hEvent = event;
@@ -87,7 +93,10 @@ int transfer(SerialPort* port, bool write, void* buffer, DWORD count, HANDLE eve
     if (ok) return static_cast<int>(done);
     DWORD error = GetLastError();
     if (error == ERROR_IO_PENDING) {
-        if (WaitForSingleObject(event, limitMs) != WAIT_OBJECT_0) CancelIo(port->handle);
+        const HANDLE events[2] = {event, also};
+        const DWORD got = WaitForMultipleObjects(also ? 2 : 1, events, FALSE, limitMs);
+        if (got != WAIT_OBJECT_0) CancelIo(port->handle);
+        if (got == WAIT_OBJECT_0 + 1 && alsoSet) *alsoSet = true;
         if (GetOverlappedResult(port->handle, &ov, &done, TRUE)) return static_cast<int>(done);
         error = GetLastError();
         if (error == ERROR_OPERATION_ABORTED) return static_cast<int>(done); // our own cancel
@@ -144,7 +153,7 @@ void serialClose(SerialPort* port) {
 int serialRead(SerialPort* port, void* buffer, std::size_t capacity, int timeoutMs) {
     if (capacity == 0) return 0;
     if (timeoutMs < 0) timeoutMs = 0;
-    if (timeoutMs > 60000) timeoutMs = 60000;
+    if (timeoutMs > kLongestReadMs) timeoutMs = kLongestReadMs;
     COMMTIMEOUTS wanted = timeoutsFor(timeoutMs, *port);
     if (!sameTimeouts(wanted, port->timeouts)) {
         if (!SetCommTimeouts(port->handle, &wanted)) {
@@ -156,6 +165,32 @@ int serialRead(SerialPort* port, void* buffer, std::size_t capacity, int timeout
     const DWORD count = capacity > 65536 ? 65536 : static_cast<DWORD>(capacity);
     const int n = transfer(port, false, buffer, count, port->readEvent, static_cast<DWORD>(timeoutMs) + 20);
     if (n == 0 && !stillThere(port)) return -1;
+    return n;
+}
+
+int serialReadOrWake(SerialPort* port, void* buffer, std::size_t capacity, int timeoutMs, Waker* waker, bool* woken) {
+    *woken = false;
+    if (capacity == 0) return 0;
+    if (timeoutMs < 0) timeoutMs = 0;
+    if (timeoutMs > kLongestReadMs) timeoutMs = kLongestReadMs;
+    const HANDLE wakerSet = wakerEvent(waker);
+    if (!wakerSet) { // no event for the waker: a wait of at most 20 ms, as the waker is not seen
+        timeoutMs = timeoutMs < kWithoutWakerMs ? timeoutMs : kWithoutWakerMs;
+        return serialRead(port, buffer, capacity, timeoutMs);
+    }
+    // The port's own time-outs stay those of the longest wait: the wait ends at timeoutMs or the
+    // waker and is cancelled then, so they are not set anew for every wait.
+    COMMTIMEOUTS wanted = timeoutsFor(kLongestReadMs, *port);
+    if (!sameTimeouts(wanted, port->timeouts)) {
+        if (!SetCommTimeouts(port->handle, &wanted)) {
+            port->lastError = static_cast<int>(GetLastError());
+            return -1;
+        }
+        port->timeouts = wanted;
+    }
+    const DWORD count = capacity > 65536 ? 65536 : static_cast<DWORD>(capacity);
+    const int n = transfer(port, false, buffer, count, port->readEvent, static_cast<DWORD>(timeoutMs), wakerSet, woken);
+    if (n == 0 && !*woken && !stillThere(port)) return -1;
     return n;
 }
 
