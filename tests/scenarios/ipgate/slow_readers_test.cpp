@@ -123,7 +123,9 @@ protected:
     }
     void TearDown() override {
         if (open_) host.close(kPort);
-        if (descriptorsBefore >= 0) EXPECT_EQ(descriptorsBefore, testsupport::openDescriptors()) << "left behind";
+        if (descriptorsBefore >= 0) {
+            EXPECT_EQ(descriptorsBefore, testsupport::openDescriptors()) << "left behind";
+        }
     }
     void openPort(int32_t channels) {
         ASSERT_TRUE(host.load());

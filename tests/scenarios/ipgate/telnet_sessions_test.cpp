@@ -348,7 +348,9 @@ TEST(TelnetOptionsSetting, EachSettingMeetsANegotiatingClientAsItSays) {
             return false;
         }));
         for (const HostEvent& e : host->events())
-            if (e.kind == KIV_KIND_DATA) EXPECT_EQ(k.data, e.data);
+            if (e.kind == KIV_KIND_DATA) {
+                EXPECT_EQ(k.data, e.data);
+            }
         EXPECT_EQ(1, host->close(7));
     }
 }
