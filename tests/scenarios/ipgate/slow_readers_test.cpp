@@ -152,7 +152,9 @@ protected:
         return n;
     }
 
-    testsupport::DriverHost host{"ipgate.dll"};
+    // A copy of its own with the default settings: the callers it ends are logged in ipgate.log
+    // beside the copy, which goes when the test ends, not beside the build's ipgate.dll.
+    testsupport::DriverHost host{"ipgate.dll", "ipgate.ini", ""};
     uint16_t tcp = 0;
     bool open_ = false;
     const long descriptorsBefore = testsupport::openDescriptors();
