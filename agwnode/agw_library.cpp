@@ -21,8 +21,7 @@ std::string engineText(const EngineSettings& e) {
                std::to_string(e.serialBaud) + " baud";
     case EngineKind::KissTcp: return "KISS TNC " + e.host + ":" + std::to_string(e.port);
     case EngineKind::Axudp:
-        return "AXUDP on UDP " + (e.axudp.listenAddress.empty() ? "" : e.axudp.listenAddress + ":") +
-               std::to_string(e.axudp.listenPort) + " with " + std::to_string(e.axudp.peers.size()) + " peer(s)";
+        return "AXUDP on UDP " + e.axudp.listenText() + " with " + std::to_string(e.axudp.peers.size()) + " peer(s)";
     case EngineKind::Unknown: return "no engine ([" + e.label() + "] kind is not agw, kiss-tcp, kiss-serial or axudp)";
     default: return "AGW engine " + e.host + ":" + std::to_string(e.port);
     }

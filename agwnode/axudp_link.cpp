@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
+
+#include "framework/ip_text.h"
 
 namespace agw {
 
@@ -18,20 +21,32 @@ constexpr ax25link::Millis kFirstT1 = 3000;
 // Air times of a frame on a link this fast are below a millisecond: nothing is on air.
 constexpr int kNoAirTimeBaud = 100000000;
 
-std::string dotted(std::uint32_t addressNetOrder) {
-    const auto* b = reinterpret_cast<const std::uint8_t*>(&addressNetOrder);
-    return std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) + "." + std::to_string(b[3]);
+axudp::Address peerAddress(const plat::IpAddress& a) {
+    axudp::Address out;
+    std::memcpy(out.bytes, a.bytes, sizeof out.bytes);
+    return out;
 }
 
-std::string endpointText(std::uint32_t addressNetOrder, std::uint16_t port) {
-    return dotted(addressNetOrder) + ":" + std::to_string(port);
+plat::IpAddress ipAddress(const axudp::Address& a) {
+    plat::IpAddress out;
+    std::memcpy(out.bytes, a.bytes, sizeof out.bytes);
+    return out;
 }
 
-bool systemResolver(const std::string& host, std::uint32_t& address) {
-    std::uint32_t a = plat::parseDottedAddress(host.c_str());
-    if (a == 0xFFFFFFFFu && !plat::lookupHostAddress(host.c_str(), &a)) return false;
-    address = a;
-    return true;
+std::string addressText(const axudp::Address& a) { return kiv::addressText(ipAddress(a)); }
+
+// "192.0.2.7:10093", "[2001:db8::1]:10093".
+std::string endpointText(const axudp::Address& a, std::uint16_t port) { return hostPortText(addressText(a), port); }
+
+// A numeric address as it is, else the addresses of the name, IPv6 and IPv4, in the system's order.
+std::vector<axudp::Address> systemResolver(const std::string& host) {
+    plat::IpAddress numeric;
+    if (kiv::parseAddress(host, numeric)) return {peerAddress(numeric)};
+    plat::IpAddress found[axudp::kMaxPeerAddresses];
+    const std::size_t n = plat::lookupHostAddresses(host.c_str(), found, axudp::kMaxPeerAddresses);
+    std::vector<axudp::Address> out;
+    for (std::size_t i = 0; i < n; ++i) out.push_back(peerAddress(found[i]));
+    return out;
 }
 } // namespace
 
@@ -47,15 +62,71 @@ AxudpLink::AxudpLink(EngineSide node, const NodeSettings& settings, NodeLog& log
                      axudp::PeerTiming timing)
     : EngineConnection(log), node_(node), settings_(settings),
       engine_(internetPathLink(settings.link), nodeHooks(node, log)), exchange_(node, engine_),
-      peers_(settings.axudp.peers, resolve ? std::move(resolve) : axudp::Resolver(systemResolver), timing),
+      peers_(
+          settings.axudp.peers,
+          [this, r = resolve ? std::move(resolve) : axudp::Resolver(systemResolver)](const std::string& host) {
+              return reachable(host, r(host));
+          },
+          timing),
       buffer_(axudp::kDefaultMaxFrame + axudp::kFcsBytes + 1) {}
 
 AxudpLink::~AxudpLink() { stop(false); }
 
-std::string AxudpLink::where() const {
-    const AxudpSettings& a = settings_.axudp;
-    return "AXUDP on UDP " + (a.listenAddress.empty() ? std::string() : a.listenAddress + ":") +
-           std::to_string(a.listenPort);
+std::string AxudpLink::where() const { return "AXUDP on UDP " + settings_.axudp.listenText(); }
+
+std::vector<axudp::Address> AxudpLink::reachable(const std::string& host, std::vector<axudp::Address> addresses) {
+    // Before the first open both families count; the look-up runs again once the socket is there.
+    const bool v4 = family_ == plat::IpFamily::V4 || bothFamilies_;
+    const bool v6 = family_ == plat::IpFamily::V6;
+    const bool found = !addresses.empty();
+    addresses.erase(std::remove_if(addresses.begin(), addresses.end(),
+                                   [&](const axudp::Address& a) { return axudp::isIpv4(a) ? !v4 : !v6; }),
+                    addresses.end());
+    if (found && addresses.empty())
+        otherFamilyOnly_.insert(host);
+    else
+        otherFamilyOnly_.erase(host);
+    return addresses;
+}
+
+plat::Socket AxudpLink::makeSocket(const std::string& address, plat::IpAddress& bindTo, std::string& why) {
+    plat::IpAddress parsed{};
+    if (!address.empty() && !kiv::parseAddress(address, parsed)) {
+        why = "listen address " + address + " is not an IPv4 or IPv6 address";
+        return plat::kNoSocket;
+    }
+    // An address names one IP version: an IPv4 socket for an IPv4 one, an IPv6 socket for IPv6
+    // alone for an IPv6 one (:: as well).
+    if (!address.empty()) {
+        family_ = plat::familyOf(parsed);
+        bothFamilies_ = false;
+        bindTo = parsed;
+        plat::Socket s = plat::udpSocket(family_);
+        if (s != plat::kNoSocket && family_ == plat::IpFamily::V6) plat::setIpv6Only(s, true);
+        if (s == plat::kNoSocket) why = "no socket: error " + std::to_string(plat::lastSocketError());
+        return s;
+    }
+    // None: one IPv6 socket that takes IPv4 datagrams too (IPV6_V6ONLY cleared), so that one
+    // socket and one port serve both; IPv4 alone on a system without IPv6 or one that cannot
+    // clear the option (before Windows Vista).
+    family_ = plat::IpFamily::V6;
+    bothFamilies_ = true;
+    bindTo = plat::IpAddress{};
+    plat::Socket s = plat::udpSocket(plat::IpFamily::V6);
+    const char* v4Only = s == plat::kNoSocket           ? "this system has no IPv6"
+                         : !plat::setIpv6Only(s, false) ? "this system cannot take IPv4 on an IPv6 socket"
+                                                        : nullptr;
+    if (v4Only) {
+        plat::closeSocket(s);
+        if (!ipv4OnlyLogged_) log_.line(where() + " takes IPv4 only: " + v4Only);
+        ipv4OnlyLogged_ = true;
+        family_ = plat::IpFamily::V4;
+        bothFamilies_ = false;
+        bindTo = plat::ipv4Address(0);
+        s = plat::udpSocket(plat::IpFamily::V4);
+    }
+    if (s == plat::kNoSocket) why = "no socket: error " + std::to_string(plat::lastSocketError());
+    return s;
 }
 
 void AxudpLink::run() {
@@ -107,17 +178,11 @@ void AxudpLink::open() {
         openFailed("no [engine] listen set");
         return;
     }
-    std::uint32_t address = 0;
-    if (!a.listenAddress.empty()) {
-        address = plat::parseDottedAddress(a.listenAddress.c_str());
-        if (address == 0xFFFFFFFFu) {
-            openFailed("listen address " + a.listenAddress + " is not a dotted IPv4 number");
-            return;
-        }
-    }
-    socket_ = plat::udpSocket();
+    plat::IpAddress address{};
+    std::string why;
+    socket_ = makeSocket(a.listenAddress, address, why);
     if (socket_ == plat::kNoSocket) {
-        openFailed("no socket: error " + std::to_string(plat::lastSocketError()));
+        openFailed(why);
         return;
     }
     if (!plat::setBlocking(socket_, false)) {
@@ -133,8 +198,7 @@ void AxudpLink::open() {
     idle_.reset();
     std::string peers;
     for (const axudp::Peer& p : peers_.peers())
-        peers += (peers.empty() ? "" : ", ") + p.setting.name() + " " + p.setting.host + ":" +
-                 std::to_string(p.setting.port);
+        peers += (peers.empty() ? "" : ", ") + p.setting.name() + " " + hostPortText(p.setting.host, p.setting.port);
     log_.headLine("engine", where() + " open, peers " + (peers.empty() ? std::string("(none)") : peers));
     refreshPeers(millisOf(Clock::now()), true);
     node_.engineUp();
@@ -172,11 +236,18 @@ void AxudpLink::refreshPeers(ax25link::Millis now, bool atStart) {
     for (const axudp::LookupReport& r : reports) {
         const axudp::Peer& p = peers_.peers()[r.peer];
         const std::string who = where() + ": peer " + p.setting.name() + " (" + p.setting.host + ")";
-        if (!r.found)
-            log_.line(who + " not found" + (p.hasAddress ? ", still sent to " + dotted(p.address) : std::string()),
+        if (!r.found) {
+            const bool otherFamily = otherFamilyOnly_.count(p.setting.host) > 0;
+            log_.line(who + (otherFamily ? " has no address of the IP version the listen socket takes" : " not found") +
+                          (p.hasAddress() ? ", still sent to " + addressText(p.addresses.front()) : std::string()),
                       "axudp lookup " + p.setting.name());
-        else if (r.changed)
-            log_.line(who + " at " + endpointText(p.address, p.setting.port));
+        } else if (r.changed) {
+            std::string also;
+            for (std::size_t i = 1; i < p.addresses.size(); ++i)
+                also += (also.empty() ? " (taken also from " : ", ") + addressText(p.addresses[i]);
+            log_.line(who + " at " + endpointText(p.addresses.front(), p.setting.port) +
+                      (also.empty() ? "" : also + ")"));
+        }
     }
 }
 
@@ -194,11 +265,11 @@ void AxudpLink::sendFrame(const ax25link::Transmission& t, ax25link::Millis now)
     }
     peers_.noteSent(peer, now);
     const axudp::Peer& p = peers_.peers()[peer];
-    if (!p.hasAddress) {
+    if (!p.hasAddress()) {
         ++drops_.noAddress; // the name is looked up again; the link layer sends the frame again
         return;
     }
-    Outgoing o{plat::UdpEndpoint{p.address, p.setting.port}, {}};
+    Outgoing o{plat::UdpEndpoint{ipAddress(p.addresses.front()), p.setting.port}, {}};
     if (!axudp::encodeDatagram(t.frame.data(), t.frame.size(), o.datagram)) {
         ++drops_.sendFailed;
         return;
@@ -215,7 +286,8 @@ void AxudpLink::sendFrame(const ax25link::Transmission& t, ax25link::Millis now)
 bool AxudpLink::sendWaiting() {
     while (!waiting_.empty()) {
         const Outgoing& o = waiting_.front();
-        const int rc = plat::sendDatagram(socket_, o.datagram.data(), static_cast<int>(o.datagram.size()), o.to);
+        const int rc =
+            plat::sendDatagram(socket_, o.datagram.data(), static_cast<int>(o.datagram.size()), o.to, family_);
         if (rc == plat::kErrWouldBlock) return true;
         // A datagram the system refuses (no route to the peer, say) is lost as on a lossy path.
         if (rc != 0) ++drops_.sendFailed;
@@ -244,7 +316,7 @@ bool AxudpLink::readSome(ax25link::Millis now) {
 }
 
 void AxudpLink::take(const plat::UdpEndpoint& from, int count, bool truncated, ax25link::Millis now) {
-    const std::size_t peer = peers_.from(axudp::Endpoint{from.address, from.port});
+    const std::size_t peer = peers_.from(axudp::Endpoint{peerAddress(from.address), from.port});
     if (peer == axudp::PeerTable::kNone) {
         ++drops_.strangers;
         lastStranger_ = from;
@@ -274,7 +346,7 @@ void AxudpLink::logDrops(bool force) {
     part(drops_.datagrams.tooShort, was.datagrams.tooShort, "too short");
     part(drops_.datagrams.oversized, was.datagrams.oversized, "oversized");
     part(drops_.strangers, was.strangers,
-         "from no peer (the latest from " + endpointText(lastStranger_.address, lastStranger_.port) + ")");
+         "from no peer (the latest from " + endpointText(peerAddress(lastStranger_.address), lastStranger_.port) + ")");
     part(drops_.forNoOne, was.forNoOne, "for no peer");
     part(drops_.noAddress, was.noAddress, "for a peer whose address is not known");
     part(drops_.sendFailed, was.sendFailed, "not taken by the system");

@@ -1,12 +1,13 @@
 // The engine of kind axudp: AX.25 frames in UDP datagrams to and from internet peers, our link
 // layer on top. Its thread binds the listen port while the node needs it (again with a growing
-// pause when the bind fails), looks the peers' names up at the start and again when a peer stops
-// answering, takes datagrams only from a peer's address, and runs the KISS engine (kiss_engine.h)
-// on port 0 as the KISS TNC's thread does: the node cannot tell the two apart. What it drops is
-// counted and summed up in the log.
+// pause when the bind fails), on IPv6 and IPv4 unless the listen address names one, looks the
+// peers' names up at the start and again when a peer stops answering, takes datagrams only from
+// a peer's address, and runs the KISS engine (kiss_engine.h) on port 0 as the KISS TNC's thread
+// does: the node cannot tell the two apart. What it drops is counted and summed up in the log.
 #pragma once
 #include <cstdint>
 #include <deque>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,12 @@ private:
     void run() override;
     void finalFlush() override;
     void open();
+    // The socket of the listen address (empty: both IP versions where the system can), the address
+    // to bind it to; kNoSocket with why. Sets family_ and bothFamilies_.
+    plat::Socket makeSocket(const std::string& address, plat::IpAddress& bindTo, std::string& why);
+    // The addresses of a host's look-up that the socket can send to; a host whose addresses are all
+    // of the other IP version is noted for the log.
+    std::vector<axudp::Address> reachable(const std::string& host, std::vector<axudp::Address> addresses);
     void openFailed(const std::string& why);
     void lost(const std::string& why);
     void close();
@@ -77,6 +84,10 @@ private:
 
     // the thread's own while it runs
     plat::Socket socket_ = plat::kNoSocket;
+    plat::IpFamily family_ = plat::IpFamily::V6; // of socket_
+    bool bothFamilies_ = true;                   // socket_ takes IPv4 datagrams too
+    bool ipv4OnlyLogged_ = false;
+    std::set<std::string> otherFamilyOnly_; // hosts found with no address socket_ can reach
     Clock::time_point nextAttempt_;
     int failures_ = 0;
     IdleClose idle_;

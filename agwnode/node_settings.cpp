@@ -5,6 +5,7 @@
 
 #include "agwnode/callsign.h"
 #include "framework/ascii_text.h"
+#include "framework/ip_text.h"
 #include "framework/settings_file.h"
 
 namespace agw {
@@ -61,19 +62,37 @@ bool readCalls(const kiv::SettingsEntry& e, const std::string& where, std::vecto
     return ok;
 }
 
-// "HOST:PORT" (or "PORT" alone where a host may be left out).
-bool readHostPort(const std::string& value, bool hostNeeded, std::string& host, std::uint16_t& port) {
-    const std::string::size_type colon = value.rfind(':');
-    const std::string h = colon == std::string::npos ? std::string() : value.substr(0, colon);
-    const std::string p = colon == std::string::npos ? value : value.substr(colon + 1);
-    bool oneWord = true;
-    for (char c : h) oneWord &= !kiv::isAsciiWhiteSpace(c);
-    if ((hostNeeded && h.empty()) || !oneWord || (colon != std::string::npos && h.empty())) return false;
+// "HOST:PORT", an IPv6 address in brackets ("[2001:db8::1]:10093"), or "PORT" alone where a host
+// may be left out; the host without its brackets. A problem's text, or empty when it is read.
+std::string readHostPort(const std::string& value, bool hostNeeded, std::string& host, std::uint16_t& port) {
+    std::string h, p;
+    if (!value.empty() && value[0] == '[') {
+        const std::string::size_type close = value.find(']');
+        if (close == std::string::npos || close + 1 >= value.size() || value[close + 1] != ':')
+            return "an IPv6 address in brackets needs :PORT after them ([2001:db8::1]:10093)";
+        h = value.substr(1, close - 1);
+        p = value.substr(close + 2);
+        if (h.find(':') == std::string::npos) return "only an IPv6 address goes in brackets";
+        plat::IpAddress parsed;
+        if (!kiv::parseAddress(h, parsed)) return h + " is not an IPv6 address";
+    } else {
+        const std::string::size_type colon = value.rfind(':');
+        if (colon != std::string::npos) {
+            h = value.substr(0, colon);
+            if (h.empty()) return "no host before the colon";
+            // 2001:db8::1:10093 could be either address and port or an address alone.
+            if (h.find(':') != std::string::npos) return "an IPv6 address is written in brackets ([2001:db8::1]:10093)";
+        }
+        p = colon == std::string::npos ? value : value.substr(colon + 1);
+    }
+    for (char c : h)
+        if (kiv::isAsciiWhiteSpace(c)) return "a host is one word";
+    if (hostNeeded && h.empty()) return "no host";
     std::int32_t n = 0;
-    if (!kiv::readSettingNumber(p, 1, 65535, n)) return false;
+    if (!kiv::readSettingNumber(p, 1, 65535, n)) return "no UDP port (1 to 65535)";
     host = h;
     port = static_cast<std::uint16_t>(n);
-    return true;
+    return std::string();
 }
 
 // A line of [peers]: CALL = HOST:PORT, or default = HOST:PORT.
@@ -88,8 +107,9 @@ void readPeer(const kiv::SettingsEntry& e, AxudpSettings& axudp, std::vector<std
         problems.push_back(where + ": not a callsign or default");
         return;
     }
-    if (!readHostPort(e.value, true, peer.host, peer.port)) {
-        problems.push_back(where + " = " + e.value + ": not HOST:PORT (gw.example.net:10093)");
+    const std::string why = readHostPort(e.value, true, peer.host, peer.port);
+    if (!why.empty()) {
+        problems.push_back(where + " = " + e.value + ": not HOST:PORT (gw.example.net:10093): " + why);
         return;
     }
     for (axudp::PeerSetting& p : axudp.peers) {
@@ -101,7 +121,33 @@ void readPeer(const kiv::SettingsEntry& e, AxudpSettings& axudp, std::vector<std
     axudp.peers.push_back(peer);
 }
 
+// [engine] listen: PORT, or ADDRESS:PORT with an address of this machine's.
+void readListen(const kiv::SettingsEntry& e, const std::string& where, AxudpSettings& axudp,
+                std::vector<std::string>& problems) {
+    std::string address;
+    std::uint16_t port = 0;
+    std::string why = readHostPort(e.value, false, address, port);
+    plat::IpAddress parsed;
+    if (why.empty() && !address.empty() && !kiv::parseAddress(address, parsed))
+        why = address + " is not an IPv4 or IPv6 address";
+    if (!why.empty()) {
+        problems.push_back(where + " = " + e.value + ": not a UDP port (1 to 65535) or ADDRESS:PORT: " + why);
+        return;
+    }
+    axudp.listenAddress = address;
+    axudp.listenPort = port;
+}
+
 } // namespace
+
+std::string hostPortText(const std::string& host, std::uint16_t port) {
+    const bool ipv6 = host.find(':') != std::string::npos;
+    return (ipv6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
+
+std::string AxudpSettings::listenText() const {
+    return listenAddress.empty() ? std::to_string(listenPort) : hostPortText(listenAddress, listenPort);
+}
 
 const char* engineKindName(EngineKind kind) {
     switch (kind) {
@@ -271,8 +317,8 @@ NodeSettings readNodeSettings(const kiv::Settings& file, std::vector<std::string
             problems.push_back(where + (e.section == "peers" ? ": peers are for kind axudp only" : ": for kind axudp only"));
         else if (e.section == "peers")
             readPeer(e, s.axudp, problems);
-        else if (!readHostPort(e.value, false, s.axudp.listenAddress, s.axudp.listenPort))
-            problems.push_back(where + " = " + e.value + ": not a UDP port (1 to 65535) or ADDRESS:PORT");
+        else
+            readListen(e, where, s.axudp, problems);
     }
     if (axudp) {
         // No radio: nothing keys up, and both ends send at once.

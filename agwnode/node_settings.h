@@ -26,12 +26,19 @@ struct KissParameters {
     int fullDuplex = -1;  // 0 or 1
 };
 
-// Kind axudp: the UDP port we listen on and the peers we exchange datagrams with.
+// Kind axudp: the UDP port we listen on and the peers we exchange datagrams with. Without an
+// address the port takes datagrams of both IP versions; 0.0.0.0 takes IPv4 alone, :: IPv6 alone.
 struct AxudpSettings {
-    std::string listenAddress;     // a dotted IPv4 number; empty: every interface
+    std::string listenAddress;     // an IPv4 or IPv6 address (without brackets); empty: every interface
     std::uint16_t listenPort = 0;  // 0: not given (the engine cannot run)
     std::vector<axudp::PeerSetting> peers;
+
+    // "10093", "127.0.0.1:10093" or "[::1]:10093", as the settings write it.
+    std::string listenText() const;
 };
+
+// A host and a port as the settings write them: "gw.example.net:10093", "[2001:db8::1]:10093".
+std::string hostPortText(const std::string& host, std::uint16_t port);
 
 struct NodeSettings {
     EngineKind engineKind = EngineKind::Agw;

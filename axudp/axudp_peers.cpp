@@ -13,7 +13,25 @@ constexpr std::size_t kMaxAddresses = 10; // destination, source and eight digip
 
 bool sameCall(const ax25link::Address& a, const ax25link::Address& b) { return std::strcmp(a.call, b.call) == 0; }
 
+bool holds(const Peer& p, const Address& a) {
+    return std::find(p.addresses.begin(), p.addresses.end(), a) != p.addresses.end();
+}
+
 } // namespace
+
+bool Address::operator==(const Address& o) const { return std::memcmp(bytes, o.bytes, sizeof bytes) == 0; }
+
+Address ipv4Address(std::uint32_t addressNetOrder) {
+    Address a;
+    a.bytes[10] = a.bytes[11] = 0xFF;
+    std::memcpy(a.bytes + 12, &addressNetOrder, 4);
+    return a;
+}
+
+bool isIpv4(const Address& a) {
+    static const std::uint8_t kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+    return std::memcmp(a.bytes, kMapped, sizeof kMapped) == 0;
+}
 
 std::string PeerSetting::name() const {
     if (isDefault) return "default";
@@ -46,7 +64,11 @@ bool nextHop(const std::uint8_t* frame, std::size_t count, ax25link::Address& ho
 PeerTable::PeerTable(std::vector<PeerSetting> peers, Resolver resolve, PeerTiming timing)
     : resolve_(std::move(resolve)), timing_(timing) {
     peers_.reserve(peers.size());
-    for (PeerSetting& s : peers) peers_.push_back(Peer{std::move(s)});
+    for (PeerSetting& s : peers) {
+        Peer p;
+        p.setting = std::move(s);
+        peers_.push_back(std::move(p));
+    }
 }
 
 std::vector<LookupReport> PeerTable::start(Millis now) {
@@ -59,13 +81,14 @@ LookupReport PeerTable::lookUp(std::size_t i, Millis now) {
     Peer& p = peers_[i];
     LookupReport r;
     r.peer = i;
-    std::uint32_t address = 0;
     p.lookedUpAt = now;
-    r.found = resolve_ && resolve_(p.setting.host, address);
+    std::vector<Address> found = resolve_ ? resolve_(p.setting.host) : std::vector<Address>{};
+    if (found.size() > kMaxPeerAddresses) found.resize(kMaxPeerAddresses);
+    std::stable_partition(found.begin(), found.end(), isIpv4);
+    r.found = !found.empty();
     if (r.found) {
-        r.changed = !p.hasAddress || p.address != address;
-        p.address = address;
-        p.hasAddress = true;
+        r.changed = found != p.addresses;
+        p.addresses = std::move(found);
     }
     return r;
 }
@@ -91,7 +114,7 @@ std::size_t PeerTable::from(const Endpoint& sender) const {
     std::size_t byAddress = kNone;
     for (std::size_t i = 0; i < peers_.size(); ++i) {
         const Peer& p = peers_[i];
-        if (!p.hasAddress || p.address != sender.address) continue;
+        if (!holds(p, sender.address)) continue;
         if (p.setting.port == sender.port) return i;
         if (byAddress == kNone) byAddress = i;
     }
@@ -111,7 +134,7 @@ void PeerTable::noteHeard(std::size_t peer, Millis now) {
 
 Millis PeerTable::dueAt(const Peer& p) const {
     if (p.unansweredSince < 0) return -1;
-    const Millis silent = p.hasAddress ? p.unansweredSince + timing_.answerWithin : p.unansweredSince;
+    const Millis silent = p.hasAddress() ? p.unansweredSince + timing_.answerWithin : p.unansweredSince;
     const Millis allowed = p.lookedUpAt < 0 ? silent : p.lookedUpAt + timing_.lookupInterval;
     return std::max(silent, allowed);
 }

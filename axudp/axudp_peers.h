@@ -6,10 +6,15 @@
 // else its destination. A peer named by a bare callsign ("N0GAT") takes every SSID of that call
 // that no peer names with its SSID ("N0GAT-7"). A datagram is taken only from a peer's address.
 //
+// A peer's host is a name or a numeric address of either IP version; a name may have addresses of
+// both. Frames go to its first IPv4 address, as to a name before IPv6 (many AXUDP programs listen
+// on IPv4 alone), else to its first IPv6 one; datagrams are taken from any of them (a station
+// with IPv4 and IPv6 may send from the other one).
+//
 // Host names are looked up at the start and again when a peer stops answering: a frame went to
 // it and nothing came back within answerWithin (a home station whose address changed), or it has
 // no address yet and a frame is waiting to go. A peer's name is looked up at most once per
-// lookupInterval; a look-up that fails keeps the address the peer had.
+// lookupInterval; a look-up that fails keeps the addresses the peer had.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -24,20 +29,37 @@ namespace axudp {
 
 using ax25link::Millis;
 
-// An IPv4 address in network byte order and a UDP port.
+// An IP address as IPv6 writes it, 16 bytes in network order. An IPv4 address is held in its
+// IPv4-mapped form ::ffff:a.b.c.d, the form a dual-stack socket reports IPv4 senders in, so that
+// a peer's IPv4 address matches its datagrams whichever socket took them in.
+struct Address {
+    std::uint8_t bytes[16] = {};
+
+    bool operator==(const Address& o) const;
+    bool operator!=(const Address& o) const { return !(*this == o); }
+};
+// The mapped form of an IPv4 address given in network byte order.
+Address ipv4Address(std::uint32_t addressNetOrder);
+bool isIpv4(const Address& a);
+
+// An address and a UDP port.
 struct Endpoint {
-    std::uint32_t address = 0;
+    Address address;
     std::uint16_t port = 0;
 };
 
-// The address of a host name (or a dotted number) in network byte order; false when unknown.
-using Resolver = std::function<bool(const std::string& host, std::uint32_t& addressNetOrder)>;
+// The addresses of a host name or a numeric address, in the system's order; none when the name is
+// unknown.
+using Resolver = std::function<std::vector<Address>(const std::string& host)>;
+
+// The most addresses a peer keeps of one look-up.
+constexpr std::size_t kMaxPeerAddresses = 8;
 
 struct PeerSetting {
     bool isDefault = false;  // the peer of every station no other peer names
     ax25link::Address call;  // the station, unless isDefault
     bool everySsid = false;  // named without an SSID: every SSID of the call
-    std::string host;        // a name or a dotted IPv4 number
+    std::string host;        // a name, a dotted IPv4 number or an IPv6 address (without brackets)
     std::uint16_t port = 0;  // its UDP port
 
     // "N0GAT", "N0GAT-7" or "default", for settings and the log.
@@ -51,20 +73,21 @@ struct PeerTiming {
 
 struct Peer {
     PeerSetting setting;
-    bool hasAddress = false;
-    std::uint32_t address = 0;    // network byte order, once hasAddress
-    Millis lookedUpAt = -1;       // the last look-up, -1 before the first
-    Millis unansweredSince = -1;  // the first frame sent since the peer was last heard; -1: none
+    std::vector<Address> addresses; // of the last look-up that found the host, IPv4 first; frames go to the first
+    Millis lookedUpAt = -1;         // the last look-up, -1 before the first
+    Millis unansweredSince = -1;    // the first frame sent since the peer was last heard; -1: none
     Millis lastHeard = -1;
 
-    Endpoint endpoint() const { return Endpoint{address, setting.port}; }
+    bool hasAddress() const { return !addresses.empty(); }
+    // Where frames go; only once hasAddress.
+    Endpoint endpoint() const { return Endpoint{addresses.front(), setting.port}; }
 };
 
 // What a look-up found out, for the log.
 struct LookupReport {
     std::size_t peer = 0;
-    bool found = false;   // false: the name is unknown now (the old address, if any, is kept)
-    bool changed = false; // found, and not the address the peer had
+    bool found = false;   // false: the name is unknown now (the old addresses, if any, are kept)
+    bool changed = false; // found, and not the addresses the peer had
 };
 
 class PeerTable {
@@ -81,8 +104,8 @@ public:
     // address yet: then the frame cannot go, and noteSent still marks the peer as waited for.
     std::size_t route(const std::uint8_t* frame, std::size_t count) const;
 
-    // The peer a datagram from this sender comes from: the one at this address and port, else the
-    // first at this address (a peer behind a router may send from another port); kNone: from no
+    // The peer a datagram from this sender comes from: the one with this address and port, else the
+    // first with this address (a peer behind a router may send from another port); kNone: from no
     // peer, the datagram is not taken.
     std::size_t from(const Endpoint& sender) const;
 

@@ -45,6 +45,17 @@ inline int socketAddress(const IpAddress& address, std::uint16_t port, sockaddr_
     return static_cast<int>(sizeof a);
 }
 
+// The socket address an IPv6 socket sends to: always of family AF_INET6, an IPv4 address in its
+// mapped form (a dual-stack socket takes no AF_INET address on Windows); its length.
+inline int ipv6SocketAddress(const IpAddress& address, std::uint16_t port, sockaddr_storage& storage) {
+    std::memset(&storage, 0, sizeof storage);
+    sockaddr_in6& a = reinterpret_cast<sockaddr_in6&>(storage);
+    a.sin6_family = AF_INET6;
+    std::memcpy(&a.sin6_addr, address.bytes, 16);
+    a.sin6_port = htons(port);
+    return static_cast<int>(sizeof a);
+}
+
 // Adds `a` to the first `n` of `out` unless it is there already or `out` is full; the new count.
 inline std::size_t addOnce(IpAddress* out, std::size_t n, std::size_t capacity, const IpAddress& a) {
     for (std::size_t k = 0; k < n; ++k)

@@ -2,12 +2,15 @@
 // descriptor plus one, as in sockets.cpp.
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstring>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include "platform/linux/fault_points.h"
 #include "platform/linux/socket_errno.h"
+#include "platform/socket_address.h"
 #include "platform/udp_sockets.h"
 
 namespace plat {
@@ -22,12 +25,12 @@ int injectedFailure() {
 }
 } // namespace
 
-Socket udpSocket() {
+Socket udpSocket(IpFamily family) {
     if (faultHere()) {
         injectedFailure();
         return kNoSocket;
     }
-    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    int fd = socket(family == IpFamily::V6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         failWithErrno();
         return kNoSocket;
@@ -35,32 +38,34 @@ Socket udpSocket() {
     return static_cast<Socket>(fd + 1);
 }
 
-int bindUdp(Socket s, std::uint32_t addressNetOrder, std::uint16_t port) {
+int bindUdp(Socket s, const IpAddress& address, std::uint16_t port) {
     if (faultHere()) return injectedFailure();
     // No SO_REUSEADDR: on Linux it would let a second UDP socket take the same port.
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = addressNetOrder;
-    a.sin_port = htons(port);
-    if (bind(fdOf(s), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return failWithErrno();
+    sockaddr_storage storage;
+    const int length = socketAddress(address, port, storage);
+    if (bind(fdOf(s), reinterpret_cast<sockaddr*>(&storage), static_cast<socklen_t>(length)) != 0)
+        return failWithErrno();
     return 0;
 }
 
-std::uint16_t boundPort(Socket s) {
-    sockaddr_in a{};
-    socklen_t len = sizeof a;
-    if (getsockname(fdOf(s), reinterpret_cast<sockaddr*>(&a), &len) != 0 || a.sin_family != AF_INET) return 0;
-    return ntohs(a.sin_port);
+int bindUdp(Socket s, std::uint32_t addressNetOrder, std::uint16_t port) {
+    return bindUdp(s, ipv4Address(addressNetOrder), port);
 }
 
-int sendDatagram(Socket s, const void* data, int count, const UdpEndpoint& to) {
+std::uint16_t boundPort(Socket s) {
+    sockaddr_storage storage{};
+    socklen_t len = sizeof storage;
+    if (getsockname(fdOf(s), reinterpret_cast<sockaddr*>(&storage), &len) != 0) return 0;
+    return portOf(storage);
+}
+
+int sendDatagram(Socket s, const void* data, int count, const UdpEndpoint& to, IpFamily socketFamily) {
     if (sessionFaultHere()) return injectedFailure();
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = to.address;
-    a.sin_port = htons(to.port);
-    ssize_t n = sendto(fdOf(s), data, static_cast<size_t>(count), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&a),
-                       sizeof a);
+    sockaddr_storage storage;
+    const int length = socketFamily == IpFamily::V6 ? ipv6SocketAddress(to.address, to.port, storage)
+                                                    : socketAddress(to.address, to.port, storage);
+    ssize_t n = sendto(fdOf(s), data, static_cast<size_t>(count), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&storage),
+                       static_cast<socklen_t>(length));
     if (n < 0) return failWithErrno();
     return 0; // a datagram goes whole or not at all
 }
@@ -72,17 +77,17 @@ int receiveDatagram(Socket s, void* buffer, int capacity, UdpEndpoint* from, boo
         return -1;
     }
     for (;;) {
-        sockaddr_in a{};
-        socklen_t len = sizeof a;
+        sockaddr_storage storage{};
+        socklen_t len = sizeof storage;
         // MSG_TRUNC: the datagram's whole length, so that one cut to the buffer shows.
         ssize_t n = recvfrom(fdOf(s), buffer, static_cast<size_t>(capacity), MSG_TRUNC,
-                             reinterpret_cast<sockaddr*>(&a), &len);
+                             reinterpret_cast<sockaddr*>(&storage), &len);
         if (n < 0) {
             if (errno == ECONNREFUSED || errno == EINTR) continue; // an earlier send's report, or a signal
             failWithErrno();
             return -1;
         }
-        if (from) *from = UdpEndpoint{a.sin_addr.s_addr, ntohs(a.sin_port)};
+        if (from) *from = UdpEndpoint{addressOf(storage), portOf(storage)};
         if (n > capacity) {
             if (truncated) *truncated = true;
             return capacity;

@@ -150,6 +150,52 @@ TEST(NodeSettings, OneAxudpEngineWithItsListenPortAndPeers) {
     }
 }
 
+// Addresses of both IP versions, an IPv6 one in brackets as a URL writes it; the address is
+// kept without them and written with them again.
+TEST(NodeSettings, AxudpAddressesOfBothVersions) {
+    const struct {
+        const char* listen;
+        const char* peer;
+        const char* listenAddress; // nullptr: the line is a problem that names `problem`
+        const char* peerHost;
+        std::uint16_t peerPort;
+        const char* problem;
+    } cases[] = {
+        {"10093", "gw.example.net:93", "", "gw.example.net", 93, nullptr},
+        {"[::]:10093", "[2001:db8::1]:10093", "::", "2001:db8::1", 10093, nullptr},
+        {"[::1]:10093", "[::ffff:192.0.2.7]:93", "::1", "::ffff:192.0.2.7", 93, nullptr},
+        {"0.0.0.0:10093", "192.0.2.7:93", "0.0.0.0", "192.0.2.7", 93, nullptr},
+        {"10093", "2001:db8::1:10093", "", nullptr, 0, "an IPv6 address is written in brackets"},
+        {"10093", "[2001:db8::1]", "", nullptr, 0, "needs :PORT after them"},
+        {"10093", "[2001:db8::1]:0", "", nullptr, 0, "no UDP port"},
+        {"10093", "[gw.example.net]:93", "", nullptr, 0, "only an IPv6 address goes in brackets"},
+        {"10093", "[192.0.2.7]:93", "", nullptr, 0, "only an IPv6 address goes in brackets"},
+        {"[2001:db8::zz]:10093", "h:1", nullptr, "h", 1, "2001:db8::zz is not an IPv6 address"},
+        {"::1:10093", "h:1", nullptr, "h", 1, "an IPv6 address is written in brackets"},
+        {"gw.example.net:10093", "h:1", nullptr, "h", 1, "gw.example.net is not an IPv4 or IPv6 address"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> problems;
+        const agw::NodeSettings s = read(std::string("[engine]\nkind = axudp\nlisten = ") + c.listen +
+                                             "\n[peers]\nN0GAT = " + c.peer + "\ndefault = h:1\n",
+                                         problems);
+        const std::string line = std::string(c.listen) + " / " + c.peer;
+        if (!c.problem) {
+            EXPECT_TRUE(problems.empty()) << line << ": " << problems.front();
+            EXPECT_EQ(c.listenAddress, s.axudp.listenAddress) << line;
+            ASSERT_EQ(2u, s.axudp.peers.size()) << line;
+            EXPECT_EQ(c.peerHost, s.axudp.peers[0].host) << line;
+            EXPECT_EQ(c.peerPort, s.axudp.peers[0].port) << line;
+            EXPECT_EQ(c.listen, s.axudp.listenText()) << line;
+            EXPECT_EQ(c.peer, agw::hostPortText(s.axudp.peers[0].host, s.axudp.peers[0].port)) << line;
+            continue;
+        }
+        ASSERT_EQ(c.listenAddress ? 1u : 2u, problems.size()) << line; // a listen problem: no port either
+        EXPECT_NE(std::string::npos, problems[0].find(c.problem)) << problems[0];
+        EXPECT_NE(std::string::npos, problems[0].find(c.listenAddress ? c.peer : c.listen)) << problems[0];
+    }
+}
+
 TEST(NodeSettings, BadKissLinesAreNamed) {
     const struct {
         const char* text;

@@ -1,6 +1,6 @@
 // The node library over AXUDP on loopback: two nodes, each with its engine, linked to each
-// other; and one node against a peer the test plays datagram by datagram (drops, a peer's
-// address that changes).
+// other over IPv4 and over IPv6; and one node against a peer the test plays datagram by
+// datagram (drops, strangers of either IP version, a peer's address that changes).
 #include <atomic>
 #include <condition_variable>
 #include <memory>
@@ -9,6 +9,7 @@
 #include "agwnode/agw_node.h"
 #include "agwnode/axudp_link.h"
 #include "axudp/axudp_datagram.h"
+#include "framework/ip_text.h"
 #include "platform/udp_sockets.h"
 #include "tests/native/agwnode/agw_fixture.h"
 #include "tests/native/agwnode/udp_peer.h"
@@ -31,13 +32,14 @@ constexpr std::uint8_t kSabm = 0x3F, kSabme = 0x7F, kUa = 0x73, kDisc = 0x53;
 class Station {
 public:
     Station(const std::string& call, std::uint16_t listen, std::vector<axudp::PeerSetting> peers,
-            axudp::Resolver resolve = {}, axudp::PeerTiming timing = {}, ax25link::Millis t1 = 0) {
+            axudp::Resolver resolve = {}, axudp::PeerTiming timing = {}, ax25link::Millis t1 = 0,
+            const std::string& listenAddress = "127.0.0.1") {
         call_ = call;
         agw::NodeSettings s;
         s.engineKind = agw::EngineKind::Axudp;
         s.callsigns = {call};
         s.logFile = "";
-        s.axudp.listenAddress = "127.0.0.1";
+        s.axudp.listenAddress = listenAddress;
         s.axudp.listenPort = listen;
         s.axudp.peers = std::move(peers);
         s.link.t1 = t1;
@@ -175,6 +177,79 @@ TEST(AxudpLibrary, TwoNodesLinkCarryEveryByteBothWaysAndSeeTheFarEndLeave) {
     EXPECT_FALSE(b.logHas("dropped"));
 }
 
+// Over IPv6 on ::1: A listens on both versions and reaches B by a name that has an IPv6
+// address, B listens on ::1 alone and has A as an IPv6 literal.
+TEST(AxudpLibrary, TwoNodesLinkOverIpv6) {
+    const std::uint16_t portA = freeUdpPort(), portB = freeUdpPort();
+    axudp::Resolver byName = [](const std::string& host) {
+        plat::IpAddress a{};
+        if (host != "b.example" || !kiv::parseAddress("::1", a)) return std::vector<axudp::Address>{};
+        axudp::Address out;
+        std::copy(a.bytes, a.bytes + 16, out.bytes);
+        return std::vector<axudp::Address>{out};
+    };
+    Station a("N0AAA", portA, {peer("N0BBB", "b.example", portB)}, byName, {}, 0, "");
+    Station b("N0BBB", portB, {peer("N0AAA", "::1", portA)}, {}, {}, 0, "::1");
+    const std::int32_t sb = b.open();
+    const std::int32_t sa = a.commandLevel();
+    ASSERT_TRUE(a.waitOpen()) << a.logText();
+    EXPECT_TRUE(a.logHas("AXUDP on UDP " + std::to_string(portA) + " open")) << a.logText();
+    EXPECT_TRUE(a.logHas("peer N0BBB (b.example) at [::1]:" + std::to_string(portB))) << a.logText();
+    EXPECT_TRUE(
+        b.logHas("AXUDP on UDP [::1]:" + std::to_string(portB) + " open, peers N0AAA [::1]:" + std::to_string(portA)))
+        << b.logText();
+
+    a.write(sa, "C N0BBB\r");
+    std::string atA;
+    ASSERT_TRUE(a.fetchUntil(sa, atA, 33));
+    EXPECT_EQ(atA, "*** CONNECTED With Station N0BBB\r");
+    ASSERT_TRUE(b.window.waitPost(sb, agw::kBitState));
+    const std::string toB = everyValue(2000, 0), toA = everyValue(2000, 77);
+    a.write(sa, toB);
+    b.write(sb, toA);
+    std::string atB;
+    atA.clear();
+    ASSERT_TRUE(b.fetchUntil(sb, atB, toB.size())) << atB.size() << " bytes";
+    ASSERT_TRUE(a.fetchUntil(sa, atA, toA.size())) << atA.size() << " bytes";
+    EXPECT_EQ(atB, toB);
+    EXPECT_EQ(atA, toA);
+    b.node().sessionControl(sb, 2);
+    atA.clear();
+    ASSERT_TRUE(a.fetchUntil(sa, atA, 35));
+    EXPECT_EQ(atA, "*** DISCONNECTED From Station N0BBB\r");
+    EXPECT_FALSE(a.logHas("dropped"));
+    EXPECT_FALSE(b.logHas("dropped"));
+}
+
+// A port on both versions takes an IPv4 peer's datagrams, also a peer written in its mapped
+// form, and drops a stranger's on IPv6; a port on IPv4 alone says why an IPv6 peer is not reached.
+TEST(AxudpLibrary, OnBothVersionsOnlyPeersAreTaken) {
+    UdpSocket far;             // N0BBB, reached over IPv4
+    UdpSocket stranger("::1"); // an IPv6 address no peer has
+    const std::uint16_t port = freeUdpPort();
+    Station a("N0AAA", port, {peer("N0BBB", "::ffff:127.0.0.1", far.port())}, {}, {}, 0, "");
+    a.open();
+    ASSERT_TRUE(a.waitOpen()) << a.logText();
+
+    const Bytes sabm = frameTo("N0AAA", "N0BBB", kSabm);
+    stranger.sendFrame(sabm, port);
+    // The first drop is logged at once.
+    EXPECT_TRUE(eventually(
+        [&] {
+            return a.logHas("dropped 1 from no peer (the latest from [::1]:" + std::to_string(stranger.port()) + ")");
+        },
+        10000))
+        << a.logText();
+    far.sendFrame(sabm, port);
+    EXPECT_EQ(far.receiveFrame(), frameTo("N0BBB", "N0AAA", kUa, false)) << a.logText();
+    EXPECT_FALSE(stranger.anyWaiting());
+
+    Station v4("N0CCC", freeUdpPort(), {peer("N0BBB", "::1", far.port())}, {}, {}, 0, "127.0.0.1");
+    v4.open();
+    ASSERT_TRUE(v4.waitOpen()) << v4.logText();
+    EXPECT_TRUE(v4.logHas("peer N0BBB (::1) has no address of the IP version the listen socket takes")) << v4.logText();
+}
+
 TEST(AxudpLibrary, TakesDatagramsOnlyFromPeersAndSumsUpWhatItDrops) {
     UdpSocket far;                   // N0BBB at a configured peer's address
     UdpSocket stranger("127.0.0.2"); // an address no peer has
@@ -217,32 +292,50 @@ TEST(AxudpLibrary, TakesDatagramsOnlyFromPeersAndSumsUpWhatItDrops) {
 }
 
 TEST(AxudpLibrary, APeerThatStopsAnsweringIsLookedUpAgainAndReachedAtItsNewAddress) {
-    UdpSocket far;
-    std::atomic<std::uint32_t> address{ip("127.0.0.3")}; // where the name points first: no one is there
-    std::atomic<int> lookups{0};
-    axudp::Resolver resolve = [&](const std::string& host, std::uint32_t& out) {
-        if (host != "far.example") return false;
-        ++lookups;
-        out = address;
-        return true;
-    };
-    const std::uint16_t port = freeUdpPort();
-    Station a("N0AAA", port, {peer("N0BBB", "far.example", far.port())}, resolve, axudp::PeerTiming{200, 300}, 400);
-    const std::int32_t s = a.commandLevel();
-    ASSERT_TRUE(a.waitOpen()) << a.logText();
-    ASSERT_EQ(lookups, 1);
-    address = ip("127.0.0.1"); // the station's address changes
-    a.write(s, "C N0BBB\r");
+    // The name points first where no one is; then the station moves, on IPv4 or over to IPv6
+    // (the port then listens on both).
+    const struct {
+        const char* listen;
+        const char* farAddress;
+        const char* logged;
+    } moves[] = {{"127.0.0.1", "127.0.0.1", "127.0.0.1:"}, {"", "::1", "[::1]:"}};
+    for (const auto& m : moves) {
+        SCOPED_TRACE(m.farAddress);
+        UdpSocket far(m.farAddress);
+        std::mutex lock;
+        axudp::Address address = axudp::ipv4Address(ip("127.0.0.3"));
+        int lookups = 0;
+        axudp::Resolver resolve = [&](const std::string& host) {
+            std::lock_guard<std::mutex> g(lock);
+            if (host != "far.example") return std::vector<axudp::Address>{};
+            ++lookups;
+            return std::vector<axudp::Address>{address};
+        };
+        const std::uint16_t port = freeUdpPort();
+        Station a("N0AAA", port, {peer("N0BBB", "far.example", far.port())}, resolve, axudp::PeerTiming{200, 300}, 400,
+                  m.listen);
+        const std::int32_t s = a.commandLevel();
+        ASSERT_TRUE(a.waitOpen()) << a.logText();
+        {
+            std::lock_guard<std::mutex> g(lock);
+            ASSERT_EQ(lookups, 1);
+            plat::IpAddress moved{};
+            ASSERT_TRUE(kiv::parseAddress(m.farAddress, moved));
+            std::copy(moved.bytes, moved.bytes + 16, address.bytes); // the station's address changes
+        }
+        a.write(s, "C N0BBB\r");
 
-    // The first SABME went to the old address; unanswered, the name is looked up again and a
-    // SABME sent again reaches the new one.
-    Bytes f = far.receiveFrame(10000);
-    ASSERT_EQ(f, frameTo("N0BBB", "N0AAA", kSabme)) << a.logText();
-    EXPECT_TRUE(a.logHas("peer N0BBB (far.example) at 127.0.0.1:" + std::to_string(far.port()))) << a.logText();
-    far.sendFrame(frameTo("N0AAA", "N0BBB", kUa, false), port);
-    std::string got;
-    ASSERT_TRUE(a.fetchUntil(s, got, 33));
-    EXPECT_EQ(got, "*** CONNECTED With Station N0BBB\r");
+        // The first SABME went to the old address; unanswered, the name is looked up again and a
+        // SABME sent again reaches the new one.
+        Bytes f = far.receiveFrame(10000);
+        ASSERT_EQ(f, frameTo("N0BBB", "N0AAA", kSabme)) << a.logText();
+        EXPECT_TRUE(a.logHas("peer N0BBB (far.example) at " + std::string(m.logged) + std::to_string(far.port())))
+            << a.logText();
+        far.sendFrame(frameTo("N0AAA", "N0BBB", kUa, false), port);
+        std::string got;
+        ASSERT_TRUE(a.fetchUntil(s, got, 33));
+        EXPECT_EQ(got, "*** CONNECTED With Station N0BBB\r");
+    }
 }
 
 TEST(AxudpLibrary, AFloodIsReadAtMostSixtyFourDatagramsAPass) {
@@ -251,15 +344,14 @@ TEST(AxudpLibrary, AFloodIsReadAtMostSixtyFourDatagramsAPass) {
     std::mutex m;
     std::condition_variable cv;
     bool bound = false, released = false;
-    axudp::Resolver resolve = [&](const std::string&, std::uint32_t& out) {
-        out = ip("127.0.0.1");
+    axudp::Resolver resolve = [&](const std::string&) {
         std::unique_lock<std::mutex> g(m);
         if (!bound) {
             bound = true;
             cv.notify_all();
             cv.wait_for(g, std::chrono::seconds(20), [&] { return released; });
         }
-        return true;
+        return std::vector<axudp::Address>{axudp::ipv4Address(ip("127.0.0.1"))};
     };
     UdpSocket far;
     const std::uint16_t port = freeUdpPort();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "axudp/axudp_datagram.h"
+#include "framework/ip_text.h"
 #include "platform/udp_sockets.h"
 
 namespace agwtest {
@@ -16,13 +17,18 @@ using Bytes = std::vector<std::uint8_t>;
 
 inline std::uint32_t ip(const char* dotted) { return plat::parseDottedAddress(dotted); }
 
-// A UDP socket of the test's own on a loopback address, as a peer or a stranger.
+// A UDP socket of the test's own on a loopback address (127.0.0.x, or ::1 on IPv6), as a peer or
+// a stranger. It sends to the node on the loopback address of its own IP version.
 class UdpSocket {
 public:
     explicit UdpSocket(const char* address = "127.0.0.1") {
         plat::socketStartup(nullptr);
-        s_ = plat::udpSocket();
-        EXPECT_EQ(0, plat::bindUdp(s_, ip(address), 0));
+        plat::IpAddress a{};
+        EXPECT_TRUE(kiv::parseAddress(address, a)) << address;
+        family_ = plat::familyOf(a);
+        s_ = plat::udpSocket(family_);
+        if (family_ == plat::IpFamily::V6) plat::setIpv6Only(s_, true);
+        EXPECT_EQ(0, plat::bindUdp(s_, a, 0)) << address;
         plat::setBlocking(s_, false);
         port_ = plat::boundPort(s_);
     }
@@ -32,8 +38,11 @@ public:
     }
     std::uint16_t port() const { return port_; }
     void send(const Bytes& datagram, std::uint16_t toPort) {
-        ASSERT_EQ(0, plat::sendDatagram(s_, datagram.data(), static_cast<int>(datagram.size()),
-                                        plat::UdpEndpoint{ip("127.0.0.1"), toPort}));
+        plat::IpAddress loopback6{};
+        loopback6.bytes[15] = 1;
+        const plat::UdpEndpoint to = family_ == plat::IpFamily::V6 ? plat::UdpEndpoint{loopback6, toPort}
+                                                                   : plat::UdpEndpoint{ip("127.0.0.1"), toPort};
+        ASSERT_EQ(0, plat::sendDatagram(s_, datagram.data(), static_cast<int>(datagram.size()), to, family_));
     }
     void sendFrame(const Bytes& frame, std::uint16_t toPort) {
         Bytes d;
@@ -65,6 +74,7 @@ public:
 
 private:
     plat::Socket s_ = plat::kNoSocket;
+    plat::IpFamily family_ = plat::IpFamily::V4;
     std::uint16_t port_ = 0;
 };
 

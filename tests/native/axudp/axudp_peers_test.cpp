@@ -2,6 +2,7 @@
 // host name is looked up again. The resolver is a map the test changes; the clock is a number.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -45,23 +46,31 @@ axudp::PeerSetting peer(const std::string& name, const std::string& host, std::u
     return s;
 }
 
+// An IPv4 address, mapped, from the last byte of 127.0.0.x (0: 127.0.0.0).
+axudp::Address v4(std::uint8_t last) { return axudp::ipv4Address(0x0000007Fu | std::uint32_t{last} << 24); }
+// An IPv6 address 2001:db8::x.
+axudp::Address v6(std::uint8_t last) {
+    axudp::Address a;
+    a.bytes[0] = 0x20, a.bytes[1] = 0x01, a.bytes[2] = 0x0d, a.bytes[3] = 0xb8, a.bytes[15] = last;
+    return a;
+}
+axudp::Endpoint at(const axudp::Address& a, std::uint16_t port) { return axudp::Endpoint{a, port}; }
+
 // Host names and their addresses, changed by the test; every look-up is counted.
 struct Names {
-    std::map<std::string, std::uint32_t> addresses;
+    std::map<std::string, std::vector<axudp::Address>> addresses;
     std::vector<std::string> asked;
     axudp::Resolver resolver() {
-        return [this](const std::string& host, std::uint32_t& address) {
+        return [this](const std::string& host) {
             asked.push_back(host);
             auto it = addresses.find(host);
-            if (it == addresses.end()) return false;
-            address = it->second;
-            return true;
+            return it == addresses.end() ? std::vector<axudp::Address>{} : it->second;
         };
     }
 };
 
 TEST(AxudpPeers, AFrameGoesToThePeerOfItsNextHop) {
-    Names names{{{"gate", 1}, {"bbs", 2}, {"bbs7", 3}, {"rest", 4}}, {}};
+    Names names{{{"gate", {v4(1)}}, {"bbs", {v4(2)}}, {"bbs7", {v4(3)}}, {"rest", {v4(4)}}}, {}};
     PeerTable table({peer("N0BBB", "bbs", 93), peer("N0GAT", "gate", 93), peer("N0BBB-7", "bbs7", 93),
                      peer("default", "rest", 93)},
                     names.resolver());
@@ -99,20 +108,42 @@ TEST(AxudpPeers, AFrameGoesToThePeerOfItsNextHop) {
 }
 
 TEST(AxudpPeers, DatagramsAreTakenOnlyFromAPeersAddress) {
-    Names names{{{"gate", 0x0100007F}, {"home", 0x0200007F}}, {}};
+    Names names{{{"gate", {v4(1)}}, {"home", {v4(2)}}, {"dual", {v6(7), v4(9)}}}, {}};
     PeerTable table({peer("N0GAT", "gate", 93), peer("N0BBB", "gate", 94), peer("N0HOM", "home", 93),
-                     peer("N0OFF", "unknown.example", 93)},
+                     peer("N0OFF", "unknown.example", 93), peer("N0DUA", "dual", 93)},
                     names.resolver());
     table.start(0);
-    EXPECT_EQ(1u, table.from({0x0100007F, 94})) << "address and port";
-    EXPECT_EQ(0u, table.from({0x0100007F, 93}));
-    EXPECT_EQ(2u, table.from({0x0200007F, 40000})) << "the peer's address from another port (a router's)";
-    EXPECT_EQ(PeerTable::kNone, table.from({0x0300007F, 93})) << "no peer there";
-    EXPECT_EQ(PeerTable::kNone, table.from({0, 93})) << "a peer without an address matches nothing";
+    EXPECT_EQ(1u, table.from(at(v4(1), 94))) << "address and port";
+    EXPECT_EQ(0u, table.from(at(v4(1), 93)));
+    EXPECT_EQ(2u, table.from(at(v4(2), 40000))) << "the peer's address from another port (a router's)";
+    EXPECT_EQ(PeerTable::kNone, table.from(at(v4(3), 93))) << "no peer there";
+    EXPECT_EQ(PeerTable::kNone, table.from(at(axudp::Address{}, 93))) << "a peer without an address matches nothing";
+    EXPECT_EQ(4u, table.from(at(v6(7), 93))) << "a name's IPv6 address";
+    EXPECT_EQ(4u, table.from(at(v4(9), 93))) << "and its IPv4 one";
+    EXPECT_EQ(PeerTable::kNone, table.from(at(v6(8), 93))) << "another IPv6 address";
+    EXPECT_EQ(v4(9), table.peers()[4].endpoint().address) << "frames go to a name's IPv4 address first";
+
+    // An IPv4 peer's datagram as a dual-stack socket reports it (::ffff:127.0.0.1) is the peer's;
+    // the other ways of putting IPv4 into IPv6 are other addresses.
+    const struct {
+        std::vector<std::uint8_t> bytes;
+        bool taken;
+        const char* what;
+    } senders[] = {
+        {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 127, 0, 0, 1}, true, "::ffff:127.0.0.1, mapped"},
+        {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 127, 0, 0, 1}, false, "::127.0.0.1, compatible"},
+        {{0, 0x64, 0xFF, 0x9B, 0, 0, 0, 0, 0, 0, 0, 0, 127, 0, 0, 1}, false, "64:ff9b::127.0.0.1, translated"},
+    };
+    for (const auto& c : senders) {
+        axudp::Address a;
+        std::copy(c.bytes.begin(), c.bytes.end(), a.bytes);
+        EXPECT_EQ(c.taken, table.from(at(a, 93)) == 0u) << c.what;
+        EXPECT_EQ(c.taken, axudp::isIpv4(a)) << c.what;
+    }
 }
 
 TEST(AxudpPeers, ANameIsLookedUpAgainWhenItsPeerStopsAnswering) {
-    Names names{{{"home.example", 10}}, {}};
+    Names names{{{"home.example", {v4(10)}}}, {}};
     axudp::PeerTiming timing;
     timing.answerWithin = 1000;
     timing.lookupInterval = 5000;
@@ -131,7 +162,7 @@ TEST(AxudpPeers, ANameIsLookedUpAgainWhenItsPeerStopsAnswering) {
 
     // Unanswered: looked up once the silence has lasted, not before.
     names.asked.clear();
-    names.addresses["home.example"] = 11;
+    names.addresses["home.example"] = {v4(11)};
     table.noteSent(0, 30000);
     table.noteSent(0, 30500); // the silence counts from the first unanswered frame
     EXPECT_EQ(31000, table.nextRefresh());
@@ -139,9 +170,9 @@ TEST(AxudpPeers, ANameIsLookedUpAgainWhenItsPeerStopsAnswering) {
     std::vector<axudp::LookupReport> again = table.refresh(31000);
     ASSERT_EQ(1u, again.size());
     EXPECT_TRUE(again[0].changed);
-    EXPECT_EQ(11u, table.peers()[0].address);
-    EXPECT_EQ(0u, table.from({11, 93}));
-    EXPECT_EQ(PeerTable::kNone, table.from({10, 93})) << "the old address is no peer's now";
+    EXPECT_EQ(v4(11), table.peers()[0].endpoint().address);
+    EXPECT_EQ(0u, table.from(at(v4(11), 93)));
+    EXPECT_EQ(PeerTable::kNone, table.from(at(v4(10), 93))) << "the old address is no peer's now";
 
     // Still silent: not looked up more often than the interval; a failed look-up keeps the address.
     EXPECT_EQ(36000, table.nextRefresh());
@@ -150,20 +181,53 @@ TEST(AxudpPeers, ANameIsLookedUpAgainWhenItsPeerStopsAnswering) {
     again = table.refresh(36000);
     ASSERT_EQ(1u, again.size());
     EXPECT_FALSE(again[0].found);
-    EXPECT_EQ(11u, table.peers()[0].address);
-    EXPECT_EQ(0u, table.from({11, 93}));
+    EXPECT_EQ(v4(11), table.peers()[0].endpoint().address);
+    EXPECT_EQ(0u, table.from(at(v4(11), 93)));
     EXPECT_EQ((std::vector<std::string>{"home.example", "home.example"}), names.asked);
 
     // A peer never found: looked up as soon as a frame waits for it, within the interval's limit.
     table.noteHeard(0, 36000);
-    names.addresses["new.example"] = 20;
+    names.addresses["new.example"] = {v4(20)};
     table.noteSent(1, 36100);
     EXPECT_EQ(36100, table.nextRefresh()) << "its first look-up at the start was long enough ago";
     again = table.refresh(36100);
     ASSERT_EQ(1u, again.size());
     EXPECT_EQ(1u, again[0].peer);
     EXPECT_TRUE(again[0].found);
-    EXPECT_EQ(1u, table.from({20, 93}));
+    EXPECT_EQ(1u, table.from(at(v4(20), 93)));
+
+    // A name with addresses of both versions: a change of either is a change, and the other one
+    // is still taken.
+    names.addresses["new.example"] = {v6(1), v4(20)};
+    table.noteSent(1, 50000);
+    again = table.refresh(55000);
+    ASSERT_EQ(1u, again.size());
+    EXPECT_TRUE(again[0].changed) << "an IPv6 address added";
+    names.addresses["new.example"] = {v6(2), v4(20)};
+    table.noteSent(1, 60000);
+    again = table.refresh(65000);
+    ASSERT_EQ(1u, again.size());
+    EXPECT_TRUE(again[0].changed) << "the IPv6 address changed";
+    EXPECT_EQ(v4(20), table.peers()[1].endpoint().address);
+    EXPECT_EQ(1u, table.from(at(v4(20), 93)));
+    EXPECT_EQ(PeerTable::kNone, table.from(at(v6(1), 93)));
+    names.addresses["new.example"] = {v6(2), v4(21)};
+    table.noteSent(1, 70000);
+    again = table.refresh(75000);
+    ASSERT_EQ(1u, again.size());
+    EXPECT_TRUE(again[0].changed) << "the IPv4 address changed";
+    EXPECT_EQ(1u, table.from(at(v4(21), 93)));
+    EXPECT_EQ(PeerTable::kNone, table.from(at(v4(20), 93)));
+    table.noteSent(1, 80000);
+    again = table.refresh(85000);
+    ASSERT_EQ(1u, again.size());
+    EXPECT_TRUE(again[0].found && !again[0].changed) << "the same addresses again";
+    names.addresses["new.example"] = {v6(2)};
+    table.noteSent(1, 90000);
+    again = table.refresh(95000);
+    ASSERT_EQ(1u, again.size());
+    EXPECT_TRUE(again[0].changed);
+    EXPECT_EQ(v6(2), table.peers()[1].endpoint().address) << "a name with IPv6 alone is reached there";
 }
 
 } // namespace

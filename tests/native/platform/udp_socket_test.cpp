@@ -1,6 +1,6 @@
 // UDP datagram sockets of the platform layer on loopback, natively and under Wine: the port a
-// socket holds alone, datagrams both ways with their sender, one larger than the buffer, and a
-// non-blocking socket's readiness in the platform's wait.
+// socket holds alone, datagrams both ways with their sender, one socket for IPv4 and IPv6, one
+// larger than the buffer, and a non-blocking socket's readiness in the platform's wait.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -81,6 +81,50 @@ TEST_F(UdpSockets, DatagramsBothWaysWithTheirSenderAndBoundaries) {
     ASSERT_EQ(0, plat::sendDatagram(b, small.data(), static_cast<int>(small.size()), from));
     EXPECT_EQ(small, receive(a, 512, &from, &truncated)) << "the answer to the sender's address";
     EXPECT_EQ(bEnd, from);
+}
+
+// One IPv6 socket with IPV6_V6ONLY cleared takes datagrams of both versions: an IPv4 sender is
+// reported in its mapped form, the very address an IPv4 socket reports it as, and answers go
+// back to each sender from the one socket.
+TEST_F(UdpSockets, ADualStackSocketServesBothVersions) {
+    plat::Socket dual = plat::udpSocket(plat::IpFamily::V6);
+    ASSERT_NE(plat::kNoSocket, dual);
+    sockets_.push_back(dual);
+    ASSERT_TRUE(plat::setIpv6Only(dual, false));
+    ASSERT_EQ(0, plat::bindUdp(dual, plat::IpAddress{}, 0));
+    const std::uint16_t port = plat::boundPort(dual);
+    ASSERT_NE(0, port);
+
+    plat::IpAddress loopback6{};
+    loopback6.bytes[15] = 1;
+    plat::Socket v6 = plat::udpSocket(plat::IpFamily::V6);
+    ASSERT_NE(plat::kNoSocket, v6);
+    sockets_.push_back(v6);
+    ASSERT_EQ(0, plat::bindUdp(v6, loopback6, 0));
+    const plat::UdpEndpoint v6End{loopback6, plat::boundPort(v6)};
+    plat::UdpEndpoint v4End;
+    plat::Socket v4 = bound(&v4End);
+
+    const struct {
+        plat::Socket from;
+        plat::IpFamily family;
+        plat::UdpEndpoint sender, dualThere;
+    } senders[] = {
+        {v4, plat::IpFamily::V4, v4End, plat::UdpEndpoint{kLoopback, port}},
+        {v6, plat::IpFamily::V6, v6End, plat::UdpEndpoint{loopback6, port}},
+    };
+    for (const auto& c : senders) {
+        const Bytes hello{static_cast<std::uint8_t>(c.family == plat::IpFamily::V6 ? 6 : 4)};
+        ASSERT_EQ(0, plat::sendDatagram(c.from, hello.data(), 1, c.dualThere, c.family));
+        plat::UdpEndpoint from;
+        bool truncated = true;
+        EXPECT_EQ(hello, receive(dual, 16, &from, &truncated));
+        EXPECT_EQ(c.sender, from) << "IPv" << int(hello[0]) << ": the sender as its own socket has it";
+        EXPECT_EQ(c.family == plat::IpFamily::V4, plat::isIpv4(from.address));
+        ASSERT_EQ(0, plat::sendDatagram(dual, hello.data(), 1, from, plat::IpFamily::V6)) << int(hello[0]);
+        EXPECT_EQ(hello, receive(c.from, 16, &from, &truncated)) << "the answer from the one socket";
+        EXPECT_EQ(c.dualThere, from);
+    }
 }
 
 TEST_F(UdpSockets, ADatagramLargerThanTheBufferIsCutAndMarked) {

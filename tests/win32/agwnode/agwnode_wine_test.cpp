@@ -1,6 +1,6 @@
 // zel.dll under Wine over the AGW node library's zel32.dll: it loads, opens, registers with an
 // engine (or two), carries an incoming link with its data both ways, and unloads in bounded time;
-// the same over AXUDP, with the test as the far station's datagrams.
+// the same over AXUDP, with the test as the far station's datagrams on IPv4 and IPv6.
 #include <gtest/gtest.h>
 #include <winsock2.h>
 #include <windows.h>
@@ -204,13 +204,19 @@ std::vector<std::uint8_t> ax25(const std::string& to, const std::string& from, b
     return f;
 }
 
-// The far station's end: a UDP socket on loopback that sends frames and waits for the node's.
+// The far station's end: a UDP socket on loopback (127.0.0.1, or ::1 over IPv6) that sends
+// frames and waits for the node's.
 class FarStation {
 public:
-    FarStation() {
+    explicit FarStation(bool ipv6 = false) : family_(ipv6 ? plat::IpFamily::V6 : plat::IpFamily::V4) {
         plat::socketStartup(nullptr);
-        s_ = plat::udpSocket();
-        plat::bindUdp(s_, htonl(INADDR_LOOPBACK), 0);
+        if (ipv6)
+            loopback_.bytes[15] = 1;
+        else
+            loopback_ = plat::ipv4Address(htonl(INADDR_LOOPBACK));
+        s_ = plat::udpSocket(family_);
+        if (ipv6) plat::setIpv6Only(s_, true);
+        plat::bindUdp(s_, loopback_, 0);
         plat::setBlocking(s_, false);
         port = plat::boundPort(s_);
     }
@@ -221,7 +227,7 @@ public:
     void send(const std::vector<std::uint8_t>& frame, std::uint16_t to) {
         std::vector<std::uint8_t> d;
         axudp::encodeDatagram(frame.data(), frame.size(), d);
-        plat::sendDatagram(s_, d.data(), static_cast<int>(d.size()), plat::UdpEndpoint{htonl(INADDR_LOOPBACK), to});
+        plat::sendDatagram(s_, d.data(), static_cast<int>(d.size()), plat::UdpEndpoint{loopback_, to}, family_);
     }
     // Waits for a frame that passes the test; every frame is checked for its FCS on the way.
     bool waitFor(const std::function<bool(const std::vector<std::uint8_t>&)>& wanted, int timeoutMs = 5000) {
@@ -243,11 +249,21 @@ public:
     std::uint16_t port = 0;
 
 private:
+    plat::IpFamily family_;
+    plat::IpAddress loopback_{};
     plat::Socket s_ = plat::kNoSocket;
 };
 
-TEST(AgwNodeUnderWine, ZelDllCarriesAnIncomingLinkOverAxudp) {
-    FarStation peer;
+// A far station on IPv4 or IPv6, and the library's listen line ("" before the port: both
+// versions on one IPv6 socket, IPV6_V6ONLY cleared).
+struct AxudpWay {
+    bool ipv6;
+    const char* listenBefore;
+    const char* peerBefore;
+};
+
+void carryAnIncomingLinkOverAxudp(const AxudpWay& way) {
+    FarStation peer(way.ipv6);
     std::uint16_t listen = 0;
     {
         FarStation probe; // a UDP port free now, for the library to listen on
@@ -258,8 +274,8 @@ TEST(AgwNodeUnderWine, ZelDllCarriesAnIncomingLinkOverAxudp) {
     ASSERT_TRUE(CopyFileA("zel.dll", "axudp_wine_test\\zel.dll", FALSE));
     {
         std::ofstream ini("axudp_wine_test\\zel32.ini");
-        ini << "[engine]\nkind = axudp\nlisten = 127.0.0.1:" << listen << "\n[peers]\nN0BBB = 127.0.0.1:" << peer.port
-            << "\n[node]\ncallsigns = N0AAA\n";
+        ini << "[engine]\nkind = axudp\nlisten = " << way.listenBefore << listen
+            << "\n[peers]\nN0BBB = " << way.peerBefore << peer.port << "\n[node]\ncallsigns = N0AAA\n";
     }
     HMODULE node = LoadLibraryA("axudp_wine_test\\zel32.dll");
     ASSERT_NE(node, nullptr);
@@ -299,6 +315,21 @@ TEST(AgwNodeUnderWine, ZelDllCarriesAnIncomingLinkOverAxudp) {
     FreeLibrary(node);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
     removeNodeFolder("axudp_wine_test");
+}
+
+// IPv4 as always; the far station over IPv6 on ::1 to a port on both versions; and an IPv4 one
+// on that IPv6 socket, which sends to it in the mapped form Winsock needs there.
+TEST(AgwNodeUnderWine, ZelDllCarriesAnIncomingLinkOverAxudp) {
+    const AxudpWay ways[] = {
+        {false, "127.0.0.1:", "127.0.0.1:"},
+        {true, "", "[::1]:"},
+        {false, "", "127.0.0.1:"},
+    };
+    for (const AxudpWay& way : ways) {
+        SCOPED_TRACE(std::string(way.peerBefore) + " to listen = " + way.listenBefore + "PORT");
+        carryAnIncomingLinkOverAxudp(way);
+        if (HasFatalFailure()) return;
+    }
 }
 
 TEST(AgwNodeUnderWine, OneLibraryServesTwoEngines) {
