@@ -83,7 +83,7 @@ protected:
         return host.waitForText("(" + std::to_string(channel) + ") CONNECTED to " + call) && c.sees("******\r\n");
     }
 
-    testsupport::DriverHost host{"ipgate.dll"};
+    testsupport::DriverHost host{"ipgate.dll", "ipgate.ini", ""}; // a folder of its own, for its log
     std::map<std::string, std::intptr_t> answers; // set before callers arrive
     uint16_t tcp = 0;
     bool open_ = false; // a test that closes the port itself clears it
