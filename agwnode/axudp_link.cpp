@@ -20,6 +20,9 @@ constexpr auto kDropLogEvery = std::chrono::seconds(60); // drops: a line at mos
 constexpr ax25link::Millis kFirstT1 = 3000;
 // Air times of a frame on a link this fast are below a millisecond: nothing is on air.
 constexpr int kNoAirTimeBaud = 100000000;
+// A peer may be a gateway that puts our frames on a radio: until the link has measured its path,
+// a window is waited for as if it went on air at 1200 Bd there.
+constexpr int kGatewayRadioBaud = 1200;
 
 axudp::Address peerAddress(const plat::IpAddress& a) {
     axudp::Address out;
@@ -54,6 +57,7 @@ ax25link::LinkSettings internetPathLink(ax25link::LinkSettings link) {
     link.txDelay = 0;
     link.fullDuplex = true;
     link.baud = kNoAirTimeBaud;
+    link.slowestHopBaud = kGatewayRadioBaud;
     if (link.t1 <= 0) link.t1 = kFirstT1;
     return link;
 }

@@ -22,6 +22,7 @@ constexpr std::size_t kProbeBytes = 600; // a burst worth asking about early
 constexpr double kFastMsPerByte = 0.95;  // the rate of the first early question: 9600 Bd and a little
 constexpr double kProbeSpread = 0.8;     // early polls only at rates clearly faster than the guess
 constexpr Millis kGiveUpWithin = 45000;  // N2 tries of a link: within the node's 60 s, with room for the first
+constexpr int kMaxEnquiryDoublings = 6;
 
 // The bytes an I frame carries for the owner. A segment (version 2.2) starts with a header byte
 // (and the original PID in the first); the segments arrive in order, so the stream of their
@@ -53,7 +54,7 @@ const char* downReasonText(DownReason reason) {
 }
 
 LinkLayer::LinkLayer(const LinkSettings& settings, LinkOwner owner)
-    : settings_(settings), owner_(std::move(owner)), initialRtt_(0, 0, 0, 1200) {
+    : settings_(settings), owner_(std::move(owner)), initialRtt_(0, 0, 0, 1200), slowestMsPerByte_(0) {
     settings_.window = std::clamp(settings_.window, 1, 7);
     settings_.window128 = std::clamp(settings_.window128, 1, 127);
     settings_.maxInfo = std::clamp<std::size_t>(settings_.maxInfo, 1, 2048);
@@ -65,7 +66,11 @@ LinkLayer::LinkLayer(const LinkSettings& settings, LinkOwner owner)
     const Millis sFrame = airTime(kSupervisoryBytes, settings_.baud);
     Millis initial = settings_.t1 > 0 ? settings_.t1 : 2 * settings_.txDelay + fullFrame + sFrame + kAnswerSlack;
     Millis floor = std::min(initial, 2 * settings_.txDelay + sFrame + 200);
-    initialRtt_ = RoundTrip(initial, floor, kMaxT1, settings_.baud);
+    initialRtt_ = RoundTrip(initial, floor, kMaxT1, settings_.baud, settings_.slowestHopBaud);
+    const int slowest =
+        settings_.slowestHopBaud > 0 ? std::min(settings_.slowestHopBaud, settings_.baud) : settings_.baud;
+    slowerHopPlausible_ = slowest < settings_.baud;
+    slowestMsPerByte_ = static_cast<double>(airTime(1000, slowest)) / 1000.0;
 }
 
 // ---- Keys and records ----
@@ -225,6 +230,8 @@ void LinkLayer::resetLink(Link& l) {
     l.srej = srej;
     l.multiSrej = multiSrej;
     l.peerBusy = l.rejectSent = l.ackPending = false;
+    l.enquiring = false;
+    l.enquiries = 0;
     l.rejHonoured = -1;
     l.rxSinceAck = 0;
     l.traffic = false;
@@ -253,6 +260,8 @@ void LinkLayer::transmitOn(Link& l, bool command, const Control& control, Millis
     Bytes frame = buildFrame(l.key.remote, l.key.own, l.via, command, control, withPid, kPidNoLayer3, info, infoLength);
     l.airQueue = static_cast<double>(ahead(l, now, 0) + frame.size() + kFcsAndFlags);
     l.handedOver += frame.size() + kFcsAndFlags;
+    l.plausiblyQueued = std::max(l.plausiblyQueued, now) +
+                        static_cast<Millis>(static_cast<double>(frame.size() + kFcsAndFlags) * slowestMsPerByte_);
     out_.push_back(Transmission{l.key.port, std::move(frame)});
     if (l.xidPending && l.xidTries == 0 && l.state == LinkState::Connected) {
         l.xidTries = 1;
@@ -295,7 +304,12 @@ void LinkLayer::startT1(Link& l, Millis sentAt, std::size_t ahead) {
     Millis wait = l.rtt.timeout(l.tries - 1, ahead);
     // Each try beyond the first waits longer, but never so much that N2 of them outlast the
     // node's own patience with a station gone; never less than a round trip measured, though.
-    if (l.tries > 1) wait = std::min(wait, std::max(l.rtt.timeout(0, ahead), kGiveUpWithin / settings_.retries));
+    // The bound counts every try after the first, the air time of the frame that asks included
+    // (at 1200 Bd a resent frame is 2.4 s of it, and the spread of a slow channel's answers
+    // would add as much again).
+    if (l.tries > 1)
+        wait = std::min(wait, std::max(l.rtt.likely(ahead, l.rtt.msPerByte()), kGiveUpWithin / settings_.retries));
+    if (l.enquiring) wait <<= std::min(l.enquiries, kMaxEnquiryDoublings);
     l.t1 = sentAt + wait;
     l.t1Limit = l.t1 + wait;
     l.t3 = -1;
@@ -426,7 +440,31 @@ bool LinkLayer::resendOutstanding(Link& l, int from, bool asked, Millis now) {
     return true;
 }
 
+// Frames plausibly still on their way to the peer, on a path guessed faster than a hop it may
+// have (before the rate is measured): T1 was timed for a faster path than the one they take.
+bool LinkLayer::queuedAhead(const Link& l, Millis now) const {
+    return slowerHopPlausible_ && !l.rtt.rateMeasured() && l.va != l.vs && now < l.plausiblyQueued;
+}
+
 void LinkLayer::recoveryPoll(Link& l, Millis now) {
+    l.enquiring = queuedAhead(l, now);
+    if (l.enquiring) {
+        // Asked with RR, not by sending the frame again (which would only queue behind the
+        // others, and void the acknowledgements meanwhile as measures of the path); the first
+        // counts as a try, the others not, each waiting twice as long as the one before.
+        if (l.tries == 0) {
+            l.tries = 1;
+        } else {
+            ++l.enquiries;
+        }
+        transmitOn(l, true, sControl(l.ownBusy ? FrameType::RNR : FrameType::RR, l.vr, true, l.modulus), now);
+        l.ackPending = false;
+        l.t2 = -1;
+        l.rxSinceAck = 0;
+        l.probing = true; // the acknowledgements meanwhile and its answer measure the round trip
+        startT1(l, now, ahead(l, now, kSupervisoryBytes));
+        return;
+    }
     ++l.tries;
     if (l.va != l.vs && !l.peerBusy) {
         if (!resend(l, l.va, true, false, now)) return;
@@ -518,6 +556,7 @@ void LinkLayer::disconnect(const LinkKey& key, bool drainFirst, Millis now) {
         l->queueHead = 0;
         l->state = LinkState::Disconnecting;
         l->tries = 1;
+        l->enquiring = false;
         l->t2 = l->t3 = -1;
         l->xidPending = false;
         l->xidT = -1;
@@ -554,15 +593,21 @@ void LinkLayer::frameIn(int port, const std::uint8_t* bytes, std::size_t length,
             awaitingConnectionFrame(*l, f, now);
             break;
         case LinkState::Connected:
-            // The peer is on air: what it sends cannot have been our answer meanwhile (in half
-            // duplex). Bounded, for a full-duplex peer that never stops.
-            if (l->t1 >= 0) l->t1 = std::min(l->t1 + l->rtt.airOf(length), l->t1Limit);
-            heardDuringProbes(*l, length);
-            connectedFrame(*l, f, now);
-            break;
         case LinkState::TimerRecovery:
+            // The peer is on air: what it sends cannot have been our answer meanwhile (in half
+            // duplex), nor can our poll have gone on air past it. Bounded, for a full-duplex peer
+            // that never stops.
+            if (l->t1 >= 0) l->t1 = std::min(l->t1 + l->rtt.airOf(length), l->t1Limit);
+            // Frames of ours still plausibly queued behind a slower hop wait for the peer's too.
+            if (l->plausiblyQueued > now)
+                l->plausiblyQueued +=
+                    static_cast<Millis>(static_cast<double>(length + kFcsAndFlags) * slowestMsPerByte_);
             heardDuringProbes(*l, length);
-            timerRecoveryFrame(*l, f, now);
+            if (l->state == LinkState::Connected) {
+                connectedFrame(*l, f, now);
+            } else {
+                timerRecoveryFrame(*l, f, now);
+            }
             break;
         case LinkState::Disconnecting:
             awaitingReleaseFrame(*l, f, now);
@@ -758,6 +803,8 @@ void LinkLayer::timerRecoveryFrame(Link& l, const Frame& f, Millis now) {
     // The answer to our poll: go on from where the peer stands.
     l.state = LinkState::Connected;
     l.probing = false;
+    l.enquiring = false;
+    l.enquiries = 0;
     l.probe = -1;
     l.tries = 0;
     l.t1 = -1;
@@ -807,7 +854,8 @@ bool LinkLayer::validNr(const Link& l, int nr) const { return mod(l, nr - l.va) 
 void LinkLayer::acknowledge(Link& l, int nr, Millis now) {
     if (nr == l.va) return;
     // Karn's rule: an acknowledgement that covers a frame sent twice says nothing of the round
-    // trip, nor does one that came only after T1's poll (the early poll's answer does).
+    // trip, nor does one that came only after T1's poll (the early poll's answer does, and so
+    // does an enquiry's: nothing was sent twice).
     bool once = l.state == LinkState::Connected || l.probing;
     const SentFrame* newest = nullptr;
     std::uint64_t gone = 0;
@@ -818,13 +866,31 @@ void LinkLayer::acknowledge(Link& l, int nr, Millis now) {
         gone = std::max(gone, s.handedEnd);
     }
     l.rejHonoured = -1;
-    if (newest && once) l.rtt.sample(now - newest->sentAt, newest->ahead);
+    if (newest && once) {
+        // The frames handed over after it may have gone in the same transmission: how far their
+        // end lies beyond its own, in bytes at the rate learnt.
+        const double perByte = l.rtt.msPerByte();
+        double end = static_cast<double>(newest->ahead);
+        for (int i = l.va; i != l.vs; i = mod(l, i + 1)) {
+            const SentFrame& s = l.sent[static_cast<std::size_t>(i)];
+            if (s.sends == 1)
+                end = std::max(end,
+                               static_cast<double>(s.sentAt - newest->sentAt) / perByte + static_cast<double>(s.ahead));
+        }
+        l.rtt.sample(now - newest->sentAt, newest->ahead, end);
+    }
     // A frame acknowledged has been on air, and what was handed over before it: only what came
     // after it can still wait in the TNC. Without this a channel faster than the rate assumed
     // (or the fastest rate believed) would seem to queue ever more, and T1 would grow with it.
     const double after = static_cast<double>(l.handedOver - gone);
     if (ahead(l, now, 0) > after) l.airQueue = after;
-    if (l.state != LinkState::Connected) return; // timer recovery waits for the answer to its poll
+    l.plausiblyQueued = std::min(l.plausiblyQueued, now + static_cast<Millis>(after * slowestMsPerByte_));
+    if (l.state != LinkState::Connected) {
+        // Timer recovery waits for the answer to its poll. An enquiry waits behind frames that
+        // are still going out, as this acknowledgement shows: from now, for those left.
+        if (l.enquiring && l.va != l.vs) startT1(l, now, ahead(l, now, kSupervisoryBytes));
+        return;
+    }
     l.tries = 0;
     if (l.va == l.vs) {
         if (l.peerBusy) {
@@ -1021,10 +1087,11 @@ void LinkLayer::t1Expired(Link& l, Millis now) {
     case LinkState::Connected:
         l.state = LinkState::TimerRecovery;
         l.tries = 0;
+        l.enquiries = 0;
         recoveryPoll(l, now);
         return;
     case LinkState::TimerRecovery:
-        if (l.tries >= settings_.retries) {
+        if (l.tries >= settings_.retries && !queuedAhead(l, now)) {
             linkLost(l, now);
             return;
         }

@@ -37,6 +37,9 @@ struct LinkSettings {
     std::size_t maxInfo = 256;     // N1: information bytes per I frame
     int retries = 10;              // N2: tries of a frame or a poll before the link is given up
     int baud = 1200;               // the radio's bit rate: a first guess until round trips are measured
+    int slowestHopBaud = 0;        // a path guessed faster (one without air time) may still end on a radio
+                                   // this slow behind a gateway: until a rate is measured, polls unanswered
+                                   // while the frames could queue there do not count toward N2; 0: baud
     Millis txDelay = 300;          // the TNC's key-up time: a first guess, as baud
     Millis t1 = 0;                 // T1 until a round trip is measured; 0: from the first guesses
     Millis t3 = 180000;            // an idle link is polled after this long
@@ -154,8 +157,14 @@ private:
         double airQueue = 0;                         // bytes of this link's frames not yet on air, as far as known
         Millis airQueueAt = 0;
         std::uint64_t handedOver = 0; // bytes of this link's frames handed to the TNC since it was made
-        std::vector<SentFrame> sent;  // by N(S)
-        std::vector<Bytes> held;      // by N(S): received past a gap, waiting for it
+        // Until the rate is measured: when the frames handed over would have gone on air on the
+        // slowest hop the path plausibly has (slowestHopBaud). Polls unanswered before then are
+        // enquiries that do not count toward N2.
+        Millis plausiblyQueued = 0;
+        int enquiries = 0;           // such polls since the last answer: each waits twice as long
+        bool enquiring = false;      // timer recovery with such a poll out
+        std::vector<SentFrame> sent; // by N(S)
+        std::vector<Bytes> held;     // by N(S): received past a gap, waiting for it
         std::vector<char> isHeld, srejAsked;
         int heldCount = 0;
         int rxSinceAck = 0; // I frames taken since our last acknowledgement
@@ -224,6 +233,7 @@ private:
     void restartT3(Link& l, Millis now);
     bool validNr(const Link& l, int nr) const;
     void acknowledge(Link& l, int nr, Millis now);
+    bool queuedAhead(const Link& l, Millis now) const;
     void t1Expired(Link& l, Millis now);
     void pump(Link& l, Millis now);
     void up(Link& l, bool incoming);
@@ -235,6 +245,8 @@ private:
     LinkSettings settings_;
     LinkOwner owner_;
     RoundTrip initialRtt_;
+    double slowestMsPerByte_;         // the rate of the slowest hop plausible before a rate is measured
+    bool slowerHopPlausible_ = false; // slower than the rate guessed
     std::unordered_map<std::string, Link> links_;
     std::unordered_map<std::string, bool> version22_; // per station: whether SABME worked
     std::vector<Transmission> out_;

@@ -27,23 +27,33 @@ Millis airTime(std::size_t frameBytes, int baud) {
     return (bits * 1000 + baud - 1) / baud;
 }
 
-RoundTrip::RoundTrip(Millis initial, Millis floor, Millis ceiling, int baudGuess)
+RoundTrip::RoundTrip(Millis initial, Millis floor, Millis ceiling, int baudGuess, int slowestBaud)
     : initial_(initial), floor_(floor), ceiling_(std::max(floor, ceiling)),
-      fastest_(std::min(kFastest, perByteAt(baudGuess))), msPerByte_(perByteAt(baudGuess)) {}
+      fastest_(std::min(kFastest, perByteAt(baudGuess))),
+      slowest_(perByteAt(slowestBaud > 0 ? std::min(slowestBaud, baudGuess) : baudGuess)),
+      msPerByte_(perByteAt(baudGuess)) {}
 
-void RoundTrip::sample(Millis rtt, std::size_t bytesAhead) {
+void RoundTrip::sample(Millis rtt, std::size_t bytesAhead, double burstAhead) {
     const double r = static_cast<double>(std::max<Millis>(rtt, 0));
-    const double bytes = static_cast<double>(bytesAhead);
+    double bytes = static_cast<double>(bytesAhead);
     if (samples_ == 0) {
         srtt_ = std::max(0.0, r - bytes * msPerByte_);
         rttvar_ = srtt_ / 2;
     } else {
         if (bytes >= kRateMeasureBytes && !rateMeasured_) {
-            // The first rate seen replaces the guess when it is faster; a slower one may be a
-            // late acknowledgement and is only taken in steps.
-            msPerByte_ = std::clamp(std::min(msPerByte_, (r - srtt_) / bytes), fastest_, kSlowest);
+            // The first rate seen replaces the guess when it is faster. A slower one is taken up
+            // to the slowest rate the path plausibly has (a path guessed to have no air time may
+            // end on a radio behind a gateway, where the window queues); beyond that it may be a
+            // late acknowledgement, and is only taken in steps.
+            msPerByte_ = std::clamp(std::min((r - srtt_) / bytes, std::max(msPerByte_, slowest_)), fastest_, kSlowest);
             rateMeasured_ = true;
         }
+        // On half duplex the answer to a frame cannot come before the end of the transmission
+        // it went in: an answer that the rest of its burst explains better is the burst's (read
+        // as the frame's own it would make T1 wary of every answer by the burst's air time).
+        if (burstAhead > bytes &&
+            std::fabs(r - (srtt_ + burstAhead * msPerByte_)) < std::fabs(r - (srtt_ + bytes * msPerByte_)))
+            bytes = burstAhead;
         // The error is shared between the two parts by how much the bytes could explain it (a
         // normalised least-mean-squares step). The rate is a property of the channel: a late
         // answer (an acknowledgement lost, the next one taken) moves it little, a quick one fully.
@@ -59,11 +69,17 @@ void RoundTrip::sample(Millis rtt, std::size_t bytesAhead) {
 }
 
 Millis RoundTrip::timeout(int retry, std::size_t bytesAhead) const {
+    const double fixed = samples_ == 0 ? static_cast<double>(initial_) : srtt_ + std::max(4 * rttvar_, kMinSpread);
+    Millis t = std::clamp(static_cast<Millis>(fixed), floor_, ceiling_);
+    t = std::min(ceiling_, t + t * std::max(retry, 0) / 8);
+    // The ceiling bounds the wait for the answer, not our own frames' air time: at 1200 Bd the
+    // default window is a minute on air, and its answer can only come after it.
+    return t + airAhead(bytesAhead);
+}
+
+Millis RoundTrip::airAhead(std::size_t bytesAhead) const {
     const double ahead = static_cast<double>(bytesAhead) * msPerByte_;
-    double base = samples_ == 0 ? static_cast<double>(initial_) + ahead
-                                : srtt_ + std::max(4 * rttvar_, kMinSpread) + ahead * 1.25;
-    Millis t = std::clamp(static_cast<Millis>(base), floor_, ceiling_);
-    return std::min(ceiling_, t + t * std::max(retry, 0) / 8);
+    return static_cast<Millis>(samples_ == 0 ? ahead : ahead * 1.125);
 }
 
 Millis RoundTrip::likely(std::size_t bytesAhead, double msPerByte) const {

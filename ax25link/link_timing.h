@@ -20,15 +20,20 @@ Millis airTime(std::size_t frameBytes, int baud);
 // the bytes this link had handed to the TNC ahead of the answer (our own queue and air time).
 // Both are learnt from samples: the time from handing a frame to the TNC to the answer that
 // acknowledged it, taken only from frames sent once (Karn's rule). The bit rate given is only
-// the first guess of the per-byte part.
+// the first guess of the per-byte part; the slowest is that of the slowest hop the path may
+// plausibly have (0: the guess).
 class RoundTrip {
 public:
-    RoundTrip(Millis initial, Millis floor, Millis ceiling, int baudGuess);
-    void sample(Millis rtt, std::size_t bytesAhead);
+    RoundTrip(Millis initial, Millis floor, Millis ceiling, int baudGuess, int slowestBaud = 0);
+    // A round trip of a frame with bytesAhead bytes queued up to its end, and burstAhead up to the
+    // end of the burst it was handed over in.
+    void sample(Millis rtt, std::size_t bytesAhead, double burstAhead = 0);
     // The wait for an answer to a frame with bytesAhead bytes queued up to its end, before try
-    // number retry (0 = the first transmission): grows by an eighth per try, so that ten tries at
-    // 1200 Bd end within the node's connect time-out (about 50 s).
+    // number retry (0 = the first transmission): the air time of those bytes (airAhead) and a
+    // fixed part, which grows by an eighth per try (so that ten tries at 1200 Bd end within the
+    // node's connect time-out, about 50 s) and is bounded by the ceiling.
     Millis timeout(int retry, std::size_t bytesAhead) const;
+    Millis airAhead(std::size_t bytesAhead) const;
     // When the answer comes if all goes well and the bytes ahead go at this rate: the fixed part
     // with a small margin, no allowance for its variance (for a poll that costs little if early).
     Millis likely(std::size_t bytesAhead, double msPerByte) const;
@@ -41,6 +46,7 @@ public:
 private:
     Millis initial_, floor_, ceiling_;
     double fastest_;               // ms per byte: no rate is believed faster than this
+    double slowest_;               // ms per byte: a first rate measured is taken up to this
     double srtt_ = 0, rttvar_ = 0; // of the fixed part, ms
     double msPerByte_;
     int samples_ = 0;

@@ -7,7 +7,8 @@ N0MBX, and our datagrams to N0GAT go on the air. The scripted host (lab_host.exe
 zel.dll with the node library beside it; the far station N0BBB is a plain AGW client of engine B,
 whose links are Dire Wolf's own. One lab start for every check:
   N0BBB links to N0MBX via N0GAT; 10,000 bytes of every value each way; N0BBB ends the link;
-  the host links out to N0BBB via N0GAT and sends a line; the gateway is stopped while the host
+  the host links out to N0BBB via N0GAT, 10,000 bytes of every value each way on that link too;
+  the gateway is stopped while the host
   sends more: the host's command level reads the link's end (N2 tries unanswered).
 Usage: host_over_axudp_test.py [WIN32_BUILD]   (exit 77: not built / no direwolf / no ax25ipd)"""
 import os
@@ -74,10 +75,19 @@ def main():
             host_send(host, 2, b'C N0BBB V N0GAT\r')
             up = b.wait_link('N0MBX-5', timeout=60)
             check(up.kind == 'C', 'our SABM via N0GAT is taken by B: %r' % up.data)
-            host.data_until(2, b'CONNECTED', 30)
-            host_send(host, 2, b'line from the host\r')
-            got, _ = b.receive_data('N0MBX-5', len(b'line from the host\r'), 30)
-            check(got == b'line from the host\r', 'a line out on the outgoing link')
+            got, _ = host.data_until(2, b'CONNECTED', 30)
+            while b'\r' not in got[got.find(b'CONNECTED'):]:  # the whole line, before B's bytes come
+                got += host_receive(host, 2, 1, 30)
+            check(got.endswith(b'\r'), 'the CONNECTED line ends the data so far: %r' % got)
+
+            t = time.monotonic()
+            b.send_data('N0BBB', 'N0MBX-5', FROM_B)
+            host_send(host, 2, ALL_BYTES)
+            at_host = host_receive(host, 2, len(FROM_B), 180)
+            at_b, _ = b.receive_data('N0MBX-5', len(ALL_BYTES), 180)
+            check(at_host == FROM_B, 'the outgoing link: 10,000 bytes from B reach the host exactly, in order')
+            check(at_b == ALL_BYTES, 'the outgoing link: 10,000 host bytes of every value reach B exactly, '
+                  'in order (%.1f s)' % (time.monotonic() - t))
 
             # The gateway goes away (its PID from the lab's own file): our frames go unanswered.
             with open(os.path.join(lab.dir, 'axudp.pid')) as f:

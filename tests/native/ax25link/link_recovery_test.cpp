@@ -1,50 +1,15 @@
 // How soon a link finds out about a loss, with the defaults an operator starts from (the rate
 // guessed at 1200 Bd, TXDELAY 300 ms): two link layers on a simulated channel at the real rate,
 // where the test chooses which transmissions are lost, and when the far station is gone.
+#include <algorithm>
 #include <functional>
 #include <optional>
 
-#include "tests/native/ax25link/link_fixture.h"
+#include "tests/native/ax25link/radio_channel.h"
 
 namespace {
 
 using namespace linktest;
-
-// One direction of the channel: frames handed over back to back make one transmission, kept or
-// lost as a whole; each transmission's span is recorded. On half duplex a transmission waits for
-// the other direction's to end.
-struct Channel {
-    int baud;
-    const Channel* other = nullptr; // half duplex: the other direction
-    Millis txDelay = 300;
-    std::function<bool(const Bytes& firstFrame, Millis start)> lose; // asked as a transmission starts
-    bool gone = false;                                               // the far station has vanished: nothing passes
-    struct Span {
-        Millis start, end;
-        bool lost;
-        std::size_t bytes;
-    };
-    std::vector<Span> spans;
-    std::vector<std::pair<Millis, Bytes>> inFlight;
-
-    void send(Bytes frame, Millis now) {
-        // Frames join the transmission on air, unless the other side waits to key up after it.
-        bool joins = !spans.empty() && spans.back().end >= now;
-        if (joins && other && !other->spans.empty() && other->spans.back().start > spans.back().start) joins = false;
-        if (!joins) {
-            Millis start = now;
-            if (other && !other->spans.empty()) start = std::max(start, other->spans.back().end);
-            start += txDelay;
-            const bool lost = gone || (lose && lose(frame, start));
-            spans.push_back(Span{start, start, lost, 0});
-        }
-        Span& s = spans.back();
-        s.end += airTime(frame.size(), baud);
-        s.bytes += frame.size();
-        if (!s.lost && !gone) inFlight.emplace_back(s.end, std::move(frame));
-    }
-    Millis next() const { return inFlight.empty() ? -1 : inFlight.front().first; }
-};
 
 bool carriesIFrames(const Bytes& frame) {
     Frame f;
@@ -59,6 +24,7 @@ protected:
         Bytes received;
         std::vector<LinkEvent> events;
         Millis lastHeard = -1;
+        int iFramesSent = 0;
     };
     Node a, b;
     std::optional<Channel> ab, ba;
@@ -88,7 +54,10 @@ protected:
     void take(Node& n, Channel& out) {
         std::vector<Transmission> t;
         n.layer->takeTransmissions(t);
-        for (auto& x : t) out.send(std::move(x.frame), now);
+        for (auto& x : t) {
+            n.iFramesSent += carriesIFrames(x.frame) ? 1 : 0;
+            out.send(std::move(x.frame), now);
+        }
         std::vector<LinkEvent> ev;
         n.layer->takeEvents(ev);
         for (auto& e : ev) {
@@ -113,9 +82,7 @@ protected:
             if (next < 0) return false;
             now = std::max(now, next);
             auto deliver = [this](Channel& c, Node& to) {
-                while (c.next() >= 0 && c.next() <= now) {
-                    Bytes f = std::move(c.inFlight.front().second);
-                    c.inFlight.erase(c.inFlight.begin());
+                for (Bytes& f : c.arrived(now)) {
                     to.lastHeard = now;
                     to.layer->frameIn(0, f.data(), f.size(), now);
                 }
@@ -195,6 +162,36 @@ TEST_F(Recovery, ALostBurstOrItsAnswerIsFoundOutAboutARoundTripLater) {
         // with a timer's margin.
         const Millis roundTrip = 2 * (ab->txDelay + airTime(16, c.baud));
         EXPECT_LT(next - lostEnd, 5 * roundTrip / 2) << "quiet after the loss";
+    }
+}
+
+// A clean channel: each window goes once, however long it is on air (at 1200 Bd half duplex
+// the default window of 32 frames is a minute), and the answers that come only after it (the
+// peer's acknowledgement of half the window cannot pass ours on half duplex) do not make T1 so
+// wary that a station gone later is waited for for minutes.
+TEST_F(Recovery, AWindowLongOnAirGoesOnceAndTheLinkStaysQuickToGiveUp) {
+    for (int baud : {1200, 9600}) {
+        SCOPED_TRACE(baud);
+        start(baud);
+        linked();
+        const int sentBefore = a.iFramesSent;
+        Bytes data(24000);
+        for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 29);
+        a.layer->send(a.key, data.data(), data.size(), now);
+        ASSERT_TRUE(runUntil([&] { return b.received.size() == data.size() && a.layer->queuedBytes(a.key) == 0; },
+                             now + 900000));
+        EXPECT_EQ(data, b.received);
+        EXPECT_EQ(static_cast<int>((data.size() + 255) / 256), a.iFramesSent - sentBefore) << "no frame sent twice";
+        // Then the station goes as the next window goes on air.
+        a.layer->send(a.key, data.data(), data.size(), now);
+        ab->gone = ba->gone = true;
+        const std::size_t window = ab->spans.size();
+        ASSERT_TRUE(runUntil([&] { return has(a, LinkEvent::Kind::Down); }, now + 900000));
+        ASSERT_LT(window, ab->spans.size());
+        const auto onAir =
+            std::max_element(ab->spans.begin() + static_cast<std::ptrdiff_t>(window), ab->spans.end(),
+                             [](const Channel::Span& x, const Channel::Span& y) { return x.bytes < y.bytes; });
+        EXPECT_LT(now - onAir->end, 60000) << "from the end of our window on air to giving up";
     }
 }
 

@@ -518,7 +518,7 @@ TEST(Ax25LinkTiming, RoundTripModel) {
     // A floor however fast the answers.
     RoundTrip fast(3000, 500, 60000, 9600);
     for (int n = 0; n < 50; ++n) fast.sample(1, 16);
-    EXPECT_EQ(500, fast.timeout(0, 16));
+    EXPECT_EQ(500, fast.timeout(0, 0));
     EXPECT_GT(fast.timeout(3, 16), fast.timeout(2, 16)) << "backs off per try";
     // Guessed 1200 Bd, on air 9600 Bd with a 300 ms fixed part: the bytes ahead are learnt at
     // their real rate, not waited for at the guess (1024 bytes: 7 s at 1200 Bd).
@@ -543,6 +543,27 @@ TEST(Ax25LinkTiming, RoundTripModel) {
     burst.sample(600 + static_cast<Millis>(4000 * msPerByte), 4000);
     EXPECT_TRUE(burst.rateMeasured());
     EXPECT_LT(burst.timeout(0, 4000), 600 + 2 * static_cast<Millis>(4000 * msPerByte));
+    // The first rate measured, on a path guessed to have no air time (AXUDP) that may end on a
+    // 1200 Bd radio behind a gateway: taken in full up to that rate, so that the next window
+    // (8,800 bytes) is waited for while it is on air, at 9600 Bd 7.7 s and at 1200 Bd a minute
+    // (beyond the ceiling, which bounds only the wait for the answer).
+    for (int radio : {9600, 1200}) {
+        SCOPED_TRACE(radio);
+        RoundTrip gateway(3000, 200, 60000, 100000000, 1200);
+        const double perByte = 8.4 * 1000 / radio;
+        gateway.sample(400, 16);
+        gateway.sample(400 + static_cast<Millis>(4000 * perByte), 4000);
+        EXPECT_TRUE(gateway.rateMeasured());
+        const Millis window = static_cast<Millis>(8800 * perByte);
+        EXPECT_GT(gateway.timeout(0, 8800), window) << "T1 of the next window outlasts its air time";
+        EXPECT_LT(gateway.timeout(0, 8800), 400 + 5 * window / 4 + 8000);
+    }
+    // Where no slower hop is plausible, a late first answer is no rate: the next window is not
+    // waited for as if it went on air at 1200 Bd.
+    RoundTrip internet(3000, 200, 60000, 100000000);
+    internet.sample(100, 16);
+    internet.sample(2000, 4000);
+    EXPECT_LT(internet.timeout(0, 8800), 5000);
 }
 
 TEST_F(Station, RoundTripShortensT1) {
