@@ -202,7 +202,11 @@ void AgwLibrary::readSettingsAgain() {
     if (logMoved) openLog();
 }
 
-std::int32_t AgwLibrary::findFreeStream() { return node_.findFreeStream(); }
+std::int32_t AgwLibrary::findFreeStream() {
+    const std::int32_t stream = node_.findFreeStream();
+    wakeEngines(); // a stream taken: the engines are wanted, and a resting engine's thread is told
+    return stream;
+}
 
 std::int32_t AgwLibrary::setAppl(std::int32_t stream, std::int32_t flags, std::int32_t mask) {
     if (!settingsPath_.empty() && !node_.anyStreamTaken()) readSettingsAgain();

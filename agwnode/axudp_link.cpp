@@ -9,9 +9,6 @@
 namespace agw {
 
 namespace {
-using std::chrono::milliseconds;
-constexpr int kPassMs = 100; // longest wait of one pass
-constexpr int kFlushMs = 300;
 // Bytes waiting for room in the socket before the outbox is taken again, and the most that may
 // wait at all (a frame beyond it is dropped: the link layer sends it again).
 constexpr std::size_t kSendAhead = 16 * 1024;
@@ -64,7 +61,7 @@ ax25link::LinkSettings internetPathLink(ax25link::LinkSettings link) {
 
 AxudpLink::AxudpLink(EngineSide node, const NodeSettings& settings, NodeLog& log, axudp::Resolver resolve,
                      axudp::PeerTiming timing)
-    : EngineConnection(log), node_(node), settings_(settings),
+    : EngineConnection(node, log), settings_(settings),
       engine_(internetPathLink(settings.link), nodeHooks(node, log)), exchange_(node, engine_),
       peers_(
           settings.axudp.peers,
@@ -133,47 +130,16 @@ plat::Socket AxudpLink::makeSocket(const std::string& address, plat::IpAddress& 
     return s;
 }
 
-void AxudpLink::run() {
-    nextAttempt_ = Clock::now();
-    while (!stopping()) {
-        const Clock::time_point now = Clock::now();
-        const bool wanted = node_.wantsEngine();
-        if (socket_ == plat::kNoSocket) {
-            if (wanted && now >= nextAttempt_) {
-                open();
-                continue;
-            }
-            restUntilWoken(kPassMs);
-            node_.tick(Clock::now());
-            continue;
-        }
-        if (idle_.due(wanted, now)) {
-            log_.line(where() + " closed: no stream left");
-            engine_.tncDown();
-            node_.engineDown("");
-            close();
-            continue;
-        }
-        exchange(millisOf(now));
-        // Wait for a datagram, the node, the link layer's next timer or the next look-up.
-        ax25link::Millis next = engine_.nextDeadline();
-        const ax25link::Millis refresh = peers_.nextRefresh();
-        if (refresh >= 0 && (next < 0 || refresh < next)) next = refresh;
-        const int waitMs = passWaitMs(next, millisOf(now), kPassMs);
-        plat::WaitEntry e[2] = {
-            {plat::wakerSocket(waker_), plat::kWaitRead, 0},
-            {socket_, static_cast<std::uint8_t>(plat::kWaitRead | (waiting_.empty() ? 0 : plat::kWaitWrite)), 0}};
-        plat::waitSockets(e, 2, waitMs);
-        if (e[0].ready) plat::wakerDrain(waker_);
-        if ((e[1].ready & plat::kWaitRead) && !readSome(millisOf(Clock::now()))) continue;
-        if (!sendWaiting()) continue;
-        const Clock::time_point after = Clock::now();
-        engine_.tick(millisOf(after));
-        refreshPeers(millisOf(after), false);
-        exchange(millisOf(after));
-        logDrops(false);
-        node_.tick(after);
-    }
+void AxudpLink::timers(Clock::time_point now) {
+    engine_.tick(millisOf(now));
+    refreshPeers(millisOf(now), false);
+}
+
+std::int64_t AxudpLink::nextDeadline() {
+    // The link layer's next timer or the next look-up.
+    const ax25link::Millis next = engine_.nextDeadline();
+    const ax25link::Millis refresh = peers_.nextRefresh();
+    return refresh >= 0 && (next < 0 || refresh < next) ? refresh : next;
 }
 
 void AxudpLink::open() {
@@ -198,35 +164,22 @@ void AxudpLink::open() {
         openFailed(rc == plat::kErrAddressInUse ? "the port is in use" : "error " + std::to_string(rc));
         return;
     }
-    failures_ = 0;
-    idle_.reset();
+    opened();
+}
+
+void AxudpLink::onOpened() {
     std::string peers;
     for (const axudp::Peer& p : peers_.peers())
         peers += (peers.empty() ? "" : ", ") + p.setting.name() + " " + hostPortText(p.setting.host, p.setting.port);
     log_.headLine("engine", where() + " open, peers " + (peers.empty() ? std::string("(none)") : peers));
     refreshPeers(millisOf(Clock::now()), true);
-    node_.engineUp();
 }
 
-void AxudpLink::openFailed(const std::string& why) {
-    close();
-    ++failures_;
-    const milliseconds pause = retryPause(failures_);
-    nextAttempt_ = Clock::now() + pause;
-    if (pause.count() < 10000 || failures_ % 6 == 0)
-        log_.line(where() + " cannot be opened (" + why + "), next try in " +
-                  std::to_string(pause.count() / 1000.0).substr(0, 4) + " s");
+std::string AxudpLink::openFailedLine(const std::string& why) const {
+    return where() + " cannot be opened (" + why + ")";
 }
 
-void AxudpLink::lost(const std::string& why) {
-    close();
-    engine_.tncDown();
-    node_.engineDown(why);
-    failures_ = 1;
-    nextAttempt_ = Clock::now() + retryPause(1);
-}
-
-void AxudpLink::close() {
+void AxudpLink::closeTransport() {
     logDrops(true);
     if (socket_ != plat::kNoSocket) plat::closeSocket(socket_);
     socket_ = plat::kNoSocket;
@@ -310,7 +263,7 @@ bool AxudpLink::readSome(ax25link::Millis now) {
         if (n < 0) {
             const int error = plat::lastSocketError();
             if (error == plat::kErrWouldBlock) break;
-            lost("error " + std::to_string(error));
+            connectionLost("error " + std::to_string(error));
             return false;
         }
         take(from, n, truncated, now);
@@ -358,19 +311,6 @@ void AxudpLink::logDrops(bool force) {
     droppedLogged_ = dropped;
     dropsLogged_ = drops_;
     dropsLoggedAt_ = at;
-}
-
-void AxudpLink::finalFlush() {
-    if (socket_ == plat::kNoSocket) return;
-    // The node ends every link (d for each); the engine sends DISC for them.
-    node_.endAllLinks();
-    exchange(millisOf(Clock::now()));
-    const Clock::time_point until = Clock::now() + milliseconds(kFlushMs);
-    while (!waiting_.empty() && Clock::now() < until) {
-        plat::WaitEntry e{socket_, plat::kWaitWrite, 0};
-        if (plat::waitSockets(&e, 1, 50) > 0) sendWaiting();
-    }
-    close();
 }
 
 } // namespace agw

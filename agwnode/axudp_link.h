@@ -55,18 +55,26 @@ private:
         plat::UdpEndpoint to;
         std::vector<std::uint8_t> datagram;
     };
-    void run() override;
-    void finalFlush() override;
-    void open();
+    void open() override;
+    void onOpened() override;
+    void closeTransport() override;
+    void linksGone() override { engine_.tncDown(); }
+    plat::Socket transportSocket() const override { return socket_; }
+    bool hasOutput() const override { return !waiting_.empty(); }
+    bool readSome() override { return readSome(millisOf(Clock::now())); }
+    bool writeSome() override { return sendWaiting(); }
+    void exchange(Clock::time_point now) override { exchange(millisOf(now)); }
+    void timers(Clock::time_point now) override;
+    std::int64_t nextDeadline() override;
+    void afterPass(Clock::time_point) override { logDrops(false); }
+    std::string openFailedLine(const std::string& why) const override;
+    std::string idleCloseLine() const override { return where() + " closed: no stream left"; }
     // The socket of the listen address (empty: both IP versions where the system can), the address
     // to bind it to; kNoSocket with why. Sets family_ and bothFamilies_.
     plat::Socket makeSocket(const std::string& address, plat::IpAddress& bindTo, std::string& why);
     // The addresses of a host's look-up that the socket can send to; a host whose addresses are all
     // of the other IP version is noted for the log.
     std::vector<axudp::Address> reachable(const std::string& host, std::vector<axudp::Address> addresses);
-    void openFailed(const std::string& why);
-    void lost(const std::string& why);
-    void close();
     bool readSome(ax25link::Millis now);
     void take(const plat::UdpEndpoint& from, int count, bool truncated, ax25link::Millis now);
     void exchange(ax25link::Millis now);
@@ -76,7 +84,6 @@ private:
     void logDrops(bool force);
     std::string where() const;
 
-    EngineSide node_;
     const NodeSettings settings_; // its own copy: the library's may change while the thread runs
     KissEngine engine_;
     NodeExchange exchange_;
@@ -88,9 +95,6 @@ private:
     bool bothFamilies_ = true;                   // socket_ takes IPv4 datagrams too
     bool ipv4OnlyLogged_ = false;
     std::set<std::string> otherFamilyOnly_; // hosts found with no address socket_ can reach
-    Clock::time_point nextAttempt_;
-    int failures_ = 0;
-    IdleClose idle_;
     std::vector<std::uint8_t> buffer_; // one byte more than the longest datagram taken
     std::deque<Outgoing> waiting_;     // datagrams the socket had no room for, in order
     std::size_t waitingBytes_ = 0;

@@ -5,11 +5,21 @@
 #include "agwnode/axudp_link.h"
 #include "agwnode/engine_link.h"
 #include "agwnode/kiss_link.h"
+#include "agwnode/node_exchange.h"
 
 namespace agw {
 
 namespace {
+using std::chrono::milliseconds;
 constexpr int kStopWaitMs = 2000;
+constexpr auto kConnectLimit = std::chrono::seconds(3);
+constexpr auto kIdleClose = std::chrono::seconds(1); // no stream left: the transport is not held
+constexpr int kFlushMs = 300;
+constexpr std::int64_t kLongestWaitMs = 3600 * 1000;
+
+std::int64_t msUntil(Clock::time_point at, Clock::time_point now) {
+    return std::chrono::duration_cast<milliseconds>(at - now).count();
+}
 
 // A Windows Sockets error number with its words: "error 10061 (connection refused)".
 std::string socketError(int error) {
@@ -28,12 +38,6 @@ std::unique_ptr<EngineConnection> makeEngineConnection(EngineSide node, const No
     case EngineKind::Axudp: return std::make_unique<AxudpLink>(node, settings, log);
     default: return nullptr; // a kind that names none: nothing to reach
     }
-}
-
-void EngineConnection::restUntilWoken(int ms) {
-    plat::WaitEntry e{plat::wakerSocket(waker_), plat::kWaitRead, 0};
-    plat::waitSockets(&e, 1, ms);
-    plat::wakerDrain(waker_);
 }
 
 std::chrono::milliseconds EngineConnection::retryPause(int failures) {
@@ -89,6 +93,202 @@ int EngineConnection::send(plat::Socket s, const std::vector<std::uint8_t>& byte
     if (error == plat::kErrWouldBlock) return 0;
     why = socketError(error);
     return -1;
+}
+
+void EngineConnection::run() {
+    nextAttempt_ = Clock::now();
+    busyAt_ = nextAttempt_;
+    while (!stopping()) {
+        const Clock::time_point now = Clock::now();
+        const bool wanted = node_.wantsEngine();
+        if (transport_ == Transport::Closed) {
+            if (wanted && now >= nextAttempt_ && mayOpen()) {
+                open();
+                continue;
+            }
+            rest(now, wanted);
+            node_.tick(Clock::now());
+            continue;
+        }
+        pass(now, wanted);
+    }
+}
+
+void EngineConnection::rest(Clock::time_point now, bool wanted) {
+    // While closed: the next attempt, a wake (the node's frames, a setting, the stop) or the
+    // node's timers.
+    const int ms = waitLimit(now, wanted, -1);
+    plat::WaitEntry e{plat::wakerSocket(waker_), plat::kWaitRead, 0};
+    plat::waitSockets(&e, 1, ms);
+    Ready r;
+    if (e.ready) {
+        plat::wakerDrain(waker_);
+        r.woken = true;
+    }
+    countPass(ms, r);
+}
+
+void EngineConnection::pass(Clock::time_point now, bool wanted) {
+    if (addressChanged()) {
+        connectionLost("");
+        nextAttempt_ = Clock::now();
+        return;
+    }
+    if (transport_ == Transport::Open) {
+        if (idleCloseDue(wanted, now)) {
+            log_.line(idleCloseLine());
+            linksGone();
+            node_.engineDown("");
+            shut();
+            return;
+        }
+        exchange(now);
+    }
+    // Wait for the transport, the node, or the next deadline: the kind's, the connect's limit,
+    // the idle close, the node's timers.
+    const int ms = waitLimit(now, wanted, transport_ == Transport::Open ? nextDeadline() : -1);
+    const Ready r = waitTransport(ms);
+    countPass(ms, r);
+    if (transport_ == Transport::Connecting) {
+        if (r.failed)
+            openFailed("refused");
+        else if (r.writable)
+            opened();
+        else if (Clock::now() - connectStarted_ > kConnectLimit)
+            openFailed("no answer");
+        return;
+    }
+    if (r.readable && !readSome()) return;
+    if (!writeSome()) return;
+    const Clock::time_point after = Clock::now();
+    timers(after);
+    exchange(after);
+    if (!writeSome()) return;
+    afterPass(after);
+    node_.tick(after);
+}
+
+EngineConnection::Ready EngineConnection::waitTransport(int ms) {
+    plat::WaitEntry e[2] = {{plat::wakerSocket(waker_), plat::kWaitRead, 0}, {transportSocket(), 0, 0}};
+    std::size_t count = 1;
+    if (e[1].socket != plat::kNoSocket) {
+        count = 2;
+        if (transport_ == Transport::Connecting)
+            e[1].want = plat::kWaitWrite | plat::kWaitExcept;
+        else
+            e[1].want = static_cast<std::uint8_t>(plat::kWaitRead | (hasOutput() ? plat::kWaitWrite : 0));
+    }
+    plat::waitSockets(e, count, ms);
+    Ready r;
+    if (e[0].ready) {
+        plat::wakerDrain(waker_);
+        r.woken = true;
+    }
+    r.readable = (e[1].ready & plat::kWaitRead) != 0;
+    r.writable = (e[1].ready & plat::kWaitWrite) != 0;
+    r.failed = (e[1].ready & plat::kWaitExcept) != 0;
+    return r;
+}
+
+int EngineConnection::waitLimit(Clock::time_point now, bool wanted, std::int64_t deadline) {
+    std::int64_t limit = -1;
+    auto within = [&limit](std::int64_t ms) {
+        ms = std::max<std::int64_t>(ms, 0);
+        if (limit < 0 || ms < limit) limit = ms;
+    };
+    // Nothing of the node to keep while it does not want the engine: no stream is taken and
+    // no link is on it (the other engines' threads keep theirs).
+    if (wanted) within(now - busyAt_ < kBusyFor ? kBusyPassMs : kIdlePassMs);
+    if (deadline >= 0) within(deadline - millisOf(now));
+    switch (transport_) {
+    case Transport::Closed:
+        if (wanted && mayOpen()) within(msUntil(nextAttempt_, now));
+        break;
+    case Transport::Connecting:
+        within(msUntil(connectStarted_ + kConnectLimit, now) + 1); // "no answer" once past it
+        break;
+    case Transport::Open:
+        if (idle_) within(msUntil(idleSince_ + kIdleClose, now) + 1);
+        break;
+    }
+    lastWaitMs_ = static_cast<int>(std::min(limit, kLongestWaitMs));
+    return lastWaitMs_;
+}
+
+bool EngineConnection::idleCloseDue(bool wanted, Clock::time_point now) {
+    if (wanted) {
+        idle_ = false;
+        return false;
+    }
+    if (!idle_) {
+        idle_ = true;
+        idleSince_ = now;
+        return false;
+    }
+    return now - idleSince_ > kIdleClose;
+}
+
+void EngineConnection::countPass(int waitMs, const Ready& r) {
+    passes_.fetch_add(1, std::memory_order_relaxed);
+    if (r.woken) woken_.fetch_add(1, std::memory_order_relaxed);
+    if (r.woken || r.readable || r.writable || r.failed)
+        busyAt_ = Clock::now();
+    else if (waitMs > 0)
+        idleMs_.fetch_add(waitMs, std::memory_order_relaxed);
+}
+
+void EngineConnection::connecting() {
+    transport_ = Transport::Connecting;
+    connectStarted_ = Clock::now();
+}
+
+void EngineConnection::opened() {
+    transport_ = Transport::Open;
+    failures_ = 0;
+    idle_ = false;
+    onOpened();
+    node_.engineUp();
+}
+
+void EngineConnection::openFailed(const std::string& why) {
+    shut();
+    ++failures_;
+    const milliseconds pause = retryPause(failures_);
+    nextAttempt_ = Clock::now() + pause;
+    // Every attempt until the pause is at its longest, then one line a minute.
+    if (pause.count() < 10000 || failures_ % 6 == 0)
+        log_.line(openFailedLine(why) + ", next try in " + std::to_string(pause.count() / 1000.0).substr(0, 4) + " s");
+}
+
+void EngineConnection::connectionLost(const std::string& why) {
+    shut();
+    linksGone();
+    node_.engineDown(why);
+    failures_ = 1;
+    nextAttempt_ = Clock::now() + retryPause(1);
+}
+
+void EngineConnection::shut() {
+    closeTransport();
+    transport_ = Transport::Closed;
+}
+
+void EngineConnection::finalFlush() {
+    if (transport_ == Transport::Open) {
+        // The node ends every link (d for each); an engine of our own sends DISC for them.
+        node_.endAllLinks();
+        exchange(Clock::now());
+        const Clock::time_point until = Clock::now() + milliseconds(kFlushMs);
+        while (transport_ == Transport::Open && hasOutput() && Clock::now() < until) {
+            const plat::Socket s = transportSocket();
+            if (s != plat::kNoSocket) {
+                plat::WaitEntry e{s, plat::kWaitWrite, 0};
+                if (plat::waitSockets(&e, 1, 50) <= 0) continue;
+            }
+            if (!writeSome()) return;
+        }
+    }
+    shut();
 }
 
 EngineConnection::~EngineConnection() {

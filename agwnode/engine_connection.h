@@ -6,7 +6,12 @@
 //   - AxudpLink (axudp_link.h): the same KISS engine over AX.25 in UDP datagrams to internet
 //     peers.
 // The host's side (zel.dll, the exported node functions) sees no difference. This class holds
-// what both share: the thread, its start and its end (also inside the library's unload).
+// what every kind shares: the thread, its start and its end (also inside the library's unload),
+// and its loop (run): the transport opened, and opened again with a growing pause while it is
+// away; each pass waits for the transport, a wake or the next deadline, reads, exchanges with
+// the node, writes what the transport takes; the transport closed when no stream is left; the
+// last frames sent on stop. A kind supplies what differs: how its transport opens, is read,
+// written and closed, its exchange with the node and its own deadlines.
 #pragma once
 #include <atomic>
 #include <chrono>
@@ -15,14 +20,13 @@
 #include <string>
 #include <vector>
 
+#include "agwnode/agw_node.h"
 #include "agwnode/node_log.h"
 #include "agwnode/node_settings.h"
 #include "platform/sockets.h"
 #include "platform/threads.h"
 
 namespace agw {
-
-class EngineSide;
 
 class EngineConnection {
 public:
@@ -45,15 +49,83 @@ public:
     // is being restarted is back within a second or two), then doubling from 1 s up to 10 s.
     static std::chrono::milliseconds retryPause(int failures);
 
+    // What the thread has done so far: its passes (one wait each), those a wake() ended, the
+    // milliseconds of the waits that ran out with nothing ready, and the longest wait the
+    // latest pass allowed (-1: none). An idle connection shows few passes for many milliseconds.
+    struct Passes {
+        long passes = 0;
+        long woken = 0;
+        long long idleMs = 0;
+        int lastWaitMs = 0;
+    };
+    Passes passes() const { return Passes{passes_.load(), woken_.load(), idleMs_.load(), lastWaitMs_.load()}; }
+
+    // The longest wait of a pass while the node wants the engine: its timers (a connect's
+    // time-out, a link that drains) count in seconds and are kept by the node's tick, which a
+    // pass makes. Within kBusyFor of the latest read, write or wake a pass waits at most
+    // kBusyPassMs, as the node's flow control (a far end held back until the host fetches)
+    // is looked at on a pass.
+    static constexpr int kIdlePassMs = 1000;
+    static constexpr int kBusyPassMs = 100;
+    static constexpr std::chrono::seconds kBusyFor{2};
+
 protected:
-    explicit EngineConnection(NodeLog& log) : log_(log) {}
-    // The thread's loop, until stopping(); then, once it has ended, the last frames from the
-    // stopping thread (the engine thread must not make a call that may wait for the loader).
-    virtual void run() = 0;
-    virtual void finalFlush() = 0;
+    EngineConnection(EngineSide node, NodeLog& log) : node_(node), log_(log) {}
+
+    enum class Transport { Closed, Connecting, Open };
+    // What the wait of a pass found; woken: the waker rang (and was drained).
+    struct Ready {
+        bool readable = false, writable = false, failed = false; // failed: a connect refused
+        bool woken = false;
+    };
+
+    // --- what a kind supplies, called on the engine's thread ---
+    // Whether an attempt may be made now (false: one that cannot succeed is not repeated).
+    virtual bool mayOpen() { return true; }
+    // Starts opening the transport: then opened(), connecting(started) for a TCP connect under
+    // way, or openFailed(why).
+    virtual void open() = 0;
+    // The transport has come up: the kind's own state afresh and its line for the log; the
+    // node hears of it afterwards.
+    virtual void onOpened() = 0;
+    // Closes the transport and forgets what was read or waits for it; Transport::Closed after.
+    virtual void closeTransport() = 0;
+    // The transport went away: the links of an engine of our own end (nothing by default).
+    virtual void linksGone() {}
+    // The socket the pass waits on (connect under way or open); kNoSocket for none.
+    virtual plat::Socket transportSocket() const = 0;
+    // Bytes wait for room in the transport.
+    virtual bool hasOutput() const = 0;
+    // Waits for the transport or the waker, at most ms (-1: no limit). By default on the
+    // transport's socket; a kind whose transport is no socket waits its own way.
+    virtual Ready waitTransport(int ms);
+    // Reads what the transport has (false: it was lost, connectionLost called).
+    virtual bool readSome() = 0;
+    // Writes what waits and fits (false: the transport was lost); true with nothing to write.
+    virtual bool writeSome() = 0;
+    // The exchange with the node: its frames and the answers for it.
+    virtual void exchange(Clock::time_point now) = 0;
+    // Timers of the kind (a link layer's, a look-up's, a warning's), after each pass's read.
+    virtual void timers(Clock::time_point) {}
+    // The kind's next deadline while open (-1: none), in milliseconds of the steady clock
+    // (millisOf).
+    virtual std::int64_t nextDeadline() { return -1; }
+    // After the pass's last write, before the node's tick.
+    virtual void afterPass(Clock::time_point) {}
+    // Checked before each pass while the transport is not closed: true when it is to be
+    // made again at once (another address).
+    virtual bool addressChanged() { return false; }
+    // Lines: an attempt that failed ("... not reachable (why)"), the idle close.
+    virtual std::string openFailedLine(const std::string& why) const = 0;
+    virtual std::string idleCloseLine() const = 0;
+
+    // --- for the kinds ---
+    void connecting();                       // a TCP connect under way on transportSocket()
+    void opened();                           // the transport is up
+    void openFailed(const std::string& why); // the next attempt after the growing pause
+    void connectionLost(const std::string& why);
+    Transport transport() const { return transport_; }
     bool stopping() const { return stopping_; }
-    // While the connection is closed: waits up to ms for a wake().
-    void restUntilWoken(int ms);
 
     // TCP to the engine, shared by the kinds that use it. startConnect: a non-blocking socket
     // whose connect is under way (its completion shows as writable); kNoSocket with the reason
@@ -63,11 +135,21 @@ protected:
     static int receive(plat::Socket s, std::uint8_t* buffer, int capacity, const char* peer, std::string& why);
     static int send(plat::Socket s, const std::vector<std::uint8_t>& bytes, std::string& why);
 
+    EngineSide node_;
     NodeLog& log_;
     plat::Waker* waker_ = nullptr;
 
 private:
     static std::uint32_t entry(void* self);
+    void run();
+    void rest(Clock::time_point now, bool wanted);
+    void pass(Clock::time_point now, bool wanted);
+    int waitLimit(Clock::time_point now, bool wanted, std::int64_t deadline);
+    bool idleCloseDue(bool wanted, Clock::time_point now);
+    void countPass(int waitMs, const Ready& r);
+    void shut(); // closeTransport, then Closed
+    // The library goes: the node's links ended and its last frames written in a short while.
+    void finalFlush();
 
     plat::ThreadHandle thread_ = nullptr;
     plat::Signal* started_ = nullptr;
@@ -75,6 +157,20 @@ private:
     bool socketsStarted_ = false;
     std::atomic<bool> stopping_{false};
     std::atomic<bool> parkOnExit_{false};
+
+    // the thread's own while it runs
+    Transport transport_ = Transport::Closed;
+    Clock::time_point connectStarted_;
+    Clock::time_point nextAttempt_;
+    int failures_ = 0;
+    bool idle_ = false; // no stream or link needs the open transport
+    Clock::time_point idleSince_;
+    Clock::time_point busyAt_; // the latest read, write or wake
+
+    std::atomic<long> passes_{0};
+    std::atomic<long> woken_{0};
+    std::atomic<long long> idleMs_{0};
+    std::atomic<int> lastWaitMs_{0};
 };
 
 // The connection of the kind the settings name; none for a kind this library does not run.

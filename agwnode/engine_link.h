@@ -26,40 +26,39 @@ public:
     void reconfigure(const NodeSettings& settings) override { setEndpoint(settings.engineHost, settings.enginePort); }
 
 private:
-    void run() override;
-    void beginConnect();
-    void connectFailed(const std::string& why);
-    void connectionLost(const std::string& why);
-    void closeSocket();
-    bool readSome();
-    bool writeSome();
-    void finalFlush() override;
-    std::string endpointText();
+    bool mayOpen() override { return !wrongProtocol_; }
+    void open() override;
+    void onOpened() override;
+    void closeTransport() override;
+    plat::Socket transportSocket() const override { return socket_; }
+    bool hasOutput() const override { return !sending_.empty(); }
+    bool readSome() override;
+    bool writeSome() override;
+    void exchange(Clock::time_point now) override;
+    void timers(Clock::time_point now) override;
+    std::int64_t nextDeadline() override;
+    bool addressChanged() override;
+    std::string openFailedLine(const std::string& why) const override;
+    std::string idleCloseLine() const override { return "engine connection closed: no stream left"; }
+    std::string endpointText() const;
 
     struct Endpoint {
         std::string host;
         std::uint16_t port = 0;
     };
-    Endpoint endpoint();
+    Endpoint endpoint() const;
 
-    EngineSide node_;
-    std::mutex endpointMutex_;
+    mutable std::mutex endpointMutex_;
     Endpoint endpoint_;
     std::atomic<bool> endpointChanged_{false};
 
     // the thread's own while it runs; stop() takes them over once it has ended
     plat::Socket socket_ = plat::kNoSocket;
-    bool connecting_ = false;
-    Clock::time_point connectStarted_;
-    Clock::time_point nextAttempt_;
-    int failures_ = 0;
     Clock::time_point connectedAt_;
-    bool heard_ = false;   // a frame arrived on this connection
-    bool anyByte_ = false; // a byte arrived on this connection
+    bool heard_ = false;                     // a frame arrived on this connection
+    bool anyByte_ = false;                   // a byte arrived on this connection
     std::atomic<bool> wrongProtocol_{false}; // the address speaks KISS: not called again
     bool warnedSilent_ = false;
-    bool idle_ = false; // no stream or link needs the connection
-    Clock::time_point idleSince_;
     FrameReader reader_;
     std::vector<std::uint8_t> sending_;
 };

@@ -8,11 +8,9 @@
 namespace agw {
 
 namespace {
-using std::chrono::milliseconds;
-constexpr int kPassMs = 100;      // longest wait of one pass
-constexpr int kSerialPassMs = 20; // a serial read waits at most this long for the first byte
-constexpr auto kConnectLimit = std::chrono::seconds(3);
-constexpr int kFlushMs = 300;
+// The longest a serial port is waited on: the wait ends then to see that the port is still there
+// (some USB adapters' reads never end once unplugged).
+constexpr int kSerialWaitMs = 60000;
 constexpr std::size_t kSendAhead = 16 * 1024;            // bytes for the TNC before the outbox is taken again
 constexpr auto kDropLogEvery = std::chrono::seconds(60); // frames dropped: a line at most this often
 
@@ -24,8 +22,8 @@ std::string errorText(int error) {
 } // namespace
 
 KissLink::KissLink(EngineSide node, const NodeSettings& settings, NodeLog& log)
-    : EngineConnection(log), node_(node), settings_(settings),
-      engine_(settings.link, nodeHooks(node, log)), exchange_(node, engine_) {}
+    : EngineConnection(node, log), settings_(settings), engine_(settings.link, nodeHooks(node, log)),
+      exchange_(node, engine_) {}
 
 KissLink::~KissLink() { stop(false); }
 
@@ -35,67 +33,7 @@ std::string KissLink::where() const {
     return "KISS TNC " + settings_.engineHost + ":" + std::to_string(settings_.enginePort);
 }
 
-void KissLink::run() {
-    nextAttempt_ = Clock::now();
-    while (!stopping()) {
-        const Clock::time_point now = Clock::now();
-        const bool wanted = node_.wantsEngine();
-        if (!up_ && !connecting_) {
-            if (wanted && now >= nextAttempt_) {
-                beginOpen();
-                continue;
-            }
-            restUntilWoken(kPassMs);
-            node_.tick(Clock::now());
-            continue;
-        }
-        if (up_) {
-            if (idle_.due(wanted, now)) {
-                log_.line(where() + " closed: no stream left");
-                engine_.tncDown();
-                node_.engineDown("");
-                closeTransport();
-                continue;
-            }
-            exchange(millisOf(now));
-        }
-        // Wait for the TNC, the node, or the link layer's next timer.
-        const int waitMs = passWaitMs(engine_.nextDeadline(), millisOf(now), serial_ ? kSerialPassMs : kPassMs);
-        if (serial_) {
-            // A serial port cannot join the socket wait: it is read with a short time-out and
-            // the waker is looked at between reads.
-            plat::WaitEntry e{plat::wakerSocket(waker_), plat::kWaitRead, 0};
-            if (plat::waitSockets(&e, 1, 0) > 0) plat::wakerDrain(waker_);
-            if (!readSerial(waitMs)) continue;
-        } else {
-            plat::WaitEntry e[2] = {{plat::wakerSocket(waker_), plat::kWaitRead, 0}, {socket_, 0, 0}};
-            if (connecting_)
-                e[1].want = plat::kWaitWrite | plat::kWaitExcept;
-            else
-                e[1].want = static_cast<std::uint8_t>(plat::kWaitRead | (sending_.empty() ? 0 : plat::kWaitWrite));
-            const int ready = plat::waitSockets(e, 2, waitMs);
-            if (e[0].ready) plat::wakerDrain(waker_);
-            if (connecting_) {
-                if (ready > 0 && (e[1].ready & plat::kWaitExcept))
-                    openFailed("refused");
-                else if (ready > 0 && (e[1].ready & plat::kWaitWrite))
-                    opened();
-                else if (Clock::now() - connectStarted_ > kConnectLimit)
-                    openFailed("no answer");
-                continue;
-            }
-            if ((e[1].ready & plat::kWaitRead) && !readSome()) continue;
-        }
-        if (!sending_.empty() && !writeSome()) continue;
-        const Clock::time_point after = Clock::now();
-        engine_.tick(millisOf(after));
-        exchange(millisOf(after));
-        if (!sending_.empty() && !writeSome()) continue;
-        node_.tick(after);
-    }
-}
-
-void KissLink::beginOpen() {
+void KissLink::open() {
     if (settings_.engineKind == EngineKind::KissSerial) {
         if (settings_.serialDevice.empty()) {
             openFailed("no [engine] device set");
@@ -110,6 +48,7 @@ void KissLink::beginOpen() {
             openFailed(errorText(error));
             return;
         }
+        serialIn_.resize(4096);
         opened();
         return;
     }
@@ -119,19 +58,13 @@ void KissLink::beginOpen() {
         openFailed(why);
         return;
     }
-    connectStarted_ = Clock::now();
-    connecting_ = true;
+    connecting();
 }
 
-void KissLink::opened() {
-    connecting_ = false;
-    up_ = true;
+void KissLink::onOpened() {
     heardAny_ = false;
-    failures_ = 0;
-    idle_.reset();
     log_.headLine("engine", where() + " connected");
     sendParameters();
-    node_.engineUp();
 }
 
 void KissLink::sendParameters() {
@@ -155,23 +88,7 @@ void KissLink::sendParameters() {
     }
 }
 
-void KissLink::openFailed(const std::string& why) {
-    closeTransport();
-    ++failures_;
-    const milliseconds pause = retryPause(failures_);
-    nextAttempt_ = Clock::now() + pause;
-    if (pause.count() < 10000 || failures_ % 6 == 0)
-        log_.line(where() + " not reachable (" + why + "), next try in " +
-                  std::to_string(pause.count() / 1000.0).substr(0, 4) + " s");
-}
-
-void KissLink::connectionLost(const std::string& why) {
-    closeTransport();
-    engine_.tncDown();
-    node_.engineDown(why);
-    failures_ = 1;
-    nextAttempt_ = Clock::now() + retryPause(1);
-}
+std::string KissLink::openFailedLine(const std::string& why) const { return where() + " not reachable (" + why + ")"; }
 
 void KissLink::closeTransport() {
     logDrops(true);
@@ -179,8 +96,7 @@ void KissLink::closeTransport() {
     socket_ = plat::kNoSocket;
     if (serial_) plat::serialClose(serial_);
     serial_ = nullptr;
-    connecting_ = false;
-    up_ = false;
+    serialRead_ = 0;
     exchange_.reset();
     decoder_.reset();
     sending_.clear();
@@ -195,7 +111,27 @@ void KissLink::exchange(ax25link::Millis now) {
         kiss::encodeData(static_cast<std::uint8_t>(t.port), t.frame.data(), t.frame.size(), sending_);
 }
 
+KissLink::Ready KissLink::waitTransport(int ms) {
+    if (!serial_) return EngineConnection::waitTransport(ms);
+    if (ms < 0 || ms > kSerialWaitMs) ms = kSerialWaitMs;
+    if (!sending_.empty()) ms = 0; // a serial write takes what waits at once: no wait for the line first
+    Ready r;
+    serialRead_ = plat::serialReadOrWake(serial_, serialIn_.data(), serialIn_.size(), ms, waker_, &r.woken);
+    if (r.woken) plat::wakerDrain(waker_);
+    r.readable = serialRead_ != 0;
+    return r;
+}
+
 bool KissLink::readSome() {
+    if (serial_) {
+        const int n = serialRead_;
+        serialRead_ = 0;
+        if (n < 0) {
+            connectionLost("the serial port failed (" + errorText(plat::serialLastError(serial_)) + ")");
+            return false;
+        }
+        return n == 0 || takeBytes(serialIn_.data(), static_cast<std::size_t>(n));
+    }
     std::uint8_t buffer[4096];
     std::string why;
     const int n = receive(socket_, buffer, sizeof buffer, "the TNC", why);
@@ -208,16 +144,6 @@ bool KissLink::readSome() {
         return n == 0;
     }
     return takeBytes(buffer, static_cast<std::size_t>(n));
-}
-
-bool KissLink::readSerial(int waitMs) {
-    std::uint8_t buffer[4096];
-    const int n = plat::serialRead(serial_, buffer, sizeof buffer, waitMs);
-    if (n < 0) {
-        connectionLost("the serial port failed (" + errorText(plat::serialLastError(serial_)) + ")");
-        return false;
-    }
-    return n == 0 || takeBytes(buffer, static_cast<std::size_t>(n));
 }
 
 bool KissLink::takeBytes(const std::uint8_t* bytes, std::size_t count) {
@@ -246,6 +172,7 @@ void KissLink::logDrops(bool force) {
 }
 
 bool KissLink::writeSome() {
+    if (sending_.empty()) return true;
     if (serial_) {
         if (!plat::serialWrite(serial_, sending_.data(), sending_.size())) {
             connectionLost("the serial port failed (" + errorText(plat::serialLastError(serial_)) + ")");
@@ -262,25 +189,6 @@ bool KissLink::writeSome() {
     }
     sending_.erase(sending_.begin(), sending_.begin() + n);
     return true;
-}
-
-void KissLink::finalFlush() {
-    if (!up_) {
-        closeTransport();
-        return;
-    }
-    // The node ends every link (d for each); the engine sends DISC for them.
-    node_.endAllLinks();
-    exchange(millisOf(Clock::now()));
-    const Clock::time_point until = Clock::now() + milliseconds(kFlushMs);
-    while (!sending_.empty() && Clock::now() < until) {
-        if (!serial_) {
-            plat::WaitEntry e{socket_, plat::kWaitWrite, 0};
-            if (plat::waitSockets(&e, 1, 50) <= 0) continue;
-        }
-        if (!writeSome()) return;
-    }
-    closeTransport();
 }
 
 } // namespace agw

@@ -2,7 +2,9 @@
 // TNC's KISS port or a serial port with a hardware TNC, opened again with a growing pause while
 // it is away. The thread runs the KISS engine (kiss_engine.h): it hands it the node's frames and
 // the TNC's, gives the node the engine's answers (node_exchange.h, as the AXUDP thread does),
-// writes the engine's frames to the TNC and keeps the link layer's time. The TNC's parameters are sent each time the connection comes up.
+// writes the engine's frames to the TNC and keeps the link layer's time. The TNC's parameters
+// are sent each time the connection comes up. A serial port is no socket: its wait watches the
+// port and the waker together (serialReadOrWake).
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -28,23 +30,26 @@ public:
     void reconfigure(const NodeSettings&) override {}
 
 private:
-    void run() override;
-    void beginOpen();
-    void opened();
-    void openFailed(const std::string& why);
-    void connectionLost(const std::string& why);
-    void closeTransport();
-    bool readSerial(int waitMs);
+    void open() override;
+    void onOpened() override;
+    void closeTransport() override;
+    void linksGone() override { engine_.tncDown(); }
+    plat::Socket transportSocket() const override { return socket_; }
+    bool hasOutput() const override { return !sending_.empty(); }
+    Ready waitTransport(int ms) override;
+    bool readSome() override;
+    bool writeSome() override;
+    void exchange(Clock::time_point now) override { exchange(millisOf(now)); }
+    void timers(Clock::time_point now) override { engine_.tick(millisOf(now)); }
+    std::int64_t nextDeadline() override { return engine_.nextDeadline(); }
+    std::string openFailedLine(const std::string& why) const override;
+    std::string idleCloseLine() const override { return where() + " closed: no stream left"; }
     bool takeBytes(const std::uint8_t* bytes, std::size_t count); // from the TNC
-    void logDrops(bool force); // the TNC's frames that cannot be read, at most once a minute
-    bool readSome();
-    bool writeSome();
+    void logDrops(bool force);           // the TNC's frames that cannot be read, at most once a minute
     void exchange(ax25link::Millis now); // node <-> engine <-> TNC, all that waits
     void sendParameters();
-    void finalFlush() override;
     std::string where() const;
 
-    EngineSide node_;
     const NodeSettings settings_; // its own copy: the library's may change while the thread runs
     KissEngine engine_;
     NodeExchange exchange_;
@@ -52,13 +57,9 @@ private:
     // the thread's own while it runs
     plat::Socket socket_ = plat::kNoSocket;
     plat::SerialPort* serial_ = nullptr;
-    bool connecting_ = false;
-    bool up_ = false;
-    bool heardAny_ = false; // a byte came from the TNC since the connection opened
-    Clock::time_point connectStarted_;
-    Clock::time_point nextAttempt_;
-    int failures_ = 0;
-    IdleClose idle_;
+    std::vector<std::uint8_t> serialIn_; // what a wait on the serial port reads into (serial only)
+    int serialRead_ = 0;                 // what the latest wait on the serial port read: bytes, or -1 (failed)
+    bool heardAny_ = false;              // a byte came from the TNC since the connection opened
     kiss::Decoder decoder_;
     std::uint64_t droppedLogged_ = 0;
     Clock::time_point dropsLoggedAt_;

@@ -31,7 +31,7 @@ cmake --build "$out/native" -j "$jobs" --target bench_telnet bench_siege bench_e
   bench_idle_engines >/dev/null
 cmake -S . -B "$out/win32" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-i686.cmake" >/dev/null
-cmake --build "$out/win32" -j "$jobs" --target bench_telnet bench_siege bench_zel_writes >/dev/null
+cmake --build "$out/win32" -j "$jobs" --target bench_telnet bench_siege bench_zel_writes bench_idle_engines >/dev/null
 # The node library over an AGW engine (bench/agw) needs the lab's host and that library.
 cmake --build "$out/win32" -j "$jobs" --target lab_host zel zel32agw >/dev/null || echo "(bench/agw: not built)"
 
@@ -69,6 +69,8 @@ run "one AXUDP link between two node libraries on loopback through a delaying re
   "$out/native/bench/axudp/bench_axudp"
 run "node library with 1 and 8 idle engines, native" sh -c \
   "'$out/native/bench/agw/bench_idle_engines' 1 10; '$out/native/bench/agw/bench_idle_engines' 8 10"
+(cd "$out/win32/bin" && run "node library with 1 and 8 idle engines, under Wine" sh -c \
+  "'$root/cmake/wine-run.sh' bench_idle_engines.exe 1 10; '$root/cmake/wine-run.sh' bench_idle_engines.exe 8 10")
 
 echo "== event queue and AX.25 decoder and encoder, native"
 "$out/native/bench/event_queue/bench_event_queue" --benchmark_min_time=0.5 --benchmark_format=csv 2>/dev/null |

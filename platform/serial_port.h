@@ -15,6 +15,7 @@
 namespace plat {
 
 struct SerialPort;
+struct Waker; // platform/sockets.h
 
 struct SerialOptions {
     int baud = 9600;
@@ -32,6 +33,11 @@ void serialClose(SerialPort* port);
 // Reads what has arrived, up to capacity bytes, waiting at most timeoutMs (0 to 60000) for the
 // first byte. Returns the count (> 0), 0 when nothing came in time, -1 when the port failed.
 int serialRead(SerialPort* port, void* buffer, std::size_t capacity, int timeoutMs);
+
+// The same, but a ring of the waker ends the wait as well: then *woken is set (the waker is
+// not drained) and what has arrived is still returned. The thread that serves a TNC waits so for
+// the port and the node at once.
+int serialReadOrWake(SerialPort* port, void* buffer, std::size_t capacity, int timeoutMs, Waker* waker, bool* woken);
 
 // Writes all count bytes. False when the port failed or the bytes did not leave in time.
 bool serialWrite(SerialPort* port, const void* data, std::size_t count);

@@ -67,5 +67,8 @@ double processCpuSeconds();
 double serverCpuSeconds();
 // Bytes of heap in use.
 long long heapInUse();
+// Bytes of this process resident in memory (Linux's /proc/<pid>/statm, also under Wine); -1 when
+// they cannot be read.
+long long residentBytes();
 
 } // namespace benchhost

@@ -1,8 +1,10 @@
 // The process figures of the benchmarks natively.
 #include <malloc.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 
 #include "bench/drivers/bench_host.h"
 
@@ -23,6 +25,13 @@ double serverCpuSeconds() { return -1; }
 long long heapInUse() {
     malloc_trim(0);
     return static_cast<long long>(mallinfo2().uordblks);
+}
+
+long long residentBytes() {
+    std::ifstream statm("/proc/self/statm");
+    long long pages = 0, resident = -1;
+    if (!(statm >> pages >> resident)) return -1;
+    return resident * sysconf(_SC_PAGESIZE);
 }
 
 } // namespace benchhost

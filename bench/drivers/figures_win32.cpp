@@ -115,4 +115,12 @@ long long heapInUse() {
     return busy;
 }
 
+long long residentBytes() {
+    if (unixProcs().self.empty()) return -1;
+    const std::string statm = readUnixFile(unixProcs().self + "/statm");
+    const std::size_t space = statm.find(' ');
+    if (space == std::string::npos) return -1;
+    return std::strtoll(statm.c_str() + space + 1, nullptr, 10) * 4096; // Linux's page on x86
+}
+
 } // namespace benchhost

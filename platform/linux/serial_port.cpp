@@ -11,6 +11,7 @@
 #include <cstring>
 #include <new>
 
+#include "platform/linux/waker_descriptor.h"
 #include "platform/serial_port.h"
 
 namespace plat {
@@ -100,19 +101,37 @@ void serialClose(SerialPort* port) {
     delete port;
 }
 
-int serialRead(SerialPort* port, void* buffer, std::size_t capacity, int timeoutMs) {
-    if (capacity == 0) return 0;
-    pollfd p{port->fd, POLLIN, 0};
-    const int ready = ::poll(&p, 1, timeoutMs < 0 ? 0 : timeoutMs);
-    if (ready < 0) return errno == EINTR ? 0 : fail(port, errno);
-    if (ready == 0) return 0;
-    if (p.revents & POLLNVAL) return fail(port, EBADF);
+namespace {
+// Reads the port once poll found it ready (revents): the count, 0 for nothing after all, -1.
+int readReady(SerialPort* port, short revents, void* buffer, std::size_t capacity) {
+    if (revents & POLLNVAL) return fail(port, EBADF);
     const ssize_t n = ::read(port->fd, buffer, capacity);
     if (n > 0) return static_cast<int>(n);
     if (n < 0 && (errno == EAGAIN || errno == EINTR)) return 0;
     // Readable or hung up, yet nothing to read: the device is gone (a pty whose other side
     // closed reads EIO, an unplugged adapter end of file).
     return fail(port, n < 0 ? errno : EIO);
+}
+} // namespace
+
+int serialRead(SerialPort* port, void* buffer, std::size_t capacity, int timeoutMs) {
+    if (capacity == 0) return 0;
+    pollfd p{port->fd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, timeoutMs < 0 ? 0 : timeoutMs);
+    if (ready < 0) return errno == EINTR ? 0 : fail(port, errno);
+    if (ready == 0) return 0;
+    return readReady(port, p.revents, buffer, capacity);
+}
+
+int serialReadOrWake(SerialPort* port, void* buffer, std::size_t capacity, int timeoutMs, Waker* waker, bool* woken) {
+    *woken = false;
+    if (capacity == 0) return 0;
+    pollfd p[2] = {{port->fd, POLLIN, 0}, {wakerDescriptor(waker), POLLIN, 0}};
+    const int ready = ::poll(p, 2, timeoutMs < 0 ? 0 : timeoutMs);
+    if (ready < 0) return errno == EINTR ? 0 : fail(port, errno);
+    *woken = p[1].revents != 0;
+    if (p[0].revents == 0) return 0;
+    return readReady(port, p[0].revents, buffer, capacity);
 }
 
 bool serialWrite(SerialPort* port, const void* data, std::size_t count) {

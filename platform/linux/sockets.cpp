@@ -20,6 +20,7 @@
 #include "platform/linux/fault_points.h"
 #include "platform/linux/native_seams.h"
 #include "platform/linux/socket_errno.h"
+#include "platform/linux/waker_descriptor.h"
 #include "platform/socket_address.h"
 #include "platform/sockets.h"
 
@@ -403,6 +404,8 @@ void wakerDestroy(Waker* waker) {
 }
 
 Socket wakerSocket(Waker* waker) { return socketOf(waker->fds[0]); }
+
+int wakerDescriptor(Waker* waker) { return waker->fds[0]; }
 
 void wakerSignal(Waker* waker) {
     char b = 1;

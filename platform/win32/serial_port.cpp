@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/serial_port.h"
+#include "platform/win32/waker_event.h"
 
 namespace plat {
 
@@ -24,6 +25,9 @@ struct SerialPort {
 };
 
 namespace {
+
+constexpr int kLongestReadMs = 60000; // a read's longest wait
+constexpr int kWithoutWakerMs = 20;
 
 // "COM3" and other bare names become "\\.\COM3": the only form that reaches COM10 and above.
 std::string devicePath(const char* device) {
@@ -75,9 +79,11 @@ bool sameTimeouts(const COMMTIMEOUTS& a, const COMMTIMEOUTS& b) { return std::me
 
 // Runs one overlapped transfer to its end, or until limitMs passed: the port's time-outs end it
 // on Windows, but not every driver keeps them (Wine's reads wait for a byte regardless), so the
-// wait has its own limit and then cancels. Returns the byte count (0 when cancelled with
-// nothing done) or -1 when the transfer failed.
-int transfer(SerialPort* port, bool write, void* buffer, DWORD count, HANDLE event, DWORD limitMs) {
+// wait has its own limit and then cancels. `also`, when given, ends the wait as well (and sets
+// *alsoSet). Returns the byte count (0 when cancelled with nothing done) or -1 when the transfer
+// failed.
+int transfer(SerialPort* port, bool write, void* buffer, DWORD count, HANDLE event, DWORD limitMs,
+             HANDLE also = nullptr, bool* alsoSet = nullptr) {
     OVERLAPPED ov;
     std::memset(&ov, 0, sizeof ov);
     ov.hEvent = event;
@@ -88,7 +94,10 @@ int transfer(SerialPort* port, bool write, void* buffer, DWORD count, HANDLE eve
     if (ok) return static_cast<int>(done);
     DWORD error = GetLastError();
     if (error == ERROR_IO_PENDING) {
-        if (WaitForSingleObject(event, limitMs) != WAIT_OBJECT_0) CancelIo(port->handle);
+        const HANDLE events[2] = {event, also};
+        const DWORD got = WaitForMultipleObjects(also ? 2 : 1, events, FALSE, limitMs);
+        if (got != WAIT_OBJECT_0) CancelIo(port->handle);
+        if (got == WAIT_OBJECT_0 + 1 && alsoSet) *alsoSet = true;
         if (GetOverlappedResult(port->handle, &ov, &done, TRUE)) return static_cast<int>(done);
         error = GetLastError();
         if (error == ERROR_OPERATION_ABORTED) return static_cast<int>(done); // our own cancel
@@ -109,6 +118,28 @@ bool bytesWaiting(SerialPort* port, DWORD& count) {
     }
     count = status.cbInQue;
     return true;
+}
+
+// Reads what has arrived; on a quiet line it waits up to limitMs (or until `also` is set) for one
+// byte and then takes what came with it. Asked for more than has arrived, Wine's read stays
+// pending once some bytes came until the rest comes too, and a cancel does not end it: on a
+// quiet line the reading thread would wait for good.
+int readArrived(SerialPort* port, void* buffer, std::size_t capacity, DWORD limitMs, HANDLE also, bool* alsoSet) {
+    const DWORD most = capacity > 65536 ? 65536 : static_cast<DWORD>(capacity);
+    DWORD queued = 0;
+    if (!bytesWaiting(port, queued)) return -1;
+    auto* bytes = static_cast<unsigned char*>(buffer);
+    int n =
+        transfer(port, false, bytes, queued > 0 ? std::min(queued, most) : 1, port->readEvent, limitMs, also, alsoSet);
+    if (n == 1 && queued == 0 && most > 1) {
+        if (!bytesWaiting(port, queued)) return -1;
+        const int more =
+            queued > 0 ? transfer(port, false, bytes + 1, std::min(queued, most - 1), port->readEvent, 20) : 0;
+        if (more < 0) return -1;
+        n += more;
+    }
+    if (n == 0 && !(alsoSet && *alsoSet) && !bytesWaiting(port, queued)) return -1;
+    return n;
 }
 
 } // namespace
@@ -149,7 +180,7 @@ void serialClose(SerialPort* port) {
 int serialRead(SerialPort* port, void* buffer, std::size_t capacity, int timeoutMs) {
     if (capacity == 0) return 0;
     if (timeoutMs < 0) timeoutMs = 0;
-    if (timeoutMs > 60000) timeoutMs = 60000;
+    if (timeoutMs > kLongestReadMs) timeoutMs = kLongestReadMs;
     COMMTIMEOUTS wanted = timeoutsFor(timeoutMs, *port);
     if (!sameTimeouts(wanted, port->timeouts)) {
         if (!SetCommTimeouts(port->handle, &wanted)) {
@@ -158,24 +189,30 @@ int serialRead(SerialPort* port, void* buffer, std::size_t capacity, int timeout
         }
         port->timeouts = wanted;
     }
-    // A read asks for no more than has arrived, or for one byte on a quiet line. Asked for more,
-    // Wine's read stays pending once some bytes came until the rest comes too, and a cancel does
-    // not end it: on a quiet line the reading thread would wait for good.
-    const DWORD most = capacity > 65536 ? 65536 : static_cast<DWORD>(capacity);
-    DWORD queued = 0;
-    if (!bytesWaiting(port, queued)) return -1;
-    auto* bytes = static_cast<unsigned char*>(buffer);
-    int n = transfer(port, false, bytes, queued > 0 ? std::min(queued, most) : 1, port->readEvent,
-                     static_cast<DWORD>(timeoutMs) + 20);
-    if (n == 1 && queued == 0 && most > 1) { // the first byte after a wait: and what came with it
-        if (!bytesWaiting(port, queued)) return -1;
-        const int more =
-            queued > 0 ? transfer(port, false, bytes + 1, std::min(queued, most - 1), port->readEvent, 20) : 0;
-        if (more < 0) return -1;
-        n += more;
+    return readArrived(port, buffer, capacity, static_cast<DWORD>(timeoutMs) + 20, nullptr, nullptr);
+}
+
+int serialReadOrWake(SerialPort* port, void* buffer, std::size_t capacity, int timeoutMs, Waker* waker, bool* woken) {
+    *woken = false;
+    if (capacity == 0) return 0;
+    if (timeoutMs < 0) timeoutMs = 0;
+    if (timeoutMs > kLongestReadMs) timeoutMs = kLongestReadMs;
+    const HANDLE wakerSet = wakerEvent(waker);
+    if (!wakerSet) { // no event for the waker: a wait of at most 20 ms, as the waker is not seen
+        timeoutMs = timeoutMs < kWithoutWakerMs ? timeoutMs : kWithoutWakerMs;
+        return serialRead(port, buffer, capacity, timeoutMs);
     }
-    if (n == 0 && !bytesWaiting(port, queued)) return -1;
-    return n;
+    // The port's own time-outs stay those of the longest wait: the wait ends at timeoutMs or the
+    // waker and is cancelled then, so they are not set anew for every wait.
+    COMMTIMEOUTS wanted = timeoutsFor(kLongestReadMs, *port);
+    if (!sameTimeouts(wanted, port->timeouts)) {
+        if (!SetCommTimeouts(port->handle, &wanted)) {
+            port->lastError = static_cast<int>(GetLastError());
+            return -1;
+        }
+        port->timeouts = wanted;
+    }
+    return readArrived(port, buffer, capacity, static_cast<DWORD>(timeoutMs), wakerSet, woken);
 }
 
 bool serialWrite(SerialPort* port, const void* data, std::size_t count) {

@@ -3,6 +3,7 @@
 #include <ws2tcpip.h>
 #include <windows.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -10,6 +11,7 @@
 
 #include "platform/socket_address.h"
 #include "platform/sockets.h"
+#include "platform/win32/waker_event.h"
 
 namespace plat {
 
@@ -244,10 +246,14 @@ int waitSockets(WaitEntry* entries, std::size_t count, int timeoutMs) {
     return ready;
 }
 
-// The waker is a UDP socket bound to the loopback address that sends to itself.
+// The waker is a UDP socket bound to the loopback address that sends to itself. A serial port's
+// wait, which cannot join a select, watches its event instead: made at that wait's first call
+// (set, so that no earlier ring is missed), set by every ring after the datagram, reset by the
+// drain before the datagrams are read, so that a ring is never lost between the two.
 struct Waker {
     SOCKET s;
     sockaddr_in self;
+    std::atomic<HANDLE> event;
 };
 
 Waker* wakerCreate() {
@@ -266,7 +272,7 @@ Waker* wakerCreate() {
         closesocket(s);
         return nullptr;
     }
-    Waker* w = new (std::nothrow) Waker{s, a};
+    Waker* w = new (std::nothrow) Waker{s, a, {nullptr}};
     if (!w) closesocket(s);
     return w;
 }
@@ -274,7 +280,20 @@ Waker* wakerCreate() {
 void wakerDestroy(Waker* waker) {
     if (!waker) return;
     closesocket(waker->s);
+    if (HANDLE e = waker->event.load()) CloseHandle(e);
     delete waker;
+}
+
+HANDLE wakerEvent(Waker* waker) {
+    HANDLE e = waker->event.load();
+    if (e) return e;
+    e = CreateEventA(nullptr, TRUE, TRUE, nullptr);
+    HANDLE none = nullptr;
+    if (e && !waker->event.compare_exchange_strong(none, e)) { // made by another thread meanwhile
+        CloseHandle(e);
+        e = none;
+    }
+    return e;
 }
 
 Socket wakerSocket(Waker* waker) { return static_cast<Socket>(waker->s); }
@@ -282,9 +301,11 @@ Socket wakerSocket(Waker* waker) { return static_cast<Socket>(waker->s); }
 void wakerSignal(Waker* waker) {
     char b = 1;
     sendto(waker->s, &b, 1, 0, reinterpret_cast<sockaddr*>(&waker->self), sizeof waker->self);
+    if (HANDLE e = waker->event.load()) SetEvent(e);
 }
 
 void wakerDrain(Waker* waker) {
+    if (HANDLE e = waker->event.load()) ResetEvent(e);
     char buf[64];
     while (recv(waker->s, buf, sizeof buf, 0) > 0) {
     }

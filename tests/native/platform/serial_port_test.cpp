@@ -8,12 +8,15 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/serial_port.h"
+#include "platform/sockets.h"
 
 namespace {
 
@@ -86,6 +89,40 @@ TEST_F(PseudoTerminal, BytesBothWaysUnchanged) {
     std::uint8_t byte;
     EXPECT_EQ(0, plat::serialRead(port, &byte, 1, 50)) << "a quiet line reads nothing";
     EXPECT_EQ(0, plat::serialLastError(port));
+    plat::serialClose(port);
+}
+
+// The wait of the thread that serves a TNC watches the port and the waker at once: a ring ends
+// it (before the wait or during it) without bytes, bytes end it without a ring, and a quiet
+// line without a ring reads nothing in time.
+TEST_F(PseudoTerminal, AWaitForTheLineEndsWhenTheWakerRings) {
+    plat::SerialPort* port = plat::serialOpen(device_.c_str(), plat::SerialOptions{});
+    ASSERT_NE(nullptr, port);
+    plat::Waker* waker = plat::wakerCreate();
+    ASSERT_NE(nullptr, waker);
+    std::uint8_t buffer[64];
+    bool woken = false;
+
+    plat::wakerSignal(waker);
+    EXPECT_EQ(0, plat::serialReadOrWake(port, buffer, sizeof buffer, 60000, waker, &woken));
+    EXPECT_TRUE(woken) << "a ring before the wait";
+    plat::wakerDrain(waker);
+
+    std::thread ringer([waker] { plat::wakerSignal(waker); });
+    EXPECT_EQ(0, plat::serialReadOrWake(port, buffer, sizeof buffer, 60000, waker, &woken));
+    EXPECT_TRUE(woken) << "a ring during the wait";
+    ringer.join();
+    plat::wakerDrain(waker);
+
+    const Bytes some = {0xC0, 0x00, 0x41, 0xC0};
+    ASSERT_EQ(static_cast<ssize_t>(some.size()), write(master_, some.data(), some.size()));
+    const int n = plat::serialReadOrWake(port, buffer, sizeof buffer, 60000, waker, &woken);
+    EXPECT_EQ(some, Bytes(buffer, buffer + std::max(n, 0)));
+    EXPECT_FALSE(woken);
+
+    EXPECT_EQ(0, plat::serialReadOrWake(port, buffer, sizeof buffer, 50, waker, &woken)) << "a quiet line";
+    EXPECT_FALSE(woken);
+    plat::wakerDestroy(waker);
     plat::serialClose(port);
 }
 
