@@ -26,10 +26,29 @@ std::string upper(const std::string& call) {
     return u;
 }
 
-std::vector<std::uint8_t> callField(const std::string& call) {
-    std::vector<std::uint8_t> f(kCallField, 0);
-    std::memcpy(f.data(), call.data(), std::min(call.size(), kCallField - 1));
-    return f;
+// The node's calls are all in normal form (settings and the command level check them); one that
+// is not a station address would be sent as none, which no engine takes.
+ax25link::Address addressOf(const std::string& call) {
+    ax25link::Address a;
+    if (!ax25link::parseAddress(call, a)) a = ax25link::Address();
+    return a;
+}
+
+// The texts the host reads when a link comes up or ends, as packet engines word them.
+std::string linkUpText(const std::string& remote, bool incoming) {
+    return std::string(incoming ? "*** CONNECTED To Station " : "*** CONNECTED With Station ") + remote + "\r";
+}
+
+std::string linkDownText(const std::string& remote, LinkDownReason reason) {
+    switch (reason) {
+    case LinkDownReason::RetriesExceeded:
+        return "*** DISCONNECTED RETRYOUT With " + remote + "\r";
+    case LinkDownReason::Refused:
+        return "*** DISCONNECTED From Station " + remote + ": refused (DM)\r";
+    case LinkDownReason::Ended:
+        break;
+    }
+    return "*** DISCONNECTED From Station " + remote + "\r";
 }
 
 std::string lineOf(std::string text) {
@@ -58,10 +77,10 @@ void AgwNode::reconfigure(const NodeSettings& settings, const EngineLayout& layo
     if (layout.engines.size() != engines_.size()) return; // the library keeps the engines it runs
     const bool calls = settings.callsigns != settings_.callsigns || settings.portCallsigns != settings_.portCallsigns ||
                        layout.ports != layout_.ports || layout.portsByNumber != layout_.portsByNumber;
-    for (std::size_t e = 0; calls && e < engines_.size(); ++e) registerCalls(e, 'x');
+    for (std::size_t e = 0; calls && e < engines_.size(); ++e) registerCalls(e, EngineCommand::Kind::Unregister);
     settings_ = settings;
     layout_ = layout;
-    for (std::size_t e = 0; calls && e < engines_.size(); ++e) registerCalls(e, 'X');
+    for (std::size_t e = 0; calls && e < engines_.size(); ++e) registerCalls(e, EngineCommand::Kind::Register);
     streams_.assign(static_cast<std::size_t>(settings.streams) + 1, Stream());
     for (auto& entry : links_) entry.second.stream = 0; // none is held while no stream is taken
     flushPosts(lock);
@@ -126,7 +145,7 @@ std::size_t AgwNode::unheldLinks(std::size_t engine) const {
 }
 
 bool AgwNode::outboxFull(std::size_t engine) const {
-    return engines_[engine].outbox.size() >= static_cast<std::size_t>(layout_.engines[engine].outboxKib) * 1024;
+    return engines_[engine].outboxBytes >= static_cast<std::size_t>(layout_.engines[engine].outboxKib) * 1024;
 }
 
 bool AgwNode::placeOf(int nodePort, std::size_t& engine, int& port) const {
@@ -187,36 +206,36 @@ std::string AgwNode::engineName(std::size_t engine) const {
 
 std::string AgwNode::nodeCall() const { return settings_.callsigns.empty() ? kPlainCall : settings_.callsigns[0]; }
 
-void AgwNode::send(char kind, std::size_t engine, int port, const std::string& from, const std::string& to,
-                   const std::vector<std::uint8_t>& data, std::uint8_t pid) {
-    if (!engines_[engine].connected) return;
-    Frame f;
-    f.port = static_cast<std::uint8_t>(port);
-    f.kind = kind;
-    f.pid = pid;
-    f.from = from;
-    f.to = to;
-    f.data = data;
-    if (!encodeFrame(f, engines_[engine].outbox))
-        log_.line(std::string("frame ") + kind + " of " + std::to_string(data.size()) +
-                  " bytes not sent: above the " + belowName(engine) + "'s limit");
+void AgwNode::send(std::size_t engine, EngineCommand command) {
+    Engine& e = engines_[engine];
+    if (!e.connected) return;
+    e.outboxBytes += command.outboxBytes();
+    e.outbox.push_back(std::move(command));
+}
+
+void AgwNode::sendLink(EngineCommand::Kind kind, std::size_t engine, int port, const std::string& own,
+                       const std::string& remote, std::vector<std::uint8_t> data) {
+    EngineCommand c;
+    c.kind = kind;
+    c.port = port;
+    c.own = addressOf(own);
+    c.remote = addressOf(remote);
+    c.data = std::move(data);
+    send(engine, std::move(c));
 }
 
 void AgwNode::sendConnect(const RadioLink& link, const std::vector<std::string>& digis) {
-    if (digis.empty()) {
-        send('C', link.engine, link.port, link.own, link.remote, {}, 0xF0);
-        return;
-    }
-    std::vector<std::uint8_t> data(1, static_cast<std::uint8_t>(digis.size()));
-    for (const std::string& d : digis) {
-        std::vector<std::uint8_t> field = callField(d);
-        data.insert(data.end(), field.begin(), field.end());
-    }
-    send('v', link.engine, link.port, link.own, link.remote, data, 0xF0);
+    EngineCommand c;
+    c.kind = EngineCommand::Kind::Connect;
+    c.port = link.port;
+    c.own = addressOf(link.own);
+    c.remote = addressOf(link.remote);
+    for (const std::string& d : digis) c.via.push_back(addressOf(d));
+    send(link.engine, std::move(c));
 }
 
 void AgwNode::sendDisconnect(RadioLink& link) {
-    send('d', link.engine, link.port, link.own, link.remote);
+    sendLink(EngineCommand::Kind::Disconnect, link.engine, link.port, link.own, link.remote);
     link.state = RadioLink::Disconnecting;
     link.since = now();
 }
@@ -241,25 +260,26 @@ void AgwNode::pumpQueued() {
             const std::size_t n = std::min(kDataPerFrame, l.queued.size());
             std::vector<std::uint8_t> piece(l.queued.begin(), l.queued.begin() + static_cast<std::ptrdiff_t>(n));
             l.queued.erase(l.queued.begin(), l.queued.begin() + static_cast<std::ptrdiff_t>(n));
-            send('D', l.engine, l.port, l.own, l.remote, piece, 0xF0);
+            sendLink(EngineCommand::Kind::Send, l.engine, l.port, l.own, l.remote, std::move(piece));
         }
     }
 }
 
 void AgwNode::dropOutboxData(const RadioLink& link) {
-    std::vector<std::uint8_t>& outbox = engines_[link.engine].outbox;
-    std::vector<Frame> frames;
-    FrameReader reader;
-    reader.feed(outbox.data(), outbox.size(), frames);
-    std::vector<std::uint8_t> kept;
-    kept.reserve(outbox.size());
-    for (const Frame& f : frames)
-        if (f.kind != 'D' || LinkKey(link.engine, f.port, upper(f.from), upper(f.to)) != link.key) encodeFrame(f, kept);
-    outbox.swap(kept);
+    Engine& e = engines_[link.engine];
+    std::deque<EngineCommand> kept;
+    e.outboxBytes = 0;
+    for (EngineCommand& c : e.outbox) {
+        const bool ofLink = LinkKey(link.engine, c.port, c.own.text(), c.remote.text()) == link.key;
+        if (c.kind == EngineCommand::Kind::Send && ofLink) continue;
+        e.outboxBytes += c.outboxBytes();
+        kept.push_back(std::move(c));
+    }
+    e.outbox.swap(kept);
 }
 
 void AgwNode::askCount(RadioLink& link) {
-    send('Y', link.engine, link.port, link.own, link.remote);
+    sendLink(EngineCommand::Kind::AskPending, link.engine, link.port, link.own, link.remote);
     link.countAsked = true;
     link.countAskedAt = now();
 }
@@ -477,7 +497,7 @@ void AgwNode::sendRaw(std::int32_t nodePort, const std::uint8_t* frame, std::int
     std::size_t engine = 0;
     int port = 0;
     // Two addresses and a control byte at least; the engine sends nothing shorter.
-    if (!placeOf(nodePort, engine, port) || length < 15 || static_cast<std::uint32_t>(length) + 1 > kMaxSendData) {
+    if (!placeOf(nodePort, engine, port) || length < 15 || static_cast<std::size_t>(length) > kMaxRawFrameBytes) {
         log_.line("frame of " + std::to_string(length) + " bytes for node port " + std::to_string(nodePort) +
                   " not sent");
         return;
@@ -495,9 +515,11 @@ void AgwNode::sendRaw(std::int32_t nodePort, const std::uint8_t* frame, std::int
                   "ui dropped");
         return;
     }
-    std::vector<std::uint8_t> data(static_cast<std::size_t>(length) + 1, 0);
-    std::memcpy(data.data() + 1, frame, static_cast<std::size_t>(length));
-    send('K', engine, port, "", "", data);
+    EngineCommand c;
+    c.kind = EngineCommand::Kind::RawFrame;
+    c.port = port;
+    c.data.assign(frame, frame + length);
+    send(engine, std::move(c));
     flushPosts(lock);
 }
 
@@ -546,13 +568,15 @@ void AgwNode::engineUp(std::size_t engine) {
     e.connected = true;
     e.heard = false;
     e.rawOn = false; // off on every new connection
-    send('R', engine, 0, "", "");
-    registerCalls(engine, 'X');
+    EngineCommand version;
+    version.kind = EngineCommand::Kind::AskVersion;
+    send(engine, std::move(version));
+    registerCalls(engine, EngineCommand::Kind::Register);
     syncMonitor();
     flushPosts(lock);
 }
 
-void AgwNode::registerCalls(std::size_t engine, char kind) {
+void AgwNode::registerCalls(std::size_t engine, EngineCommand::Kind kind) {
     // Every call once per port, the ports in the order [ports] first names them.
     const std::vector<int> ports = portsOf(engine);
     std::vector<std::string> calls;
@@ -562,7 +586,7 @@ void AgwNode::registerCalls(std::size_t engine, char kind) {
     for (const std::string& call : calls)
         for (int port : ports) {
             const std::vector<std::string>& on = callsOn(engine, port);
-            if (std::find(on.begin(), on.end(), call) != on.end()) send(kind, engine, port, call, "");
+            if (std::find(on.begin(), on.end(), call) != on.end()) sendLink(kind, engine, port, call, "");
         }
 }
 
@@ -582,6 +606,7 @@ void AgwNode::engineDown(std::size_t engine, const std::string& why) {
     e.connected = false;
     e.rawOn = false;
     e.outbox.clear();
+    e.outboxBytes = 0;
     // Only this engine's links end. A stream at the node's command level is on no engine: it
     // ends when no engine is left to connect through, as with one engine.
     const bool noneLeft = std::none_of(engines_.begin(), engines_.end(), [](const Engine& x) { return x.connected; });
@@ -599,11 +624,12 @@ void AgwNode::engineDown(std::size_t engine, const std::string& why) {
     flushPosts(lock);
 }
 
-void AgwNode::takeOutbox(std::size_t engine, std::vector<std::uint8_t>& out) {
+void AgwNode::takeOutbox(std::size_t engine, std::vector<EngineCommand>& out) {
     std::lock_guard<std::mutex> g(m_);
-    std::vector<std::uint8_t>& outbox = engines_[engine].outbox;
-    out.insert(out.end(), outbox.begin(), outbox.end());
-    outbox.clear();
+    Engine& e = engines_[engine];
+    for (EngineCommand& c : e.outbox) out.push_back(std::move(c));
+    e.outbox.clear();
+    e.outboxBytes = 0;
     pumpQueued();
 }
 
@@ -661,7 +687,8 @@ void AgwNode::endAllLinks(std::size_t engine) {
     std::lock_guard<std::mutex> g(m_);
     for (const auto& entry : links_) {
         const RadioLink& l = entry.second;
-        if (l.engine == engine && l.state != RadioLink::Connecting) send('d', l.engine, l.port, l.own, l.remote);
+        if (l.engine == engine && l.state != RadioLink::Connecting)
+            sendLink(EngineCommand::Kind::Disconnect, l.engine, l.port, l.own, l.remote);
     }
 }
 
@@ -715,58 +742,59 @@ void AgwNode::syncMonitor() {
     for (std::size_t engine = 0; engine < engines_.size(); ++engine) {
         Engine& e = engines_[engine];
         if (!e.connected || wanted == e.rawOn) continue;
-        send('k', engine, 0, "", ""); // a toggle without an answer
+        EngineCommand c;
+        c.kind = EngineCommand::Kind::Monitor;
+        c.on = wanted;
+        send(engine, std::move(c));
         e.rawOn = wanted;
         log_.line(std::string(wanted ? "monitoring on" : "monitoring off") + engineName(engine));
     }
 }
 
-void AgwNode::frameIn(std::size_t engine, const Frame& f) {
+void AgwNode::eventIn(std::size_t engine, const EngineEvent& e) {
     std::unique_lock<std::mutex> lock(m_);
     engines_[engine].heard = true;
-    switch (f.kind) {
-    case 'C':
-        connected(engine, f);
+    using Kind = EngineEvent::Kind;
+    switch (e.kind) {
+    case Kind::LinkUp:
+        connected(engine, e);
         break;
-    case 'd':
-        disconnected(engine, f);
+    case Kind::LinkDown:
+        disconnected(engine, e);
         break;
-    case 'D':
-        dataIn(engine, f);
+    case Kind::Data:
+        dataIn(engine, e);
         break;
-    case 'Y':
-        countIn(engine, f);
+    case Kind::Pending:
+        countIn(engine, e);
         break;
-    case 'K':
-        monitorIn(engine, f);
+    case Kind::Heard:
+        monitorIn(engine, e);
         break;
-    case 'X':
-        log_.line(std::string(f.data.size() == 1 && f.data[0] == 1 ? "registered " : "registration refused: ") +
-                  f.from + " on " + portName(engine, f.port) + engineName(engine));
+    case Kind::Registered:
+        log_.line(std::string(e.ok ? "registered " : "registration refused: ") + e.own.text() + " on " +
+                  portName(engine, e.port) + engineName(engine));
         break;
-    case 'R':
-        if (f.data.size() >= 8) {
-            const unsigned major = f.data[0] | f.data[1] << 8, minor = f.data[4] | f.data[5] << 8;
-            log_.line("engine version " + std::to_string(major) + "." + std::to_string(minor) + engineName(engine));
-        }
+    case Kind::Version:
+        log_.line("engine version " + std::to_string(e.major) + "." + std::to_string(e.minor) + engineName(engine));
         break;
-    default:
-        break; // monitor texts, port information: not asked for
+    case Kind::Other:
+        break;
     }
     flushPosts(lock);
 }
 
-void AgwNode::connected(std::size_t engine, const Frame& f) {
-    // from = the far station, to = our call on the link
-    const std::string text = dataText(f);
-    RadioLink* l = linkFor(engine, f.port, f.to, f.from);
+void AgwNode::connected(std::size_t engine, const EngineEvent& e) {
+    const std::string own = e.own.text(), remote = e.remote.text();
+    const std::string text = linkUpText(remote, e.incoming);
+    RadioLink* l = linkFor(engine, e.port, own, remote);
     if (!l) {
-        incoming(engine, f);
+        incoming(engine, e);
         return;
     }
     Stream* s = at(l->stream);
     if (l->state == RadioLink::Connecting) {
-        log_.line("link up " + f.to + " - " + f.from + (s ? " on stream " + std::to_string(l->stream) : ""));
+        log_.line("link up " + own + " - " + remote + (s ? " on stream " + std::to_string(l->stream) : ""));
         l->state = RadioLink::Up;
         l->since = now();
         if (s) {
@@ -784,14 +812,14 @@ void AgwNode::connected(std::size_t engine, const Frame& f) {
         l->queued.clear();
         l->paused = false;
         dropOutboxData(*l);
-        log_.line("link reset by " + f.from + " (" + f.to + ")" +
+        log_.line("link reset by " + remote + " (" + own + ")" +
                   (dropped > 0 ? ": " + std::to_string(dropped) + " bytes queued for the old session dropped" : ""));
         if (s && s->session == Session::Remote) {
             report(l->stream, 0);
             report(l->stream, 1);
         } else if (s) {
             char line[64];
-            std::snprintf(line, sizeof line, kTextLinkReset, f.from.c_str());
+            std::snprintf(line, sizeof line, kTextLinkReset, remote.c_str());
             deliverText(l->stream, line);
             deliverText(l->stream, text);
         }
@@ -802,10 +830,11 @@ void AgwNode::connected(std::size_t engine, const Frame& f) {
     }
 }
 
-void AgwNode::incoming(std::size_t engine, const Frame& f) {
+void AgwNode::incoming(std::size_t engine, const EngineEvent& e) {
+    const std::string own = e.own.text(), remote = e.remote.text();
     bool ours = false;
-    for (const std::string& c : callsOn(engine, f.port))
-        if (sameCallsign(c, f.to)) ours = true;
+    for (const std::string& c : callsOn(engine, e.port))
+        if (sameCallsign(c, own)) ours = true;
     std::int32_t stream = 0;
     for (std::size_t i = 1; ours && i < streams_.size() && stream == 0; ++i) {
         const Stream& s = streams_[i];
@@ -815,8 +844,8 @@ void AgwNode::incoming(std::size_t engine, const Frame& f) {
     if (stream == 0 && unheldLinks(engine) >= static_cast<std::size_t>(settings_.spareLinks)) {
         // No record is kept beyond the bound: ended at once, the engine's answer is not awaited.
         // The bound is each engine's: a flood of connects on one leaves the others' records.
-        send('d', engine, f.port, f.to, f.from);
-        log_.line("connect from " + f.from + " to " + f.to + " ended at once: " + std::to_string(settings_.spareLinks) +
+        sendLink(EngineCommand::Kind::Disconnect, engine, e.port, own, remote);
+        log_.line("connect from " + remote + " to " + own + " ended at once: " + std::to_string(settings_.spareLinks) +
                       " links held by no stream already" + engineName(engine),
                   "spare links");
         return;
@@ -824,34 +853,35 @@ void AgwNode::incoming(std::size_t engine, const Frame& f) {
     if (!ours) {
         // The engine accepts a station that once had a link with this client whatever the
         // registrations: not a call of ours any more, so the link is ended.
-        log_.line("connect from " + f.from + " to " + f.to + " refused: not a configured callsign", "not ours");
-        sendDisconnect(addLink(engine, f.port, f.to, f.from, RadioLink::Up, 0));
+        log_.line("connect from " + remote + " to " + own + " refused: not a configured callsign", "not ours");
+        sendDisconnect(addLink(engine, e.port, own, remote, RadioLink::Up, 0));
         return;
     }
-    RadioLink& link = addLink(engine, f.port, f.to, f.from, RadioLink::Up, stream);
+    RadioLink& link = addLink(engine, e.port, own, remote, RadioLink::Up, stream);
     if (stream != 0) {
         Stream& s = streams_[static_cast<std::size_t>(stream)];
         s.session = Session::Remote;
-        s.peerCall = f.from;
-        s.ownCall = f.to;
-        log_.line("link up " + f.to + " - " + f.from + " on stream " + std::to_string(stream) + " (incoming)");
+        s.peerCall = remote;
+        s.ownCall = own;
+        log_.line("link up " + own + " - " + remote + " on stream " + std::to_string(stream) + " (incoming)");
         report(stream, 1);
         return;
     }
-    log_.line("connect from " + f.from + " to " + f.to + ": no free stream, busy", "busy");
+    log_.line("connect from " + remote + " to " + own + ": no free stream, busy", "busy");
     sendData(link, reinterpret_cast<const std::uint8_t*>(kTextBusy), std::strlen(kTextBusy));
     endLink(link);
 }
 
-void AgwNode::disconnected(std::size_t engine, const Frame& f) {
-    RadioLink* l = linkFor(engine, f.port, f.to, f.from);
-    const std::string text = dataText(f);
+void AgwNode::disconnected(std::size_t engine, const EngineEvent& e) {
+    const std::string own = e.own.text(), remote = e.remote.text();
+    RadioLink* l = linkFor(engine, e.port, own, remote);
+    const std::string text = linkDownText(remote, e.reason);
     if (!l) {
-        // Answers to ends already forgotten, or frames for links never made: counted, not each logged.
-        log_.line("link down " + f.to + " - " + f.from + " (no link of ours): " + lineOf(text), "no link");
+        // Answers to ends already forgotten, or events for links never made: counted, not each logged.
+        log_.line("link down " + own + " - " + remote + " (no link of ours): " + lineOf(text), "no link");
         return;
     }
-    log_.line("link down " + f.to + " - " + f.from + ": " + lineOf(text));
+    log_.line("link down " + own + " - " + remote + ": " + lineOf(text));
     if (Stream* s = at(l->stream)) {
         const std::int32_t stream = l->stream;
         if (s->session == Session::Remote) {
@@ -869,38 +899,40 @@ void AgwNode::disconnected(std::size_t engine, const Frame& f) {
     countArrived_.notify_all();
 }
 
-void AgwNode::dataIn(std::size_t engine, const Frame& f) {
-    RadioLink* l = linkFor(engine, f.port, f.to, f.from);
+void AgwNode::dataIn(std::size_t engine, const EngineEvent& e) {
+    const std::string remote = e.remote.text();
+    RadioLink* l = linkFor(engine, e.port, e.own.text(), remote);
     if (!l || !l->stream || (l->state != RadioLink::Up && l->state != RadioLink::Draining)) return;
-    if (settings_.logData) log_.line("data from " + f.from + ": " + escapedBytes(f.data.data(), f.data.size()));
-    deliver(l->stream, f.data.data(), f.data.size());
+    if (settings_.logData) log_.line("data from " + remote + ": " + escapedBytes(e.data.data(), e.data.size()));
+    deliver(l->stream, e.data.data(), e.data.size());
 }
 
-void AgwNode::countIn(std::size_t engine, const Frame& f) {
-    // The answer names the pair as asked: from = our call, to = the far station.
-    RadioLink* l = linkFor(engine, f.port, f.from, f.to);
-    if (!l || f.data.size() < 4) return;
-    l->count = static_cast<std::int32_t>(f.data[0] | f.data[1] << 8 | f.data[2] << 16 |
-                                         static_cast<std::uint32_t>(f.data[3]) << 24);
+void AgwNode::countIn(std::size_t engine, const EngineEvent& e) {
+    RadioLink* l = linkFor(engine, e.port, e.own.text(), e.remote.text());
+    if (!l) return;
+    l->count = static_cast<std::int32_t>(e.count);
     l->countAsked = false;
     ++l->answers;
     if (l->state == RadioLink::Draining && l->count <= 0 && l->queued.empty()) sendDisconnect(*l);
     countArrived_.notify_all();
 }
 
-void AgwNode::monitorIn(std::size_t engine, const Frame& f) {
-    // data: one byte 0, then the frame from its destination address on, without FCS
-    if (f.data.size() < 1 + 15) return;
-    const std::size_t frameBytes = f.data.size() - 1;
+void AgwNode::monitorIn(std::size_t engine, const EngineEvent& e) {
+    // the frame from its destination address on, without FCS
+    if (e.data.size() < 15) return;
+    const std::size_t frameBytes = e.data.size();
     if (kMonitorFrameAt + frameBytes > kMonitorBuffer) {
-        log_.line("monitored frame of " + std::to_string(frameBytes) + " bytes from " + f.from +
+        log_.line("monitored frame of " + std::to_string(frameBytes) + " bytes from " + e.remote.text() +
                   " dropped: longer than " + std::to_string(kMonitorBuffer - kMonitorFrameAt));
         return;
     }
-    const int nodePort = nodePortOf(engine, f.port);
+    const int nodePort = nodePortOf(engine, e.port);
     if (nodePort < 0) return; // heard on an engine port that serves no node port
-    std::vector<std::uint8_t> kept(f.data);
-    kept[0] = static_cast<std::uint8_t>(nodePort & 0x7F);
+    // kept as the port byte followed by the frame (see getRaw)
+    std::vector<std::uint8_t> kept;
+    kept.reserve(1 + frameBytes);
+    kept.push_back(static_cast<std::uint8_t>(nodePort & 0x7F));
+    kept.insert(kept.end(), e.data.begin(), e.data.end());
     for (std::size_t i = 1; i < streams_.size(); ++i) {
         Stream& s = streams_[i];
         if (!s.taken || !(s.flags & 128) || s.raw.size() >= kMaxMonitorFrames) continue;

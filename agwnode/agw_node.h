@@ -1,11 +1,12 @@
 // The node over its engines: the stream table, the sessions and radio links, the node's command
-// level and the translation between the node functions and AGW frames. Portable: it neither
-// touches sockets nor threads. The host's thread calls the node functions; each engine's thread
-// (engine_connection.h) hands in that engine's frames, takes the frames for it from its own
-// outbox and calls tick() a few times a second. The engines are numbered as in the layout
-// (engine_settings.h); their frames carry the engine's own port numbers, and the node maps them
-// to and from the node ports the host sees. One lock guards everything here. The time comes
-// from the clock given at construction (tests drive it by hand).
+// level and the translation between the node functions and the engines' commands and events
+// (engine_interface.h). Portable: it neither touches sockets nor threads. The host's thread calls
+// the node functions; each engine's thread (engine_connection.h) hands in that engine's events,
+// takes the commands for it from its own outbox and calls tick() a few times a second. The
+// engines are numbered as in the layout (engine_settings.h); their commands and events carry the
+// engine's own port numbers, and the node maps them to and from the node ports the host sees.
+// One lock guards everything here. The time comes from the clock given at construction (tests
+// drive it by hand).
 #pragma once
 #include <chrono>
 #include <condition_variable>
@@ -18,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "agwnode/agw_frame.h"
+#include "agwnode/engine_interface.h"
 #include "agwnode/engine_settings.h"
 #include "agwnode/node_log.h"
 #include "agwnode/node_settings.h"
@@ -47,7 +48,7 @@ using NodeClock = std::function<Clock::time_point()>;
 
 struct NodeHooks {
     std::function<void(void* window, std::int32_t stream, std::uint32_t bits)> post; // "ZELWindowMessage"
-    std::function<void(std::size_t engine)> wake; // frames are waiting in that engine's outbox
+    std::function<void(std::size_t engine)> wake; // commands are waiting in that engine's outbox
 };
 
 class AgwNode {
@@ -82,10 +83,10 @@ public:
     bool wantsEngine(std::size_t engine);                      // streams or its radio links need the connection
     void engineUp(std::size_t engine);                         // a new connection: register again
     void engineDown(std::size_t engine, const std::string& why); // its links are gone; why is logged unless empty
-    void frameIn(std::size_t engine, const Frame& frame);
+    void eventIn(std::size_t engine, const EngineEvent& event);
     void tick(Clock::time_point now);
-    void takeOutbox(std::size_t engine, std::vector<std::uint8_t>& out); // appends and empties
-    void endAllLinks(std::size_t engine); // the library goes: d for every radio link at once
+    void takeOutbox(std::size_t engine, std::vector<EngineCommand>& out); // appends and empties
+    void endAllLinks(std::size_t engine); // the library goes: every radio link ended at once
     // Bytes received on the link and not yet fetched by the host (0 without a stream): an
     // engine that runs the link itself holds the far end back while it is high.
     std::size_t receiveBacklog(std::size_t engine, int port, const std::string& own, const std::string& remote);
@@ -149,9 +150,9 @@ private:
         bool abort = false;      // end it as soon as it is up
         std::int32_t stream = 0; // 0 once no stream holds it
         Clock::time_point since; // of the state
-        bool countAsked = false; // a Y is out
+        bool countAsked = false; // the pending count is asked
         Clock::time_point countAskedAt;
-        std::int32_t count = 0; // the engine's last Y answer
+        std::int32_t count = 0; // the engine's last pending count
         std::uint64_t answers = 0;
         std::deque<std::uint8_t> queued; // connected data waiting for room in the outbox
         bool paused = false;             // the engine takes no more of its data for now
@@ -166,9 +167,10 @@ private:
     std::size_t unheldLinks(std::size_t engine) const;
     Clock::time_point now() const { return clock_(); }
     bool outboxFull(std::size_t engine) const;
-    // The AGW frames of a session, built and queued for the engine.
-    void send(char kind, std::size_t engine, int port, const std::string& from, const std::string& to,
-              const std::vector<std::uint8_t>& data = {}, std::uint8_t pid = 0);
+    // The commands of a session, built and queued for the engine.
+    void send(std::size_t engine, EngineCommand command);
+    void sendLink(EngineCommand::Kind kind, std::size_t engine, int port, const std::string& own,
+                  const std::string& remote, std::vector<std::uint8_t> data = {});
     void sendConnect(const RadioLink& link, const std::vector<std::string>& digis);
     void sendDisconnect(RadioLink& link);
     void sendData(RadioLink& link, const std::uint8_t* data, std::size_t count);
@@ -191,14 +193,14 @@ private:
     void launchWaiting(const LinkKey& key);
     void connectTimedOut(RadioLink& link);
     void endSession(Stream& s);
-    void registerCalls(std::size_t engine, char kind); // X or x of each call on each of its ports
+    void registerCalls(std::size_t engine, EngineCommand::Kind kind); // of each call on each of its ports
     void syncMonitor();
-    void incoming(std::size_t engine, const Frame& f);
-    void connected(std::size_t engine, const Frame& f);
-    void disconnected(std::size_t engine, const Frame& f);
-    void dataIn(std::size_t engine, const Frame& f);
-    void countIn(std::size_t engine, const Frame& f);
-    void monitorIn(std::size_t engine, const Frame& f);
+    void incoming(std::size_t engine, const EngineEvent& e);
+    void connected(std::size_t engine, const EngineEvent& e);
+    void disconnected(std::size_t engine, const EngineEvent& e);
+    void dataIn(std::size_t engine, const EngineEvent& e);
+    void countIn(std::size_t engine, const EngineEvent& e);
+    void monitorIn(std::size_t engine, const EngineEvent& e);
     // Node ports and the engines' ports: the place of a node port (false: none), the node port
     // of an engine's port (-1: none), the engine ports of an engine that take incoming links.
     bool placeOf(int nodePort, std::size_t& engine, int& port) const;
@@ -225,9 +227,10 @@ private:
     std::map<LinkKey, RadioLink> links_;
     EngineLayout layout_;
     struct Engine {
-        std::vector<std::uint8_t> outbox; // its frames, bounded by its outbox_kib
+        std::deque<EngineCommand> outbox; // its commands, bounded by its outbox_kib
+        std::size_t outboxBytes = 0;      // of the commands in it (EngineCommand::outboxBytes)
         bool connected = false;
-        bool heard = false; // a frame came on this connection
+        bool heard = false; // an event came on this connection
         bool rawOn = false; // the engine's raw monitor on this connection (off at its start)
     };
     std::vector<Engine> engines_;
@@ -248,9 +251,9 @@ public:
     bool wantsEngine() { return node_->wantsEngine(engine_); }
     void engineUp() { node_->engineUp(engine_); }
     void engineDown(const std::string& why) { node_->engineDown(engine_, why); }
-    void frameIn(const Frame& frame) { node_->frameIn(engine_, frame); }
+    void eventIn(const EngineEvent& event) { node_->eventIn(engine_, event); }
     void tick(Clock::time_point now) { node_->tick(now); }
-    void takeOutbox(std::vector<std::uint8_t>& out) { node_->takeOutbox(engine_, out); }
+    void takeOutbox(std::vector<EngineCommand>& out) { node_->takeOutbox(engine_, out); }
     void endAllLinks() { node_->endAllLinks(engine_); }
     std::size_t receiveBacklog(int port, const std::string& own, const std::string& remote) {
         return node_->receiveBacklog(engine_, port, own, remote);

@@ -185,7 +185,6 @@ void AxudpLink::closeTransport() {
     socket_ = plat::kNoSocket;
     waiting_.clear();
     waitingBytes_ = 0;
-    exchange_.reset();
 }
 
 void AxudpLink::refreshPeers(ax25link::Millis now, bool atStart) {

@@ -275,7 +275,7 @@ void EngineConnection::shut() {
 
 void EngineConnection::finalFlush() {
     if (transport_ == Transport::Open) {
-        // The node ends every link (d for each); an engine of our own sends DISC for them.
+        // The node ends every link (a disconnect for each); an engine of our own sends DISC for them.
         node_.endAllLinks();
         exchange(Clock::now());
         const Clock::time_point until = Clock::now() + milliseconds(kFlushMs);

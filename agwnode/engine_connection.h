@@ -1,8 +1,9 @@
 // What lies below the node (agw_node.h): the connection to an engine and the thread that serves
-// it. The node speaks the AGW engine's frame set to it (agw_frame.h) whatever the kind:
-//   - EngineLink (engine_link.h): an AGW packet engine over TCP; the frames go as they are;
-//   - KissLink (kiss_link.h): a KISS TNC over TCP or a serial port; KissEngine answers the frames
-//     itself and runs the AX.25 connected mode on our link layer (ax25link/);
+// it. The node gives every kind the same commands and takes the same events (engine_interface.h):
+//   - EngineLink (engine_link.h): an AGW packet engine over TCP; the commands and events become
+//     AGW frames at its socket (agw_engine_codec.h), and only there;
+//   - KissLink (kiss_link.h): a KISS TNC over TCP or a serial port; KissEngine carries out the
+//     commands itself and runs the AX.25 connected mode on our link layer (ax25link/);
 //   - AxudpLink (axudp_link.h): the same KISS engine over AX.25 in UDP datagrams to internet
 //     peers.
 // The host's side (zel.dll, the exported node functions) sees no difference. This class holds
@@ -33,7 +34,7 @@ public:
     virtual ~EngineConnection(); // a kind's destructor calls stop(false) first
     // Starts the thread the first time; true while it runs.
     bool start();
-    // Frames wait in the node's outbox, or something else changed.
+    // Commands wait in the node's outbox, or something else changed.
     void wake();
     // Settings read again: what the connection can take over while it runs.
     virtual void reconfigure(const NodeSettings& settings) = 0;

@@ -1,5 +1,7 @@
 #include "agwnode/engine_link.h"
 
+#include "agwnode/agw_engine_codec.h"
+
 #include <algorithm>
 #include <chrono>
 
@@ -79,9 +81,17 @@ void EngineLink::closeTransport() {
 }
 
 void EngineLink::exchange(Clock::time_point) {
-    // Taken only as the socket takes it: an engine that stops reading leaves the frames in the
-    // node, whose outbox is bounded.
-    if (sending_.size() < kSendAhead) node_.takeOutbox(sending_);
+    // Taken only as the socket takes it: an engine that stops reading leaves the commands in the
+    // node, whose outbox is bounded. Each becomes its AGW frame here, and only here.
+    if (sending_.size() >= kSendAhead) return;
+    std::vector<EngineCommand> commands;
+    node_.takeOutbox(commands);
+    for (const EngineCommand& c : commands) {
+        const Frame f = frameOf(c);
+        if (!encodeFrame(f, sending_))
+            log_.line(std::string("frame ") + f.kind + " of " + std::to_string(f.data.size()) +
+                      " bytes not sent: above the engine's limit");
+    }
 }
 
 void EngineLink::timers(Clock::time_point now) {
@@ -123,7 +133,7 @@ bool EngineLink::readSome() {
         return false;
     }
     if (!frames.empty()) heard_ = true;
-    for (const Frame& f : frames) node_.frameIn(f);
+    for (const Frame& f : frames) node_.eventIn(eventOf(f));
     return true;
 }
 

@@ -1,6 +1,7 @@
 // The one TCP connection to the AGW engine and the thread that serves it: it connects (and
-// connects again, with a growing pause, while the engine is away), reads the engine's frames
-// into the node, writes the node's outbox, and ends the radio links when the library goes.
+// connects again, with a growing pause, while the engine is away), turns the engine's frames into
+// the node's events and the node's commands into frames (agw_engine_codec.h), and ends the radio
+// links when the library goes.
 // Every socket call of the library happens on this thread, none on the host's.
 #pragma once
 #include <atomic>

@@ -1,7 +1,6 @@
 #include "agwnode/kiss_engine.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace agw {
 
@@ -11,25 +10,20 @@ using ax25link::LinkEvent;
 using ax25link::LinkKey;
 using ax25link::Millis;
 
-std::vector<std::uint8_t> textData(const std::string& text) {
-    std::vector<std::uint8_t> d(text.begin(), text.end());
-    d.push_back(0);
-    return d;
-}
-
 std::string keyText(const LinkKey& k) { return std::to_string(k.port) + ':' + k.own.text() + '>' + k.remote.text(); }
 
-std::string downText(const LinkEvent& e) {
-    const std::string remote = e.key.remote.text();
-    switch (e.reason) {
+LinkDownReason reasonOf(ax25link::DownReason reason) {
+    switch (reason) {
     case ax25link::DownReason::RetriesExceeded:
-        return "*** DISCONNECTED RETRYOUT With " + remote + "\r";
+        return LinkDownReason::RetriesExceeded;
     case ax25link::DownReason::Refused:
-        return "*** DISCONNECTED From Station " + remote + ": refused (DM)\r";
+        return LinkDownReason::Refused;
     default:
-        return "*** DISCONNECTED From Station " + remote + "\r";
+        return LinkDownReason::Ended;
     }
 }
+
+bool isStation(const Address& a) { return a.call[0] != 0; }
 } // namespace
 
 KissEngine::KissEngine(const ax25link::LinkSettings& settings, Hooks hooks)
@@ -49,116 +43,78 @@ KissEngine::KissEngine(const ax25link::LinkSettings& settings, Hooks hooks)
                                      return true;
                                  }}) {}
 
-bool KissEngine::keyOf(const Frame& f, LinkKey& key) const {
-    key.port = f.port;
-    return ax25link::parseAddress(f.from, key.own) && ax25link::parseAddress(f.to, key.remote);
+void KissEngine::toNode(EngineEvent::Kind kind, const LinkKey& key) {
+    EngineEvent e;
+    e.kind = kind;
+    e.port = key.port;
+    e.own = key.own;
+    e.remote = key.remote;
+    forNode_.push_back(std::move(e));
 }
 
-void KissEngine::toNode(char kind, const LinkKey& key, const std::string& text) {
-    Frame r;
-    r.port = static_cast<std::uint8_t>(key.port);
-    r.kind = kind;
-    r.from = key.remote.text();
-    r.to = key.own.text();
-    r.data = textData(text);
-    forNode_.push_back(std::move(r));
+void KissEngine::linkDown(const LinkKey& key, LinkDownReason reason) {
+    toNode(EngineEvent::Kind::LinkDown, key);
+    forNode_.back().reason = reason;
 }
 
-void KissEngine::refuseConnect(const Frame& f) {
-    Frame d;
-    d.port = f.port;
-    d.kind = 'd';
-    d.from = f.to;
-    d.to = f.from;
-    d.data = textData("*** DISCONNECTED From Station " + f.to + "\r");
-    forNode_.push_back(std::move(d));
+void KissEngine::connect(const EngineCommand& c, Millis now) {
+    // A KISS port is 0 to 15. A path that cannot be taken as asked is refused, never shortened:
+    // the SABM would go another way than the host chose.
+    const LinkKey key{c.port, c.own, c.remote};
+    bool goes = c.port >= 0 && c.port <= 15 && isStation(c.own) && isStation(c.remote) &&
+                c.via.size() <= ax25link::kMaxDigipeaters;
+    for (const Address& d : c.via) goes = goes && isStation(d);
+    if (!goes) return linkDown(key, LinkDownReason::Ended);
+    layer_.connect(key, c.via, now); // a link already there goes on as it is
 }
 
-void KissEngine::connect(const Frame& f, const std::vector<Address>& via, Millis now) {
-    LinkKey key;
-    if (!keyOf(f, key) || f.port > 15) // a KISS port is 0 to 15
-        return refuseConnect(f);
-    layer_.connect(key, via, now); // a link already there goes on as it is
-}
-
-void KissEngine::nodeFrame(const Frame& f, Millis now) {
-    LinkKey key;
-    switch (f.kind) {
-    case 'X': {
-        Address call;
-        bool ok = ax25link::parseAddress(f.from, call);
-        if (ok) registered_.insert({f.port, call.text()});
-        Frame r;
-        r.port = f.port;
-        r.kind = 'X';
-        r.from = f.from;
-        r.data = {static_cast<std::uint8_t>(ok ? 1 : 0)};
+void KissEngine::command(const EngineCommand& c, Millis now) {
+    using Kind = EngineCommand::Kind;
+    const LinkKey key{c.port, c.own, c.remote};
+    switch (c.kind) {
+    case Kind::Register: {
+        const bool ok = isStation(c.own);
+        if (ok) registered_.insert({c.port, c.own.text()});
+        EngineEvent r;
+        r.kind = EngineEvent::Kind::Registered;
+        r.port = c.port;
+        r.own = c.own;
+        r.ok = ok;
         forNode_.push_back(std::move(r));
         break;
     }
-    case 'x': {
-        Address call;
-        if (ax25link::parseAddress(f.from, call)) registered_.erase({f.port, call.text()});
+    case Kind::Unregister:
+        registered_.erase({c.port, c.own.text()});
         break;
-    }
-    case 'k': // a toggle: the monitor follows setMonitor instead
+    case Kind::Monitor:
+        raw_ = c.on;
         break;
-    case 'C':
-        connect(f, {}, now);
+    case Kind::Connect:
+        connect(c, now);
         break;
-    case 'v': {
-        // One byte n, then n digipeaters of ten bytes each. A path that cannot be taken as asked
-        // (a call that does not parse, more than eight, fewer fields than n) is refused, never
-        // shortened: the SABM would go another way than the host chose.
-        const std::size_t n = f.data.empty() ? 0 : f.data[0];
-        std::vector<Address> via;
-        for (std::size_t i = 0; i < n && n <= ax25link::kMaxDigipeaters && 1 + (i + 1) * kCallField <= f.data.size();
-             ++i) {
-            const char* field = reinterpret_cast<const char*>(f.data.data() + 1 + i * kCallField);
-            Address a;
-            if (!ax25link::parseAddress(std::string(field, strnlen(field, kCallField)), a)) break;
-            via.push_back(a);
-        }
-        if (via.size() != n) {
-            refuseConnect(f);
-            break;
-        }
-        connect(f, via, now);
+    case Kind::Send:
+        layer_.send(key, c.data.data(), c.data.size(), now);
         break;
-    }
-    case 'D':
-        if (keyOf(f, key)) layer_.send(key, f.data.data(), f.data.size(), now);
-        break;
-    case 'd':
-        if (!keyOf(f, key)) break;
+    case Kind::Disconnect:
         if (layer_.state(key) == ax25link::LinkState::Disconnected)
-            toNode('d', key, "*** DISCONNECTED From Station " + key.remote.text() + "\r");
+            linkDown(key, LinkDownReason::Ended);
         else
             layer_.disconnect(key, false, now);
         break;
-    case 'Y': {
-        std::uint32_t count = keyOf(f, key) ? static_cast<std::uint32_t>(layer_.pending(key)) : 0;
-        Frame r;
-        r.port = f.port;
-        r.kind = 'Y';
-        r.from = f.from;
-        r.to = f.to;
-        r.data = {static_cast<std::uint8_t>(count), static_cast<std::uint8_t>(count >> 8),
-                  static_cast<std::uint8_t>(count >> 16), static_cast<std::uint8_t>(count >> 24)};
-        forNode_.push_back(std::move(r));
+    case Kind::AskPending:
+        toNode(EngineEvent::Kind::Pending, key);
+        forNode_.back().count = static_cast<std::uint32_t>(layer_.pending(key));
+        break;
+    case Kind::RawFrame: {
+        if (c.data.empty()) break;
+        ax25link::Transmission t;
+        t.port = c.port;
+        t.frame = c.data;
+        pendingRaw_.push_back(std::move(t));
         break;
     }
-    case 'K':
-        // one leading byte, then the frame as it goes on air
-        if (f.data.size() > 1) {
-            ax25link::Transmission t;
-            t.port = f.port;
-            t.frame.assign(f.data.begin() + 1, f.data.end());
-            pendingRaw_.push_back(std::move(t));
-        }
-        break;
-    default:
-        break; // R, m and the rest: nothing a KISS TNC has
+    case Kind::AskVersion:
+        break; // a KISS TNC has none to tell
     }
     linkEvents();
 }
@@ -171,16 +127,11 @@ void KissEngine::heard(int kissPort, const std::uint8_t* frame, std::size_t leng
     ax25link::Frame parsed;
     const bool parses = ax25link::parseFrame(frame, length, parsed);
     if (raw_) {
-        Frame m;
-        m.port = static_cast<std::uint8_t>(kissPort);
-        m.kind = 'K';
-        if (parses) {
-            m.from = parsed.source.text();
-            m.to = parsed.destination.text();
-        }
-        m.data.reserve(length + 1);
-        m.data.push_back(0);
-        m.data.insert(m.data.end(), frame, frame + length);
+        EngineEvent m;
+        m.kind = EngineEvent::Kind::Heard;
+        m.port = kissPort;
+        if (parses) m.remote = parsed.source;
+        m.data.assign(frame, frame + length);
         forNode_.push_back(std::move(m));
     }
     // Only the link the frame is for can end in this call.
@@ -239,30 +190,22 @@ void KissEngine::linkEvents() {
         switch (e.kind) {
         case LinkEvent::Kind::Up:
             upLinks_[keyText(e.key)] = UpLink{e.key};
-            toNode('C', e.key,
-                   (e.incoming ? "*** CONNECTED To Station " : "*** CONNECTED With Station ") + e.key.remote.text() +
-                       "\r");
+            toNode(EngineEvent::Kind::LinkUp, e.key);
+            forNode_.back().incoming = e.incoming;
             break;
-        case LinkEvent::Kind::Data: {
-            Frame r;
-            r.port = static_cast<std::uint8_t>(e.key.port);
-            r.kind = 'D';
-            r.pid = ax25link::kPidNoLayer3;
-            r.from = e.key.remote.text();
-            r.to = e.key.own.text();
-            r.data = std::move(e.data);
-            forNode_.push_back(std::move(r));
+        case LinkEvent::Kind::Data:
+            toNode(EngineEvent::Kind::Data, e.key);
+            forNode_.back().data = std::move(e.data);
             break;
-        }
         case LinkEvent::Kind::Reset: {
-            // The node's link-reset path: a CONNECTED on a link that is up. The link layer has
+            // The node's link-reset path: a link up again while it is up. The link layer has
             // thrown away what the peer had not acknowledged; nothing of it goes out again.
             auto up = upLinks_.find(keyText(e.key));
             if (up != upLinks_.end()) up->second.nodePaused = false; // the node starts the link afresh
             if (hooks_.log)
                 hooks_.log("link " + e.key.own.text() + " - " + e.key.remote.text() +
                            " reset: " + std::to_string(e.discardedBytes) + " bytes not acknowledged discarded");
-            toNode('C', e.key, "*** CONNECTED With Station " + e.key.remote.text() + "\r");
+            toNode(EngineEvent::Kind::LinkUp, e.key);
             break;
         }
         case LinkEvent::Kind::Down: {
@@ -277,15 +220,15 @@ void KissEngine::linkEvents() {
             if (lost > 0 && hooks_.log)
                 hooks_.log("link " + e.key.own.text() + " - " + e.key.remote.text() + " " +
                            ax25link::downReasonText(e.reason) + ": " + std::to_string(lost) + " bytes not delivered");
-            toNode('d', e.key, downText(e));
+            linkDown(e.key, reasonOf(e.reason));
             break;
         }
         }
     }
 }
 
-void KissEngine::takeForNode(std::vector<Frame>& out) {
-    for (Frame& f : forNode_) out.push_back(std::move(f));
+void KissEngine::takeForNode(std::vector<EngineEvent>& out) {
+    for (EngineEvent& e : forNode_) out.push_back(std::move(e));
     forNode_.clear();
     acceptedNotHandedOver_ = 0;
 }

@@ -1,9 +1,8 @@
-// The node's engine over a KISS TNC, as pure logic: it takes the frames the node sends to an
-// engine (the AGW frame set the node speaks, see agw_frame.h) and answers them as an AGW engine
-// would, running the connected mode itself on our AX.25 link layer. Frames heard from the TNC
-// go to the link layer and, while the node monitors, to the node as raw monitor frames. Nothing
-// here touches sockets, serial ports or threads: the KISS link (kiss_link.h) moves the bytes and
-// the time.
+// The node's engine over a KISS TNC, as pure logic: it takes the node's commands and gives the
+// node its events (engine_interface.h), running the connected mode itself on our AX.25 link
+// layer. Frames heard from the TNC go to the link layer and, while the node monitors, to the node
+// as frames heard. Nothing here touches sockets, serial ports or threads: the KISS link
+// (kiss_link.h) moves the bytes and the time.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -13,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "agwnode/agw_frame.h"
+#include "agwnode/engine_interface.h"
 #include "ax25link/link_layer.h"
 
 namespace agw {
@@ -30,13 +29,13 @@ public:
     };
     explicit KissEngine(const ax25link::LinkSettings& settings, Hooks hooks = {});
 
-    // A frame from the node's outbox.
-    void nodeFrame(const Frame& f, ax25link::Millis now);
+    // A command from the node's outbox.
+    void command(const EngineCommand& c, ax25link::Millis now);
     // A data frame the TNC heard on a KISS port (address field to the last information byte).
     void heard(int kissPort, const std::uint8_t* frame, std::size_t length, ax25link::Millis now);
     void tick(ax25link::Millis now);
-    // Raw monitor frames to the node, or none: the node's state as it is, set by the KISS link
-    // on every pass. The node's k frame, a toggle for an AGW engine, changes nothing here.
+    // Frames heard to the node, or none: the node's state as it is, set by the KISS link on
+    // every pass and by the node's Monitor command.
     void setMonitor(bool on) { raw_ = on; }
     ax25link::Millis nextDeadline() const { return layer_.nextDeadline(); }
     // The TNC went away: every link is gone (the node hears it from engineDown); the monitor
@@ -57,8 +56,8 @@ public:
     std::size_t queueAhead() const { return queueAhead_; }
     std::size_t linksUp() const { return upLinks_.size(); }
 
-    // Appends and empties: the frames for the node, the AX.25 frames for the TNC.
-    void takeForNode(std::vector<Frame>& out);
+    // Appends and empties: the events for the node, the AX.25 frames for the TNC.
+    void takeForNode(std::vector<EngineEvent>& out);
     void takeForTnc(std::vector<ax25link::Transmission>& out);
 
 private:
@@ -69,18 +68,17 @@ private:
         std::size_t queued = 0;  // bytes not yet acknowledged, before the layer's latest call
     };
     void noteQueued(); // of every link, before a call that may end any of them
-    void connect(const Frame& f, const std::vector<ax25link::Address>& via, ax25link::Millis now);
-    void refuseConnect(const Frame& f);
-    bool keyOf(const Frame& f, ax25link::LinkKey& key) const; // from = own, to = remote
-    void toNode(char kind, const ax25link::LinkKey& key, const std::string& text);
+    void connect(const EngineCommand& c, ax25link::Millis now);
+    void toNode(EngineEvent::Kind kind, const ax25link::LinkKey& key);
+    void linkDown(const ax25link::LinkKey& key, LinkDownReason reason);
     void linkEvents();
 
     Hooks hooks_;
     std::size_t queueAhead_;
     ax25link::LinkLayer layer_;
     std::set<std::pair<int, std::string>> registered_; // (port, call) that take incoming links
-    bool raw_ = false;                                 // raw monitor frames to the node
-    std::vector<Frame> forNode_;
+    bool raw_ = false;                                 // frames heard to the node
+    std::vector<EngineEvent> forNode_;
     std::size_t acceptedNotHandedOver_ = 0;          // incoming links in forNode_
     std::map<std::string, UpLink> upLinks_;          // by the text of the key; a link leaves when it ends
     std::vector<ax25link::Transmission> pendingRaw_; // the host's own frames (SendRaw)

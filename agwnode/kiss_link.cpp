@@ -97,7 +97,6 @@ void KissLink::closeTransport() {
     if (serial_) plat::serialClose(serial_);
     serial_ = nullptr;
     serialRead_ = 0;
-    exchange_.reset();
     decoder_.reset();
     sending_.clear();
 }

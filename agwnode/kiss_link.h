@@ -1,7 +1,7 @@
 // The connection to a KISS TNC and the thread that serves it: a TCP connection to a software
 // TNC's KISS port or a serial port with a hardware TNC, opened again with a growing pause while
-// it is away. The thread runs the KISS engine (kiss_engine.h): it hands it the node's frames and
-// the TNC's, gives the node the engine's answers (node_exchange.h, as the AXUDP thread does),
+// it is away. The thread runs the KISS engine (kiss_engine.h): it hands it the node's commands and
+// the TNC's frames, gives the node the engine's events (node_exchange.h, as the AXUDP thread does),
 // writes the engine's frames to the TNC and keeps the link layer's time. The TNC's parameters
 // are sent each time the connection comes up. A serial port is no socket: its wait watches the
 // port and the waker together (serialReadOrWake).

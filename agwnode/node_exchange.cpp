@@ -16,22 +16,20 @@ KissEngine::Hooks nodeHooks(EngineSide node, NodeLog& log) {
                              [&log](const std::string& line) { log.line(line); }};
 }
 
-void NodeExchange::answersToNode() {
-    std::vector<Frame> answers;
-    engine_.takeForNode(answers);
-    for (const Frame& f : answers) node_.frameIn(f);
+void NodeExchange::eventsToNode() {
+    std::vector<EngineEvent> events;
+    engine_.takeForNode(events);
+    for (const EngineEvent& e : events) node_.eventIn(e);
 }
 
 void NodeExchange::pass(ax25link::Millis now, bool takeOutbox, std::vector<ax25link::Transmission>& out) {
-    answersToNode();
+    eventsToNode();
     engine_.setMonitor(node_.monitorWanted());
     if (takeOutbox) {
-        std::vector<std::uint8_t> fromNode;
-        node_.takeOutbox(fromNode);
-        std::vector<Frame> frames;
-        if (!fromNode.empty()) nodeFrames_.feed(fromNode.data(), fromNode.size(), frames);
-        for (const Frame& f : frames) engine_.nodeFrame(f, now);
-        answersToNode();
+        std::vector<EngineCommand> commands;
+        node_.takeOutbox(commands);
+        for (const EngineCommand& c : commands) engine_.command(c, now);
+        eventsToNode();
     }
     engine_.holdBackBusyLinks(
         [this](const ax25link::LinkKey& k) { return node_.receiveBacklog(k.port, k.own.text(), k.remote.text()); },

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <vector>
 
-#include "agwnode/agw_frame.h"
 #include "agwnode/agw_node.h"
 #include "agwnode/kiss_engine.h"
 #include "agwnode/node_log.h"
@@ -52,22 +51,19 @@ class NodeExchange {
 public:
     NodeExchange(EngineSide node, KissEngine& engine) : node_(node), engine_(engine) {}
 
-    // One pass: the engine's answers to the node first (a link reset reaches the node before
+    // One pass: the engine's events to the node first (a link reset reaches the node before
     // more data of the old session is read), the node's monitor state to the engine; the
     // node's outbox into the engine only when takeOutbox (the transport has room: a peer or TNC
-    // that does not take the bytes leaves the frames in the node's bounded outbox); the far end
+    // that does not take the bytes leaves the commands in the node's bounded outbox); the far end
     // held back while the host does not fetch, a link's data paused in the node while the link
     // layer holds enough of it. The frames to send are appended to out.
     void pass(ax25link::Millis now, bool takeOutbox, std::vector<ax25link::Transmission>& out);
-    // A new connection: the part of a frame read from the outbox so far is forgotten.
-    void reset() { nodeFrames_.reset(); }
 
 private:
-    void answersToNode();
+    void eventsToNode();
 
     EngineSide node_;
     KissEngine& engine_;
-    FrameReader nodeFrames_; // the node's outbox, read back into frames
 };
 
 } // namespace agw

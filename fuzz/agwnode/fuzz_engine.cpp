@@ -1,11 +1,13 @@
-// Engine bytes of any kind into the node, with a host that fetches everything and writes each
-// frame's data back on a stream (the command level reads it as lines). Checks that nothing
-// written to the engine exceeds its frame limit and that the driver's buffers are never overrun.
+// AGW engine bytes of any kind into the node as its events, with a host that fetches everything
+// and writes each frame's data back on a stream (the command level reads it as lines). Checks
+// that no command for the engine exceeds its frame limit and that the driver's buffers are never
+// overrun.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
+#include "agwnode/agw_engine_codec.h"
 #include "agwnode/agw_node.h"
 
 namespace {
@@ -53,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!reader.feed(data, size, frames)) return 0;
     for (const agw::Frame& f : frames) {
         const std::size_t engine = f.pid & 4 ? 1 : 0;
-        node.frameIn(engine, f);
+        node.eventIn(engine, agw::eventOf(f));
         if (f.pid == 3) node.engineDown(engine, "gone");
         if (f.pid == 3) node.engineUp(engine);
         if (!f.data.empty()) {
@@ -70,13 +72,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     for (std::size_t engine = 0; engine < 2; ++engine) {
         node.endAllLinks(engine);
-        std::vector<std::uint8_t> out;
+        std::vector<agw::EngineCommand> out;
         node.takeOutbox(engine, out);
-        agw::FrameReader check;
-        std::vector<agw::Frame> sent;
-        if (!check.feed(out.data(), out.size(), sent)) std::abort();
-        for (const agw::Frame& f : sent)
-            if (f.data.size() > agw::kMaxSendData) std::abort();
+        std::vector<std::uint8_t> bytes;
+        for (const agw::EngineCommand& c : out)
+            if (!agw::encodeFrame(agw::frameOf(c), bytes)) std::abort();
     }
     return 0;
 }

@@ -1,11 +1,13 @@
-// The node logic called directly with engine frames and a clock the test moves: the limits of
-// links being ended, connect outcomes and the command level, without TCP and without pauses.
+// The node logic called directly with engine frames (through the AGW engine's codec) and a clock
+// the test moves: the limits of links being ended, connect outcomes and the command level,
+// without TCP and without pauses.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
 
+#include "agwnode/agw_engine_codec.h"
 #include "agwnode/agw_node.h"
 #include "agwnode/command_level.h"
 #include "tests/native/agwnode/scripted_engine.h"
@@ -38,13 +40,12 @@ protected:
         node->engineUp(0);
         sent(); // R, X
     }
-    // The frames the node queued since the last call.
+    // The frames of the commands the node queued since the last call.
     std::vector<Frame> sent() {
-        std::vector<std::uint8_t> bytes;
-        node->takeOutbox(0, bytes);
-        agw::FrameReader r;
+        std::vector<agw::EngineCommand> commands;
+        node->takeOutbox(0, commands);
         std::vector<Frame> out;
-        EXPECT_TRUE(r.feed(bytes.data(), bytes.size(), out));
+        for (const agw::EngineCommand& c : commands) out.push_back(agw::frameOf(c));
         return out;
     }
     static std::string kinds(const std::vector<Frame>& frames) {
@@ -56,7 +57,7 @@ protected:
         clock += dt;
         node->tick(clock);
     }
-    void in(const Frame& f) { node->frameIn(0, f); }
+    void in(const Frame& f) { node->eventIn(0, agw::eventOf(f)); }
     void write(const std::string& data) {
         node->sendMsg(s, reinterpret_cast<const std::uint8_t*>(data.data()), static_cast<std::int32_t>(data.size()));
     }
@@ -233,6 +234,55 @@ TEST_F(NodeDirect, AResetEndsTheSessionAndDropsWhatTheHostWroteForTheOldOne) {
     auto frames = sent();
     ASSERT_EQ(kinds(frames), "D");
     EXPECT_EQ(text(frames[0]), "new\r");
+}
+
+TEST_F(NodeDirect, TheHostReadsTheEndOfItsConnectInThePacketEnginesWords) {
+    // Every kind of engine tells only why the link ended; the node words it for the host.
+    const struct {
+        agw::LinkDownReason reason;
+        const char* text;
+    } cases[] = {
+        {agw::LinkDownReason::Ended, "*** DISCONNECTED From Station N0BBB\r"},
+        {agw::LinkDownReason::RetriesExceeded, "*** DISCONNECTED RETRYOUT With N0BBB\r"},
+        {agw::LinkDownReason::Refused, "*** DISCONNECTED From Station N0BBB: refused (DM)\r"},
+    };
+    for (const auto& c : cases) {
+        make();
+        atCommandLevel();
+        write("C N0BBB\r");
+        ASSERT_EQ(kinds(sent()), "C");
+        agw::EngineEvent down;
+        down.kind = agw::EngineEvent::Kind::LinkDown;
+        ASSERT_TRUE(ax25link::parseAddress("N0HOST", down.own));
+        ASSERT_TRUE(ax25link::parseAddress("N0BBB", down.remote));
+        down.reason = c.reason;
+        node->eventIn(0, down);
+        EXPECT_EQ(fetch(), c.text);
+    }
+}
+
+TEST_F(NodeDirect, TheOutboxBoundCountsEachCommandAsAnAgwFrameAndWhatAResetLeavesInIt) {
+    settings.outboxKib = 8;
+    make();
+    auto count = [](const std::vector<Frame>& frames, char kind) {
+        return std::count_if(frames.begin(), frames.end(), [kind](const Frame& f) { return f.kind == kind; });
+    };
+    // A UI frame of 200 bytes counts 236 (an AGW frame's header besides): 34 of them stay below
+    // 8 KiB, the 35th reaches it, the rest are dropped.
+    const std::vector<std::uint8_t> ui(200, 'u');
+    for (int i = 0; i < 40; ++i) node->sendRaw(1, ui.data(), static_cast<std::int32_t>(ui.size()));
+    EXPECT_EQ(count(sent(), 'K'), 35);
+    // Data fills the outbox (256 bytes a command, 292 counted: 29 of them) and waits in the link
+    // beyond; a reset takes the old session's data out, and its room is free again.
+    atCommandLevel();
+    linkUp();
+    write(std::string(16 * 1024, 'd'));
+    node->sendRaw(1, ui.data(), static_cast<std::int32_t>(ui.size()));
+    in(frame('C', 0, "N0BBB", "N0HOST", "*** CONNECTED With Station N0BBB\r" + kNul));
+    node->sendRaw(1, ui.data(), static_cast<std::int32_t>(ui.size()));
+    const std::vector<Frame> after = sent();
+    EXPECT_EQ(count(after, 'D'), 0);
+    EXPECT_EQ(count(after, 'K'), 1);
 }
 
 TEST_F(NodeDirect, CommandLevelByFrames) {

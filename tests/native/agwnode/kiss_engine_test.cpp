@@ -1,8 +1,7 @@
-// The KISS engine between the node's frames and the link layer: each frame the node sends an
-// engine, answered as an AGW engine answers it, and the peer's frames turned into the node's.
+// The KISS engine between the node and the link layer: each command of the node carried out and
+// answered, and the peer's frames turned into the node's events.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -11,18 +10,38 @@
 
 namespace {
 
-using agw::Frame;
+using agw::EngineCommand;
+using agw::EngineEvent;
 using agw::KissEngine;
+using agw::LinkDownReason;
 using Bytes = std::vector<std::uint8_t>;
+using Cmd = EngineCommand::Kind;
+using Ev = EngineEvent::Kind;
 
-Frame nodeFrame(char kind, const std::string& from, const std::string& to, Bytes data = {}, int port = 0) {
-    Frame f;
-    f.kind = kind;
-    f.port = static_cast<std::uint8_t>(port);
-    f.from = from;
-    f.to = to;
-    f.data = std::move(data);
-    return f;
+// The station a text names; none for "".
+ax25link::Address station(const std::string& text) {
+    ax25link::Address a;
+    if (!text.empty()) {
+        EXPECT_TRUE(ax25link::parseAddress(text, a)) << text;
+    }
+    return a;
+}
+
+EngineCommand command(Cmd kind, const std::string& own = "N0AAA", const std::string& remote = "N0BBB", Bytes data = {},
+                      int port = 0) {
+    EngineCommand c;
+    c.kind = kind;
+    c.port = port;
+    c.own = station(own);
+    c.remote = station(remote);
+    c.data = std::move(data);
+    return c;
+}
+
+EngineCommand connectVia(const std::vector<std::string>& via, int port = 0, const std::string& remote = "N0BBB") {
+    EngineCommand c = command(Cmd::Connect, "N0AAA", remote, {}, port);
+    for (const std::string& d : via) c.via.push_back(station(d));
+    return c;
 }
 
 Bytes bytesOf(const std::string& s) { return Bytes(s.begin(), s.end()); }
@@ -62,13 +81,13 @@ protected:
     }
     // N0AAA takes links; a link from the peer is up, its frames taken.
     void incomingUp(const std::string& from = "N0BBB") {
-        engine->nodeFrame(nodeFrame('X', "N0AAA", ""), now);
+        engine->command(command(Cmd::Register, "N0AAA", ""), now);
         hear(peer(0x3F, true, {}, false, "N0AAA", from));
         forTnc();
         forNode();
     }
-    std::vector<Frame> forNode() {
-        std::vector<Frame> out;
+    std::vector<EngineEvent> forNode() {
+        std::vector<EngineEvent> out;
         engine->takeForNode(out);
         return out;
     }
@@ -78,17 +97,19 @@ protected:
         return out;
     }
     void hear(const Bytes& f) { engine->heard(0, f.data(), f.size(), now); }
-    static std::string text(const Frame& f) { return std::string(f.data.begin(), f.data.end()); }
+    static std::string text(const EngineEvent& e) { return std::string(e.data.begin(), e.data.end()); }
     static std::uint8_t control(const ax25link::Transmission& t) { return t.frame[14]; }
 };
 
 TEST_F(KissEngineTest, RegisteredCallsTakeIncomingLinks) {
-    engine->nodeFrame(nodeFrame('X', "N0AAA", ""), now);
-    engine->nodeFrame(nodeFrame('X', "not a call", ""), now);
+    engine->command(command(Cmd::Register, "N0AAA", ""), now);
+    engine->command(command(Cmd::Register, "", ""), now); // no station
     auto answers = forNode();
     ASSERT_EQ(2u, answers.size());
-    EXPECT_EQ(Bytes{1}, answers[0].data);
-    EXPECT_EQ(Bytes{0}, answers[1].data);
+    EXPECT_EQ(Ev::Registered, answers[0].kind);
+    EXPECT_TRUE(answers[0].ok);
+    EXPECT_EQ("N0AAA", answers[0].own.text());
+    EXPECT_FALSE(answers[1].ok);
     hear(peer(0x3F, true, {}, false, "N0CCC")); // not registered: no answer at all
     EXPECT_TRUE(forTnc().empty());
     hear(peer(0x3F, true));
@@ -97,43 +118,38 @@ TEST_F(KissEngineTest, RegisteredCallsTakeIncomingLinks) {
     EXPECT_EQ(0x73, control(out[0])); // UA F
     auto up = forNode();
     ASSERT_EQ(1u, up.size());
-    EXPECT_EQ('C', up[0].kind);
-    EXPECT_EQ("N0BBB", up[0].from);
-    EXPECT_EQ("N0AAA", up[0].to);
-    EXPECT_EQ(std::string("*** CONNECTED To Station N0BBB\r") + '\0', text(up[0]));
+    EXPECT_EQ(Ev::LinkUp, up[0].kind);
+    EXPECT_EQ("N0BBB", up[0].remote.text());
+    EXPECT_EQ("N0AAA", up[0].own.text());
+    EXPECT_TRUE(up[0].incoming);
     // Data both ways, the count, and the peer's DISC.
     hear(peer(0x00, true, bytesOf("hello"), true));
     auto data = forNode();
     ASSERT_EQ(1u, data.size());
-    EXPECT_EQ('D', data[0].kind);
-    EXPECT_EQ(0xF0, data[0].pid);
+    EXPECT_EQ(Ev::Data, data[0].kind);
+    EXPECT_EQ("N0BBB", data[0].remote.text());
     EXPECT_EQ("hello", text(data[0]));
     forTnc();
-    engine->nodeFrame(nodeFrame('D', "N0AAA", "N0BBB", bytesOf("back")), now);
-    engine->nodeFrame(nodeFrame('Y', "N0AAA", "N0BBB"), now);
+    engine->command(command(Cmd::Send, "N0AAA", "N0BBB", bytesOf("back")), now);
+    engine->command(command(Cmd::AskPending), now);
     out = forTnc();
     ASSERT_EQ(1u, out.size());
     EXPECT_EQ("back", std::string(out[0].frame.begin() + 16, out[0].frame.end()));
     auto count = forNode();
     ASSERT_EQ(1u, count.size());
-    EXPECT_EQ('Y', count[0].kind);
-    EXPECT_EQ("N0AAA", count[0].from);
-    EXPECT_EQ((Bytes{1, 0, 0, 0}), count[0].data);
+    EXPECT_EQ(Ev::Pending, count[0].kind);
+    EXPECT_EQ("N0AAA", count[0].own.text());
+    EXPECT_EQ("N0BBB", count[0].remote.text());
+    EXPECT_EQ(1u, count[0].count);
     hear(peer(0x53, true));
     auto down = forNode();
     ASSERT_EQ(1u, down.size());
-    EXPECT_EQ('d', down[0].kind);
-    EXPECT_EQ(std::string("*** DISCONNECTED From Station N0BBB\r") + '\0', text(down[0]));
+    EXPECT_EQ(Ev::LinkDown, down[0].kind);
+    EXPECT_EQ(LinkDownReason::Ended, down[0].reason);
 }
 
 TEST_F(KissEngineTest, OutgoingLinkThroughDigipeatersAndItsEnd) {
-    Bytes digis{2};
-    for (const char* d : {"DIGI1", "DIGI2-3"}) {
-        char field[10] = {};
-        std::strncpy(field, d, 9);
-        digis.insert(digis.end(), field, field + 10);
-    }
-    engine->nodeFrame(nodeFrame('v', "N0AAA", "N0BBB", digis), now);
+    engine->command(connectVia({"DIGI1", "DIGI2-3"}), now);
     auto out = forTnc();
     ASSERT_EQ(1u, out.size());
     ax25link::Frame sabm;
@@ -149,34 +165,37 @@ TEST_F(KissEngineTest, OutgoingLinkThroughDigipeatersAndItsEnd) {
     hear(ua);
     auto up = forNode();
     ASSERT_EQ(1u, up.size());
-    EXPECT_EQ(std::string("*** CONNECTED With Station N0BBB\r") + '\0', text(up[0]));
-    engine->nodeFrame(nodeFrame('d', "N0AAA", "N0BBB"), now);
+    EXPECT_EQ(Ev::LinkUp, up[0].kind);
+    EXPECT_FALSE(up[0].incoming);
+    engine->command(command(Cmd::Disconnect), now);
     out = forTnc();
     ASSERT_EQ(1u, out.size());
     EXPECT_EQ(0x53, out[0].frame[28]); // DISC P after four addresses
 }
 
-TEST_F(KissEngineTest, DisconnectTexts) {
+TEST_F(KissEngineTest, DisconnectReasons) {
     // No link: answered at once. Refused: DM. No answer: RETRYOUT after the tries.
-    engine->nodeFrame(nodeFrame('d', "N0AAA", "N0ZZZ"), now);
+    engine->command(command(Cmd::Disconnect, "N0AAA", "N0ZZZ"), now);
     auto at = forNode();
     ASSERT_EQ(1u, at.size());
-    EXPECT_EQ(std::string("*** DISCONNECTED From Station N0ZZZ\r") + '\0', text(at[0]));
-    EXPECT_EQ("N0ZZZ", at[0].from);
+    EXPECT_EQ(Ev::LinkDown, at[0].kind);
+    EXPECT_EQ(LinkDownReason::Ended, at[0].reason);
+    EXPECT_EQ("N0ZZZ", at[0].remote.text());
 
-    engine->nodeFrame(nodeFrame('C', "N0AAA", "N0BBB"), now);
+    engine->command(command(Cmd::Connect), now);
     hear(peer(0x1F, false));
     auto refused = forNode();
     ASSERT_EQ(1u, refused.size());
-    EXPECT_EQ(std::string("*** DISCONNECTED From Station N0BBB: refused (DM)\r") + '\0', text(refused[0]));
+    EXPECT_EQ(LinkDownReason::Refused, refused[0].reason);
 
-    engine->nodeFrame(nodeFrame('C', "N0AAA", "N0BBB"), now);
+    engine->command(command(Cmd::Connect), now);
     for (int n = 0; n < 10 && forNode().empty(); ++n) {
         now = engine->nextDeadline();
         engine->tick(now);
         auto f = forNode();
         if (!f.empty()) {
-            EXPECT_EQ(std::string("*** DISCONNECTED RETRYOUT With N0BBB\r") + '\0', text(f[0]));
+            EXPECT_EQ(Ev::LinkDown, f[0].kind);
+            EXPECT_EQ(LinkDownReason::RetriesExceeded, f[0].reason);
             return;
         }
     }
@@ -187,26 +206,26 @@ TEST_F(KissEngineTest, RawMonitorAndRawFrames) {
     Bytes ui = peer(0x03, true, bytesOf("beacon"), true, "CQ");
     hear(ui);
     EXPECT_TRUE(forNode().empty()) << "monitor off";
-    engine->setMonitor(true);
-    engine->nodeFrame(nodeFrame('k', "", ""), now); // the node's toggle for an AGW engine: no change
+    EngineCommand on = command(Cmd::Monitor, "", "");
+    on.on = true;
+    engine->command(on, now);
     hear(ui);
     auto m = forNode();
     ASSERT_EQ(1u, m.size());
-    EXPECT_EQ('K', m[0].kind);
-    EXPECT_EQ("N0BBB", m[0].from);
-    EXPECT_EQ("CQ", m[0].to);
-    Bytes expected{0};
-    expected.insert(expected.end(), ui.begin(), ui.end());
-    EXPECT_EQ(expected, m[0].data);
+    EXPECT_EQ(Ev::Heard, m[0].kind);
+    EXPECT_EQ("N0BBB", m[0].remote.text());
+    EXPECT_EQ(ui, m[0].data);
+    engine->command(command(Cmd::Monitor, "", ""), now); // off
+    hear(ui);
+    EXPECT_TRUE(forNode().empty()) << "monitor off again";
     // The host's own frame goes out byte for byte.
-    Bytes raw{0};
-    raw.insert(raw.end(), ui.begin(), ui.end());
-    engine->nodeFrame(nodeFrame('K', "", "", raw, 2), now);
+    engine->command(command(Cmd::RawFrame, "", "", ui, 2), now);
     auto out = forTnc();
     ASSERT_EQ(1u, out.size());
     EXPECT_EQ(2, out[0].port);
     EXPECT_EQ(ui, out[0].frame);
     // A lost TNC turns the monitor off until the node's state is set again.
+    engine->setMonitor(true);
     engine->tncDown();
     hear(ui);
     EXPECT_TRUE(forNode().empty());
@@ -215,48 +234,36 @@ TEST_F(KissEngineTest, RawMonitorAndRawFrames) {
     EXPECT_EQ(1u, forNode().size());
 }
 
-Bytes digipeaters(const std::vector<std::string>& calls, std::size_t fields) {
-    Bytes d{static_cast<std::uint8_t>(calls.size())};
-    for (std::size_t i = 0; i < fields && i < calls.size(); ++i) {
-        char field[10] = {};
-        std::strncpy(field, calls[i].c_str(), 9);
-        d.insert(d.end(), field, field + 10);
-    }
-    return d;
-}
-
 TEST_F(KissEngineTest, ConnectsThatCannotGoAsAskedAreAnsweredAtOnce) {
     const std::vector<std::string> eight{"D1", "D2", "D3", "D4", "D5", "D6", "D7", "D8"};
     std::vector<std::string> nine = eight;
     nine.push_back("D9");
     const struct {
         const char* what;
-        Frame f;
+        EngineCommand c;
         std::size_t sabmVia; // 0: refused at once, else 1 + the digipeaters of the SABM
     } cases[] = {
-        {"KISS port 15", nodeFrame('C', "N0AAA", "N0BBB", {}, 15), 1},
-        {"KISS port 16", nodeFrame('C', "N0AAA", "N0BBB", {}, 16), 0},
-        {"KISS port 255", nodeFrame('C', "N0AAA", "N0BBB", {}, 255), 0},
-        {"a destination that does not parse", nodeFrame('C', "N0AAA", "NOT A CALL"), 0},
-        {"v on port 16", nodeFrame('v', "N0AAA", "N0BBB", digipeaters({"DIGI1"}, 1), 16), 0},
-        {"a digipeater that does not parse", nodeFrame('v', "N0AAA", "N0BBB", digipeaters({"DIGI1", "BAD CALL"}, 2)),
-         0},
-        {"fewer fields than said", nodeFrame('v', "N0AAA", "N0BBB", digipeaters({"DIGI1", "DIGI2"}, 1)), 0},
-        {"nine digipeaters", nodeFrame('v', "N0AAA", "N0BBB", digipeaters(nine, 9)), 0},
-        {"eight digipeaters", nodeFrame('v', "N0AAA", "N0BBB", digipeaters(eight, 8)), 1 + 8},
+        {"KISS port 15", connectVia({}, 15), 1},
+        {"KISS port 16", connectVia({}, 16), 0},
+        {"KISS port 255", connectVia({}, 255), 0},
+        {"no destination", connectVia({}, 0, ""), 0},
+        {"a path on port 16", connectVia({"DIGI1"}, 16), 0},
+        {"a digipeater that is no station", connectVia({"DIGI1", ""}), 0},
+        {"nine digipeaters", connectVia(nine), 0},
+        {"eight digipeaters", connectVia(eight), 1 + 8},
     };
     for (const auto& c : cases) {
         SetUp();
-        engine->nodeFrame(c.f, now);
+        engine->command(c.c, now);
         auto out = forTnc();
         auto answers = forNode();
         if (c.sabmVia == 0) {
             EXPECT_TRUE(out.empty()) << c.what;
             ASSERT_EQ(1u, answers.size()) << c.what;
-            EXPECT_EQ('d', answers[0].kind) << c.what;
-            EXPECT_EQ(c.f.port, answers[0].port) << c.what;
-            EXPECT_EQ(c.f.to, answers[0].from) << c.what;
-            EXPECT_EQ("N0AAA", answers[0].to) << c.what;
+            EXPECT_EQ(Ev::LinkDown, answers[0].kind) << c.what;
+            EXPECT_EQ(c.c.port, answers[0].port) << c.what;
+            EXPECT_EQ(c.c.remote, answers[0].remote) << c.what;
+            EXPECT_EQ("N0AAA", answers[0].own.text()) << c.what;
             continue;
         }
         EXPECT_TRUE(answers.empty()) << c.what;
@@ -272,7 +279,7 @@ TEST_F(KissEngineTest, IncomingLinksTheNodeCannotTakeAreRefusedWithDm) {
     // The node takes two more links; those handed over no longer count against it.
     std::size_t taken = 0;
     make({[&](const ax25link::LinkKey&, std::size_t notHandedOver) { return taken + notHandedOver < 2; }, {}});
-    engine->nodeFrame(nodeFrame('X', "N0AAA", ""), now);
+    engine->command(command(Cmd::Register, "N0AAA", ""), now);
     forNode();
     for (const char* from : {"N0BBB", "N0CCC", "N0DDD"}) hear(peer(0x3F, true, {}, false, "N0AAA", from));
     auto out = forTnc();
@@ -304,10 +311,10 @@ TEST_F(KissEngineTest, LinksLeaveTheEnginesListWhenTheyEnd) {
         if (i % 2) {
             hear(peer(0x53, true, {}, false, "N0AAA", call)); // the peer's DISC
         } else {
-            engine->nodeFrame(nodeFrame('d', "N0AAA", call), now); // ours, and the peer's UA
+            engine->command(command(Cmd::Disconnect, "N0AAA", call), now); // ours, and the peer's UA
             hear(peer(0x73, false, {}, false, "N0AAA", call));
         }
-        ASSERT_EQ('d', forNode().back().kind) << call;
+        ASSERT_EQ(Ev::LinkDown, forNode().back().kind) << call;
     }
     incomingUp("N0CCC");
     EXPECT_EQ(1u, engine->linksUp());
@@ -328,10 +335,10 @@ TEST_F(KissEngineTest, ALinkWhoseQueueIsFullPausesTheNodesDataUntilItHasDrained)
         EXPECT_EQ("N0BBB", k.remote.text());
         calls.push_back(paused);
     };
-    engine->nodeFrame(nodeFrame('D', "N0AAA", "N0BBB", Bytes(KissEngine::kMinQueueAhead - 1, 'x')), now);
+    engine->command(command(Cmd::Send, "N0AAA", "N0BBB", Bytes(KissEngine::kMinQueueAhead - 1, 'x')), now);
     engine->pauseFullLinks(pause);
     EXPECT_TRUE(calls.empty()) << "below the bound";
-    engine->nodeFrame(nodeFrame('D', "N0AAA", "N0BBB", Bytes(1, 'x')), now);
+    engine->command(command(Cmd::Send, "N0AAA", "N0BBB", Bytes(1, 'x')), now);
     engine->pauseFullLinks(pause);
     EXPECT_EQ(std::vector<bool>{true}, calls);
     // The peer acknowledges a window (four frames, 1 KiB) at a time: the data goes on only
@@ -364,7 +371,7 @@ TEST_F(KissEngineTest, TheQueueBoundHoldsTwoFullWindows) {
 
 TEST_F(KissEngineTest, APeersResetStartsTheLinkAfreshAndNothingIsSentTwice) {
     incomingUp();
-    engine->nodeFrame(nodeFrame('D', "N0AAA", "N0BBB", Bytes(500, 'o')), now);
+    engine->command(command(Cmd::Send, "N0AAA", "N0BBB", Bytes(500, 'o')), now);
     EXPECT_EQ(2u, forTnc().size()); // two I frames, never acknowledged
     hear(peer(0x3F, true));         // the peer's SABM on the live link
     auto out = forTnc();
@@ -372,10 +379,10 @@ TEST_F(KissEngineTest, APeersResetStartsTheLinkAfreshAndNothingIsSentTwice) {
     EXPECT_EQ(0x73, control(out[0])) << "UA, and none of the old I frames again";
     auto reset = forNode();
     ASSERT_EQ(1u, reset.size());
-    EXPECT_EQ('C', reset[0].kind);
+    EXPECT_EQ(Ev::LinkUp, reset[0].kind);
     ASSERT_EQ(1u, logged.size());
     EXPECT_NE(std::string::npos, logged[0].find("500 bytes not acknowledged discarded")) << logged[0];
-    engine->nodeFrame(nodeFrame('D', "N0AAA", "N0BBB", bytesOf("new")), now);
+    engine->command(command(Cmd::Send, "N0AAA", "N0BBB", bytesOf("new")), now);
     out = forTnc();
     ASSERT_EQ(1u, out.size());
     EXPECT_EQ(0x00, control(out[0]) & 0x0F) << "N(S) 0 on the new link";
@@ -387,7 +394,7 @@ TEST_F(KissEngineTest, BytesALinkFailedToDeliverAreLogged) {
         SetUp();
         logged.clear();
         incomingUp();
-        engine->nodeFrame(nodeFrame('D', "N0AAA", "N0BBB", Bytes(300, 'x')), now);
+        engine->command(command(Cmd::Send, "N0AAA", "N0BBB", Bytes(300, 'x')), now);
         forTnc();
         if (peerEnds) hear(peer(0x53, true)); // its DISC
         for (int n = 0; n < 20 && !peerEnds && engine->nextDeadline() >= 0; ++n) {
@@ -396,7 +403,7 @@ TEST_F(KissEngineTest, BytesALinkFailedToDeliverAreLogged) {
         }
         auto f = forNode();
         ASSERT_EQ(1u, f.size()) << peerEnds;
-        EXPECT_EQ('d', f[0].kind) << peerEnds;
+        EXPECT_EQ(Ev::LinkDown, f[0].kind) << peerEnds;
         ASSERT_EQ(1u, logged.size()) << peerEnds;
         EXPECT_NE(std::string::npos, logged[0].find("300 bytes not delivered")) << logged[0];
     }
@@ -407,7 +414,7 @@ TEST_F(KissEngineTest, BytesALinkFailedToDeliverAreLogged) {
 namespace {
 
 TEST_F(KissEngineTest, FarEndHeldBackWhileTheHostDoesNotFetch) {
-    engine->nodeFrame(nodeFrame('X', "N0AAA", ""), now);
+    engine->command(command(Cmd::Register, "N0AAA", ""), now);
     hear(peer(0x3F, true));
     forTnc();
     forNode();
