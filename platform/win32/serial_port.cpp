@@ -3,6 +3,7 @@
 // handle is done one call at a time).
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <new>
@@ -105,14 +106,40 @@ int transfer(SerialPort* port, bool write, void* buffer, DWORD count, HANDLE eve
     return -1;
 }
 
-// Whether the device still answers: some USB serial drivers keep completing reads with no
-// bytes after the adapter is unplugged, but refuse this.
-bool stillThere(SerialPort* port) {
+// How many bytes have arrived and wait to be read; false when the device no longer answers:
+// some USB serial drivers keep completing reads with no bytes after the adapter is unplugged,
+// but refuse this.
+bool bytesWaiting(SerialPort* port, DWORD& count) {
     DWORD errors = 0;
     COMSTAT status;
-    if (ClearCommError(port->handle, &errors, &status)) return true;
-    port->lastError = static_cast<int>(GetLastError());
-    return false;
+    if (!ClearCommError(port->handle, &errors, &status)) {
+        port->lastError = static_cast<int>(GetLastError());
+        return false;
+    }
+    count = status.cbInQue;
+    return true;
+}
+
+// Reads what has arrived; on a quiet line it waits up to limitMs (or until `also` is set) for one
+// byte and then takes what came with it. Asked for more than has arrived, Wine's read stays
+// pending once some bytes came until the rest comes too, and a cancel does not end it: on a
+// quiet line the reading thread would wait for good.
+int readArrived(SerialPort* port, void* buffer, std::size_t capacity, DWORD limitMs, HANDLE also, bool* alsoSet) {
+    const DWORD most = capacity > 65536 ? 65536 : static_cast<DWORD>(capacity);
+    DWORD queued = 0;
+    if (!bytesWaiting(port, queued)) return -1;
+    auto* bytes = static_cast<unsigned char*>(buffer);
+    int n =
+        transfer(port, false, bytes, queued > 0 ? std::min(queued, most) : 1, port->readEvent, limitMs, also, alsoSet);
+    if (n == 1 && queued == 0 && most > 1) {
+        if (!bytesWaiting(port, queued)) return -1;
+        const int more =
+            queued > 0 ? transfer(port, false, bytes + 1, std::min(queued, most - 1), port->readEvent, 20) : 0;
+        if (more < 0) return -1;
+        n += more;
+    }
+    if (n == 0 && !(alsoSet && *alsoSet) && !bytesWaiting(port, queued)) return -1;
+    return n;
 }
 
 } // namespace
@@ -162,10 +189,7 @@ int serialRead(SerialPort* port, void* buffer, std::size_t capacity, int timeout
         }
         port->timeouts = wanted;
     }
-    const DWORD count = capacity > 65536 ? 65536 : static_cast<DWORD>(capacity);
-    const int n = transfer(port, false, buffer, count, port->readEvent, static_cast<DWORD>(timeoutMs) + 20);
-    if (n == 0 && !stillThere(port)) return -1;
-    return n;
+    return readArrived(port, buffer, capacity, static_cast<DWORD>(timeoutMs) + 20, nullptr, nullptr);
 }
 
 int serialReadOrWake(SerialPort* port, void* buffer, std::size_t capacity, int timeoutMs, Waker* waker, bool* woken) {
@@ -188,10 +212,7 @@ int serialReadOrWake(SerialPort* port, void* buffer, std::size_t capacity, int t
         }
         port->timeouts = wanted;
     }
-    const DWORD count = capacity > 65536 ? 65536 : static_cast<DWORD>(capacity);
-    const int n = transfer(port, false, buffer, count, port->readEvent, static_cast<DWORD>(timeoutMs), wakerSet, woken);
-    if (n == 0 && !*woken && !stillThere(port)) return -1;
-    return n;
+    return readArrived(port, buffer, capacity, static_cast<DWORD>(timeoutMs), wakerSet, woken);
 }
 
 bool serialWrite(SerialPort* port, const void* data, std::size_t count) {

@@ -179,6 +179,11 @@ def wine_command(*args):
     return [os.path.join(ROOT, 'cmake', 'wine-run.sh')] + list(args)
 
 
+def prepare_prefix(prefix):
+    """Makes the build's Wine prefix if it is not there yet (cmake/wine-prefix.sh; a no-op once made)."""
+    subprocess.run([os.path.join(ROOT, 'cmake', 'wine-prefix.sh'), prefix], check=True, timeout=240)
+
+
 def windows_path(path):
     return 'Z:' + os.path.abspath(path).replace('/', '\\')
 

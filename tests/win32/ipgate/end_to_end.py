@@ -161,8 +161,13 @@ def main():
             print(f"{tool} is missing")
             return 1
 
+    # The host runs from a folder of its own with copies of the DLL and the host program: the
+    # driver keeps its log beside itself, and that folder goes when the test ends.
+    folder = tempfile.mkdtemp(prefix="ipgate-e2e-")
+    for name in ("ipgate.dll", "ipgate_host.exe"):
+        shutil.copy(os.path.join(args.bin, name), folder)
     tcp = free_port()
-    host = Host(args.wine, args.bin, tcp, 3)
+    host = Host(args.wine, folder, tcp, 3)
     try:
         check("host opened the port", host.wait_for(f"READY {tcp}", 60) is not None)
 
@@ -239,6 +244,7 @@ def main():
         b.hang_up()
     finally:
         host.stop()
+        shutil.rmtree(folder, ignore_errors=True)
     check("host closed the port", host.wait_for("CLOSED 1", 5) is not None)
 
     failed = results.count(False)
