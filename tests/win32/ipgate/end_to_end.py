@@ -123,6 +123,21 @@ class Nc:
         self.proc.wait()
 
 
+def wait_listening(port, timeout=10):
+    """Waits until a socket listens on the loopback port (a listening nc takes one connection, so
+    it is not probed by connecting)."""
+    wanted = ":%04X" % port
+    end = time.time() + timeout
+    while time.time() < end:
+        with open("/proc/net/tcp") as f:
+            for line in f.readlines()[1:]:
+                fields = line.split()
+                if fields[1].endswith(wanted) and fields[3] == "0A":
+                    return True
+        time.sleep(0.02)
+    return False
+
+
 def telnet_login(port):
     """A login with the Linux telnet client, scripted with expect."""
     if not shutil.which("expect") or not shutil.which("telnet"):
@@ -220,7 +235,7 @@ def main():
 
         station_port = free_port()
         station = Nc(listen_port=station_port)
-        time.sleep(0.5)
+        check("the station listens", wait_listening(station_port))
         host.send(f"C 1 w1xyz 127.0.0.1 {station_port}")
         check("link command accepted", host.wait_for("RESULT 1") is not None)
         check("outgoing link connected", host.wait_for("CMD 1 (1) CONNECTED to W1XYZ") is not None)
