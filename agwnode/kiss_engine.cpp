@@ -24,11 +24,18 @@ LinkDownReason reasonOf(ax25link::DownReason reason) {
 }
 
 bool isStation(const Address& a) { return a.call[0] != 0; }
+
+// The most I frames a link may have outstanding: a 2.2 link's window (modulo 128) is what it runs
+// with when the peer takes SABME, the 2.0 window where it does not.
+int largestWindow(const ax25link::LinkSettings& s) {
+    const int v20 = std::clamp(s.window, 1, 7);
+    return s.allowV22 ? std::max(v20, std::clamp(s.window128, 1, 127)) : v20;
+}
 } // namespace
 
 KissEngine::KissEngine(const ax25link::LinkSettings& settings, Hooks hooks)
     : hooks_(std::move(hooks)),
-      queueAhead_(std::max(kMinQueueAhead, 2 * static_cast<std::size_t>(std::clamp(settings.window, 1, 7)) *
+      queueAhead_(std::max(kMinQueueAhead, 2 * static_cast<std::size_t>(largestWindow(settings)) *
                                                std::clamp<std::size_t>(settings.maxInfo, 1, 2048))),
       layer_(settings,
              ax25link::LinkOwner{[this](int port, const Address& call) {

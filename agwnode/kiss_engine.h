@@ -49,8 +49,9 @@ public:
     // Tells the node to stop handing over the connected data of each link whose bytes queued
     // in the link layer have reached a bound (the peer is slow or busy), and to go on once
     // they have fallen to half of it; the node keeps the rest in its own bounded queue. The
-    // bound is 4 KiB or two full windows of I frames, whichever is more, so that a fast
-    // channel never waits for the node.
+    // bound is 4 KiB or two full windows of I frames (a 2.2 link's window where 2.2 is allowed),
+    // whichever is more, so that a fast channel never waits for the node and a window is never
+    // sent in two transmissions for want of data.
     void pauseFullLinks(const std::function<void(const ax25link::LinkKey&, bool paused)>& pause);
     static constexpr std::size_t kMinQueueAhead = 4 * 1024;
     std::size_t queueAhead() const { return queueAhead_; }

@@ -20,21 +20,21 @@ void put(std::vector<std::uint8_t>& out, std::uint8_t id, std::uint32_t value, s
 } // namespace
 
 std::vector<std::uint8_t> encodeXid(const XidParams& p) {
-    std::vector<std::uint8_t> params;
-    put(params, kClasses, kAbm | (p.halfDuplex ? kHalfDuplex : kFullDuplex), 2);
+    std::vector<std::uint8_t> out{kFormat, kGroup, 0, 0}; // the group's length is filled in below
+    put(out, kClasses, kAbm | (p.halfDuplex ? kHalfDuplex : kFullDuplex), 2);
     std::uint32_t options = kExtendedAddress | kTest | kFcs16 | kSyncTx | (p.modulo128 ? kModulo128 : kModulo8);
     if (p.rej) options |= kRej;
     if (p.srej) options |= kSrej;
     if (p.multiSrej) options |= kMultiSrej;
     if (p.segmenter) options |= kSegmenter;
-    put(params, kOptions, options, 3);
-    if (p.n1Rx > 0) put(params, kN1Rx, static_cast<std::uint32_t>(p.n1Rx * 8), 2);
-    if (p.windowRx > 0) put(params, kWindowRx, static_cast<std::uint32_t>(p.windowRx), 1);
-    if (p.ackTimer > 0) put(params, kAckTimer, static_cast<std::uint32_t>(p.ackTimer), 2);
-    if (p.retries > 0) put(params, kRetries, static_cast<std::uint32_t>(p.retries), 1);
-    std::vector<std::uint8_t> out{kFormat, kGroup, static_cast<std::uint8_t>(params.size() >> 8),
-                                  static_cast<std::uint8_t>(params.size())};
-    out.insert(out.end(), params.begin(), params.end());
+    put(out, kOptions, options, 3);
+    if (p.n1Rx > 0) put(out, kN1Rx, static_cast<std::uint32_t>(p.n1Rx * 8), 2);
+    if (p.windowRx > 0) put(out, kWindowRx, static_cast<std::uint32_t>(p.windowRx), 1);
+    if (p.ackTimer > 0) put(out, kAckTimer, static_cast<std::uint32_t>(p.ackTimer), 2);
+    if (p.retries > 0) put(out, kRetries, static_cast<std::uint32_t>(p.retries), 1);
+    const std::size_t groupLength = out.size() - 4;
+    out[2] = static_cast<std::uint8_t>(groupLength >> 8);
+    out[3] = static_cast<std::uint8_t>(groupLength);
     return out;
 }
 

@@ -15,10 +15,14 @@ Set-ups (a clean path: one lab start for its rounds; a lossy one: a lab start pe
   9600 Bd full duplex (the lab as it is: TXDELAY 10, TXTAIL 2, FULLDUP ON), clean and LOSS=0.1;
   1200 Bd half duplex (FULLDUP OFF in both engines, Dire Wolf's default TXDELAY and TXTAIL), clean
            and LOSS=0.1;
-  a far station set to v2.0 (B's config: V20 for both of A's calls; B makes the link) at 9600 Bd.
+  a far station set to v2.0 (B's config: V20 for both of A's calls; B makes the link) at 9600 Bd;
+  connects only at 1200 Bd half duplex, two lab starts, one with each side first: the engines' channel
+           access (p-persistence) draws the same slots in every lab start, so in one lab each side meets
+           whichever slots its turn brings, and over the two each side has had every turn once.
 The lost transmissions and key-ups of each transfer come from the relay's log.
 Figures only: nothing here fails on them; a transfer that does not finish is reported as such.
-Usage: kiss_bench.py [WIN32_BUILD] [SET-UP...]   (9600, 9600-loss, 1200, 1200-loss, v20; default all)
+Usage: kiss_bench.py [WIN32_BUILD] [SET-UP...]   (9600, 9600-loss, 1200, 1200-loss, v20, 1200-connect;
+  default all)
   KIV_BENCH_SCALE=0.3: fewer rounds and seeds, fewer bytes; KIV_BENCH_KEEP=DIR keeps each lab's logs
   (both engines' out.log, relay.log, the node library's log, transfers.txt: when each transfer ran) in DIR."""
 import os
@@ -47,11 +51,13 @@ def pattern(n, salt):
 
 
 class Setup:
-    def __init__(self, name, label, baud, extra, loss, runs, transfers, extra_b=(), far_calls=False):
+    def __init__(self, name, label, baud, extra, loss, runs, transfers, extra_b=(), far_calls=False, starts=1):
         """runs: the seeds of the lab starts, one round each (the clean path: one lab, several rounds);
-        transfers: (direction, bytes) moved on each link; far_calls: B makes the link."""
+        transfers: (direction, bytes) moved on each link; far_calls: B makes the link; starts: lab
+        starts of the clean path's rounds, each side first in turn."""
         self.name, self.label, self.baud, self.extra, self.loss = name, label, baud, extra, loss
         self.runs, self.transfers, self.extra_b, self.far_calls = runs, transfers, extra_b, far_calls
+        self.starts = starts
 
 
 def setups():
@@ -70,6 +76,8 @@ def setups():
         Setup('v20', '9600 Bd full duplex, far station set to v2.0', 9600, FAST, 0.0, clean,
               [('A->B', scaled(4000)), ('B->A', scaled(4000))], extra_b=('V20 N0AAA', 'V20 N0AAA-6'),
               far_calls=True),
+        Setup('1200-connect', '1200 Bd half duplex, connects only, each side first in one of two lab starts', 1200,
+              ('FULLDUP OFF',), 0.0, [None] * max(1, round(5 * SCALE)), [], starts=2),
     ]
 
 
@@ -199,7 +207,7 @@ def transfer_timeout(setup, count):
     return 60 + 8 * count / rate
 
 
-def one_lab(build, setup, seed, order, rounds, figures):
+def one_lab(build, setup, seed, order, rounds, figures, start=None):
     """One lab start: `rounds` rounds of both link layers; figures[side][what] gets each round's."""
     with Lab(baud=setup.baud, extra=setup.extra, extra_b=setup.extra_b, kiss=True, loss=setup.loss,
              loss_seed=seed or 1) as lab:
@@ -237,6 +245,8 @@ def one_lab(build, setup, seed, order, rounds, figures):
                         notes.append('%s %d bytes %.2f s (%.0f B/s), key-ups A->B %d B->A %d, lost %d/%d' %
                                      (direction, count, took, count / took, counts['A->B'][0], counts['B->A'][0],
                                       counts['A->B'][1], counts['B->A'][1]))
+                    if not setup.transfers:
+                        time.sleep(1.5)  # the opening exchange (XID) ends before the link does
                     side.disconnect()
                     time.sleep(1)
                     log('%s seed %s round %d %s: %s %.2f s; %s' %
@@ -247,7 +257,7 @@ def one_lab(build, setup, seed, order, rounds, figures):
                 side.close()
             b.close()
             if KEEP:
-                dest = os.path.join(KEEP, '%s-%s' % (setup.name, seed or 'clean'))
+                dest = os.path.join(KEEP, '%s-%s' % (setup.name, seed or 'clean') + ('-%d' % start if start else ''))
                 os.makedirs(dest, exist_ok=True)
                 for what in ('A/out.log', 'B/out.log', 'relay.log'):
                     shutil.copy(os.path.join(lab.dir, what), os.path.join(dest, what.replace('/', '-')))
@@ -265,12 +275,13 @@ def run_setup(build, setup):
     figures = {side: {w: [] for w in what} for side in ('ours', 'theirs')}
     loads = [load()]
     if setup.runs[0] is None:
-        runs = [(None, len(setup.runs))]
+        runs = [(None, len(setup.runs))] * setup.starts
     else:
         runs = [(seed, 1) for seed in setup.runs]
     for i, (seed, rounds) in enumerate(runs):
         try:
-            one_lab(build, setup, seed, ['ours', 'theirs'] if i % 2 == 0 else ['theirs', 'ours'], rounds, figures)
+            order = ['ours', 'theirs'] if i % 2 == 0 else ['theirs', 'ours']
+            one_lab(build, setup, seed, order, rounds, figures, i + 1 if setup.starts > 1 else None)
         except (TimeoutError, AssertionError, ConnectionError) as e:
             log('%s seed %s: the round ended early: %r' % (setup.name, seed, e))
         loads.append(load())
@@ -301,6 +312,8 @@ def rows_of(setup, figures, loads):
             extra += '; %d transfers did not finish' % unfinished
         rows.append((label + ' (B/s, median)', median(ours[direction]), median(theirs[direction]), '>= 1.0',
                      note + extra))
+    note += '; s per round: ours %s, theirs %s' % tuple(','.join('%.2f' % v for v in side['connect'])
+                                                      for side in (ours, theirs))
     rows.append(('%s: %s (s, median)' % (setup.label, 'link up at B' if setup.far_calls else 'connect to first byte'),
                  median(ours['connect']), median(theirs['connect']), '<= 1.05' if not setup.far_calls else '-', note))
     return rows

@@ -22,19 +22,12 @@ struct SerialPort {
     int writeTimeoutMs;
     int baud;
     std::atomic<int> lastError; // set by the reading and the writing thread
-    DWORD lastBytesAt;          // GetTickCount of the latest read that brought bytes
 };
 
 namespace {
 
 constexpr int kLongestReadMs = 60000; // a read's longest wait
 constexpr int kWithoutWakerMs = 20;
-// Under Wine an overlapped read of a serial port ends at its time-out or with a full buffer,
-// not at the first byte as Windows ends it with these time-outs: a long wait is cut into reads
-// that are cancelled at their end with what they have, short ones while bytes are coming.
-constexpr DWORD kIdleSliceMs = 1000;
-constexpr DWORD kBusySliceMs = 100;
-constexpr DWORD kBusyForMs = 2000; // after the latest bytes
 
 // "COM3" and other bare names become "\\.\COM3": the only form that reaches COM10 and above.
 std::string devicePath(const char* device) {
@@ -113,14 +106,40 @@ int transfer(SerialPort* port, bool write, void* buffer, DWORD count, HANDLE eve
     return -1;
 }
 
-// Whether the device still answers: some USB serial drivers keep completing reads with no
-// bytes after the adapter is unplugged, but refuse this.
-bool stillThere(SerialPort* port) {
+// How many bytes have arrived and wait to be read; false when the device no longer answers:
+// some USB serial drivers keep completing reads with no bytes after the adapter is unplugged,
+// but refuse this.
+bool bytesWaiting(SerialPort* port, DWORD& count) {
     DWORD errors = 0;
     COMSTAT status;
-    if (ClearCommError(port->handle, &errors, &status)) return true;
-    port->lastError = static_cast<int>(GetLastError());
-    return false;
+    if (!ClearCommError(port->handle, &errors, &status)) {
+        port->lastError = static_cast<int>(GetLastError());
+        return false;
+    }
+    count = status.cbInQue;
+    return true;
+}
+
+// Reads what has arrived; on a quiet line it waits up to limitMs (or until `also` is set) for one
+// byte and then takes what came with it. Asked for more than has arrived, Wine's read stays
+// pending once some bytes came until the rest comes too, and a cancel does not end it: on a
+// quiet line the reading thread would wait for good.
+int readArrived(SerialPort* port, void* buffer, std::size_t capacity, DWORD limitMs, HANDLE also, bool* alsoSet) {
+    const DWORD most = capacity > 65536 ? 65536 : static_cast<DWORD>(capacity);
+    DWORD queued = 0;
+    if (!bytesWaiting(port, queued)) return -1;
+    auto* bytes = static_cast<unsigned char*>(buffer);
+    int n =
+        transfer(port, false, bytes, queued > 0 ? std::min(queued, most) : 1, port->readEvent, limitMs, also, alsoSet);
+    if (n == 1 && queued == 0 && most > 1) {
+        if (!bytesWaiting(port, queued)) return -1;
+        const int more =
+            queued > 0 ? transfer(port, false, bytes + 1, std::min(queued, most - 1), port->readEvent, 20) : 0;
+        if (more < 0) return -1;
+        n += more;
+    }
+    if (n == 0 && !(alsoSet && *alsoSet) && !bytesWaiting(port, queued)) return -1;
+    return n;
 }
 
 } // namespace
@@ -134,8 +153,7 @@ SerialPort* serialOpen(const char* device, const SerialOptions& options, int* er
     HANDLE h = CreateFileA(devicePath(device).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                            FILE_FLAG_OVERLAPPED, nullptr);
     if (h == INVALID_HANDLE_VALUE) return report(GetLastError());
-    auto* port =
-        new (std::nothrow) SerialPort{h, nullptr, nullptr, {}, options.writeTimeoutMs, options.baud, 0, GetTickCount()};
+    auto* port = new (std::nothrow) SerialPort{h, nullptr, nullptr, {}, options.writeTimeoutMs, options.baud, 0};
     if (!port) {
         CloseHandle(h);
         return report(ERROR_NOT_ENOUGH_MEMORY);
@@ -171,10 +189,7 @@ int serialRead(SerialPort* port, void* buffer, std::size_t capacity, int timeout
         }
         port->timeouts = wanted;
     }
-    const DWORD count = capacity > 65536 ? 65536 : static_cast<DWORD>(capacity);
-    const int n = transfer(port, false, buffer, count, port->readEvent, static_cast<DWORD>(timeoutMs) + 20);
-    if (n == 0 && !stillThere(port)) return -1;
-    return n;
+    return readArrived(port, buffer, capacity, static_cast<DWORD>(timeoutMs) + 20, nullptr, nullptr);
 }
 
 int serialReadOrWake(SerialPort* port, void* buffer, std::size_t capacity, int timeoutMs, Waker* waker, bool* woken) {
@@ -197,19 +212,7 @@ int serialReadOrWake(SerialPort* port, void* buffer, std::size_t capacity, int t
         }
         port->timeouts = wanted;
     }
-    const DWORD count = capacity > 65536 ? 65536 : static_cast<DWORD>(capacity);
-    const DWORD start = GetTickCount();
-    int n = 0;
-    for (;;) {
-        const DWORD now = GetTickCount();
-        const DWORD left = static_cast<DWORD>(timeoutMs) - std::min<DWORD>(now - start, static_cast<DWORD>(timeoutMs));
-        const DWORD slice = std::min(left, now - port->lastBytesAt < kBusyForMs ? kBusySliceMs : kIdleSliceMs);
-        n = transfer(port, false, buffer, count, port->readEvent, slice, wakerSet, woken);
-        if (n != 0 || *woken || slice == left) break;
-    }
-    if (n > 0) port->lastBytesAt = GetTickCount();
-    if (n == 0 && !*woken && !stillThere(port)) return -1;
-    return n;
+    return readArrived(port, buffer, capacity, static_cast<DWORD>(timeoutMs), wakerSet, woken);
 }
 
 bool serialWrite(SerialPort* port, const void* data, std::size_t count) {

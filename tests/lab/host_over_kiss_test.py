@@ -24,7 +24,7 @@ import sys
 import time
 
 from agw_client import AgwClient, decode_frame
-from lab import Lab, LabHost, log, node_folder, require_agw_library, win32_build
+from lab import SKIP, Lab, LabHost, log, node_folder, prepare_prefix, require_agw_library, win32_build
 
 ALL_BYTES = bytes((i * 7 + i // 256) % 256 for i in range(10000))  # every value, no short period
 FROM_B = bytes((255 - i + i // 256 * 3) % 256 for i in range(10000))
@@ -259,10 +259,11 @@ def lossy_path(build, loss, seed, paced=0):
 
 def serial_kind(build):
     prefix = os.environ.get('KIV_WINEPREFIX', os.path.join(build, 'wineprefix'))
+    prepare_prefix(prefix)  # a fresh build's prefix has no dosdevices to map COM8 in until it is made
     dosdevices = os.path.join(prefix, 'dosdevices')
     if not os.path.isdir(dosdevices):
         log('SKIP: no Wine prefix with dosdevices at %s' % prefix)
-        return
+        sys.exit(SKIP)
     link = os.path.join(dosdevices, 'com8')
     with Lab(baud=1200, extra=('TXDELAY 10', 'TXTAIL 2', 'FULLDUP OFF'), extra_b=('V20 N0AAA-2',),
              options_a='-p') as lab:

@@ -49,17 +49,18 @@ class Lab:
     keeps each exchange to a fraction of a second."""
 
     def __init__(self, baud=9600, extra=('TXDELAY 10', 'TXTAIL 2'), kiss=False, loss=0.0, loss_seed=1,
-                 options_a='', extra_a=(), extra_b=()):
+                 options_a='', extra_a=(), extra_b=(), fade=''):
         """extra: config lines of both engines (e.g. 'FULLDUP OFF'), extra_a/extra_b: of one engine
         (e.g. 'V20 N0AAA' on B: B links to N0AAA with v2.0); kiss: engine A also serves KISS over TCP
         (on kiss_port once started); loss: the share of transmissions the path drops in each direction;
-        options_a: direwolf options of engine A (-p: a pseudo-terminal KISS TNC, named in A/out.log)."""
+        options_a: direwolf options of engine A (-p: a pseudo-terminal KISS TNC, named in A/out.log);
+        fade: a short fade inside a transmission, 'DIR:AT:LENGTH[:COUNT]' (agw-lab.sh's FADE)."""
         if not shutil.which('direwolf'):
             log('SKIP: direwolf is not installed (.ci/install-deps.sh installs it)')
             sys.exit(SKIP)
         self.baud, self.kiss = baud, kiss
         self.extra = {'A': tuple(extra) + tuple(extra_a), 'B': tuple(extra) + tuple(extra_b)}
-        self.env = dict(os.environ, LOSS=str(loss), LOSS_SEED=str(loss_seed), DW_OPTS_A=options_a)
+        self.env = dict(os.environ, LOSS=str(loss), LOSS_SEED=str(loss_seed), DW_OPTS_A=options_a, FADE=fade)
         self.dir = tempfile.mkdtemp(prefix='kiv-agw-lab-')
         self.port_a = self.port_b = self.kiss_port = None
 
@@ -176,6 +177,11 @@ def node_folder(build, dest, engine_port, callsigns, engine=None, extra=''):
 
 def wine_command(*args):
     return [os.path.join(ROOT, 'cmake', 'wine-run.sh')] + list(args)
+
+
+def prepare_prefix(prefix):
+    """Makes the build's Wine prefix if it is not there yet (cmake/wine-prefix.sh; a no-op once made)."""
+    subprocess.run([os.path.join(ROOT, 'cmake', 'wine-prefix.sh'), prefix], check=True, timeout=240)
 
 
 def windows_path(path):

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -25,10 +26,15 @@
 
 namespace {
 
-std::mutex gInputMutex;
-std::condition_variable gInputCame;
-std::deque<std::string> gInput;
-bool gInputEnded = false;
+// The lines read so far. The reading thread is never joined (it may wait in ReadFile for good),
+// so it shares this with main by a shared_ptr: the end of main and the process's exit must not
+// destroy what the thread, woken by the end of input just then, still locks and writes.
+struct Input {
+    std::mutex mutex;
+    std::condition_variable came;
+    std::deque<std::string> lines;
+    bool ended = false;
+};
 
 void say(const std::string& line) {
     std::string text = "LAB " + line + "\n";
@@ -56,7 +62,7 @@ std::string unhex(const std::string& text) {
     return out;
 }
 
-void readInput() {
+void readInput(const std::shared_ptr<Input>& input) {
     HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
     std::string line;
     char buf[4096];
@@ -68,24 +74,24 @@ void readInput() {
                 continue;
             }
             if (!line.empty() && line.back() == '\r') line.pop_back();
-            std::lock_guard<std::mutex> g(gInputMutex);
-            gInput.push_back(line);
+            std::lock_guard<std::mutex> g(input->mutex);
+            input->lines.push_back(line);
             line.clear();
         }
-        gInputCame.notify_one();
+        input->came.notify_one();
     }
-    std::lock_guard<std::mutex> g(gInputMutex);
-    gInputEnded = true;
-    gInputCame.notify_one();
+    std::lock_guard<std::mutex> g(input->mutex);
+    input->ended = true;
+    input->came.notify_one();
 }
 
 // The next line of input; false at the end of input.
-bool nextLine(std::string& line) {
-    std::unique_lock<std::mutex> g(gInputMutex);
-    gInputCame.wait(g, [] { return !gInput.empty() || gInputEnded; });
-    if (gInput.empty()) return false;
-    line = gInput.front();
-    gInput.pop_front();
+bool nextLine(Input& input, std::string& line) {
+    std::unique_lock<std::mutex> g(input.mutex);
+    input.came.wait(g, [&] { return !input.lines.empty() || input.ended; });
+    if (input.lines.empty()) return false;
+    line = input.lines.front();
+    input.lines.pop_front();
     return true;
 }
 
@@ -183,12 +189,13 @@ int main(int argc, char** argv) {
         // Events are told on the host's thread, where each line's export runs and is answered
         // too, so that the output keeps the order in which the driver did things.
         host.onEvent = report;
-        std::thread(readInput).detach();
+        auto input = std::make_shared<Input>();
+        std::thread(readInput, input).detach();
         say("ready");
 
         std::string line;
         bool more = true;
-        while (more && nextLine(line)) host.onHostThread([&] { more = runLine(host, port, open, line); });
+        while (more && nextLine(*input, line)) host.onHostThread([&] { more = runLine(host, port, open, line); });
         host.readOnNotify(false);
         if (open) host.close(port);
         host.unload();

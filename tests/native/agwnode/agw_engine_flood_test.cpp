@@ -15,7 +15,13 @@ namespace {
 
 using std::chrono::steady_clock;
 
-long long heapBytes() { return static_cast<long long>(mallinfo2().uordblks); }
+// The heap in use, with the blocks the allocator maps on their own: which blocks those are
+// follows its history (its threshold rises once a large block is freed), so that leaving them
+// out would make the same test see megabytes more when it runs a second time.
+long long heapBytes() {
+    const struct mallinfo2 m = mallinfo2();
+    return static_cast<long long>(m.uordblks + m.hblkhd);
+}
 
 double secondsSince(steady_clock::time_point t0) {
     return std::chrono::duration<double>(steady_clock::now() - t0).count();
@@ -107,7 +113,7 @@ TEST_F(AgwNodeTest, ConnectFloodKeepsLinksBoundedAndMonitorOnTime) {
     std::int32_t s = openLinked(1, 130)[0];
     ASSERT_TRUE(engine.waitForKind('k'));
     incomingLink(s); // no free stream from now on
-    const long long heap0 = heapBytes();
+    engine.keepFrames(false); // the 'd' answers are counted; kept, they would be most of the heap's growth
     const int kCallers = 50000;
     std::vector<std::uint8_t> bytes;
     for (int i = 0; i < kCallers; ++i) {
@@ -116,6 +122,7 @@ TEST_F(AgwNodeTest, ConnectFloodKeepsLinksBoundedAndMonitorOnTime) {
                          bytes);
     }
     agw::encodeFrame(monitorFrame(), bytes);
+    const long long heap0 = heapBytes(); // the flood itself is the test's
     const auto t0 = steady_clock::now();
     engine.sendBytes(bytes);
     ASSERT_TRUE(window.waitPost(s, agw::kBitMonitor, 60000));
@@ -147,23 +154,26 @@ TEST_F(AgwNodeTest, EngineThatStopsReadingBoundsTheOutbox) {
 
     // Connected data waits in the library and the host's count rises. The system's socket
     // buffer may take some megabytes first (natively it grows on its own), so the host writes
-    // lines until the count rises, as a host that watches its pending count would.
-    std::string data;
+    // lines until the count rises, as a host that watches its pending count would. What was
+    // written is made again only after the heap is read: megabytes of it are the test's own.
+    auto line = [](std::size_t i) { return std::string(1023, static_cast<char>('a' + i % 26)) + "\r"; };
+    std::size_t lines = 0;
     std::int32_t pending = 0;
-    for (int i = 0; pending <= 100 && data.size() < 16u * 1024 * 1024; ++i) {
-        const std::string line = std::string(1023, static_cast<char>('a' + i % 26)) + "\r";
-        for (std::size_t at = 0; at < line.size(); at += 256) write(s, line.substr(at, 256));
-        data += line;
+    for (; pending <= 100 && lines < 16u * 1024; ++lines) {
+        const std::string text = line(lines);
+        for (std::size_t at = 0; at < text.size(); at += 256) write(s, text.substr(at, 256));
         pending = lib->txCount(s);
     }
     const long long grown = heapBytes() - heap0;
     std::printf(
         "[ figure ] %d UI frames to an engine not reading: %.3f s, heap +%lld KiB, then %zu KiB of data: TXCount %d\n",
-        kFrames, took, grown / 1024, data.size() / 1024, pending);
+        kFrames, took, grown / 1024, lines, pending);
     EXPECT_LT(grown, 2LL * 1024 * 1024); // 14 MB written; what waits in the library is a small part of it
     EXPECT_GT(pending, 100);
 
     // the engine reads again: the data arrives whole and in order
+    std::string data;
+    for (std::size_t i = 0; i < lines; ++i) data += line(i);
     engine.setReading(true);
     ASSERT_TRUE(eventually([&] { return dataSent("N0AAA", "N0BBB").size() >= data.size(); }, 30000));
     EXPECT_EQ(dataSent("N0AAA", "N0BBB"), data);

@@ -100,7 +100,9 @@ TEST(Callsign, NormalForm) {
     for (const Case& c : cases) {
         std::string out;
         EXPECT_EQ(agw::normalCallsign(c.text, out), c.normal != nullptr) << c.text;
-        if (c.normal) EXPECT_EQ(out, c.normal);
+        if (c.normal) {
+            EXPECT_EQ(out, c.normal);
+        }
     }
 }
 

@@ -1,4 +1,5 @@
 // Raw monitoring into the MonitorBuffer layout, and unproto frames out as raw K frames.
+#include <algorithm>
 #include <cstring>
 
 #include "tests/native/agwnode/agw_fixture.h"
@@ -132,8 +133,8 @@ TEST_F(AgwNodeTest, SendRawIsOneRawFrameByteForByteOnTheMappedPort) {
     std::vector<Frame> k = engine.framesOf('K');
     ASSERT_EQ(k.size(), 2u);
     EXPECT_EQ(k[0].port, 4);
-    std::vector<std::uint8_t> expected(1, 0);
-    expected.insert(expected.end(), ui.begin(), ui.end());
+    std::vector<std::uint8_t> expected(1 + ui.size(), 0); // the engine's port byte, then the frame
+    std::copy(ui.begin(), ui.end(), expected.begin() + 1);
     EXPECT_EQ(k[0].data, expected);
     EXPECT_EQ(k[1].data.size(), 2122u);
     EXPECT_FALSE(engine.oversized_);

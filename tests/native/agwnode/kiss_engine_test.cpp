@@ -356,16 +356,25 @@ TEST_F(KissEngineTest, ALinkWhoseQueueIsFullPausesTheNodesDataUntilItHasDrained)
 }
 
 TEST_F(KissEngineTest, TheQueueBoundHoldsTwoFullWindows) {
+    // window: 2.0's; window128: 2.2's, taken where 2.2 is allowed (0: 2.0 only).
     const struct {
-        int window;
+        int window, window128;
         std::size_t paclen, bound;
-    } cases[] = {
-        {4, 256, 4096}, {7, 256, 4096}, {7, 2048, 2 * 7 * 2048}, {2, 2048, 2 * 2 * 2048}, {9, 4096, 2 * 7 * 2048}};
+    } cases[] = {{4, 0, 256, 4096},
+                 {7, 0, 256, 4096},
+                 {7, 0, 2048, 2 * 7 * 2048},
+                 {2, 0, 2048, 2 * 2 * 2048},
+                 {9, 0, 4096, 2 * 7 * 2048},
+                 {7, 32, 256, 2 * 32 * 256}, // the defaults: a 2.2 link can fill its window of 32
+                 {7, 4, 256, 4096},
+                 {7, 200, 256, 2 * 127 * 256}};
     for (const auto& c : cases) {
         settings.window = c.window;
+        settings.allowV22 = c.window128 > 0;
+        settings.window128 = c.window128 > 0 ? c.window128 : 32;
         settings.maxInfo = c.paclen;
         make({});
-        EXPECT_EQ(c.bound, engine->queueAhead()) << c.window << " x " << c.paclen;
+        EXPECT_EQ(c.bound, engine->queueAhead()) << c.window << "/" << c.window128 << " x " << c.paclen;
     }
 }
 

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -94,6 +95,12 @@ public:
     void setAnswerRegistrations(bool on) { answerX_ = on; }
     // Off: the engine stops reading its client (what it sends piles up in the sockets).
     void setReading(bool on) { reading_ = on; }
+    // Off: frames are only counted (waitForCount), not kept, so that a flood of the library's
+    // answers does not fill the test's own heap, which a test of the library's memory reads.
+    void keepFrames(bool on) {
+        std::lock_guard<std::mutex> g(m_);
+        keepFrames_ = on;
+    }
 
     // A KISS TNC from now on: what arrives is read as KISS frames (kissFrames).
     void setKiss(bool on) { kiss_ = on; }
@@ -124,6 +131,7 @@ public:
     void clearFrames() {
         std::lock_guard<std::mutex> g(m_);
         frames_.clear();
+        counted_.fill(0);
     }
     int connections() const { return connections_; }
     // X frames the client connected now has sent since it connected.
@@ -151,11 +159,8 @@ public:
     // Waits for the n-th frame of a kind (1-based).
     bool waitForCount(char kind, std::size_t n, int timeoutMs = 3000) {
         std::unique_lock<std::mutex> g(m_);
-        return cv_.wait_for(g, std::chrono::milliseconds(timeoutMs), [&] {
-            std::size_t k = 0;
-            for (const Frame& f : frames_) k += f.kind == kind;
-            return k >= n;
-        });
+        return cv_.wait_for(g, std::chrono::milliseconds(timeoutMs),
+                            [&] { return counted_[static_cast<unsigned char>(kind)] >= n; });
     }
     bool waitForClient(int timeoutMs = 3000) {
         std::unique_lock<std::mutex> g(m_);
@@ -256,8 +261,11 @@ private:
                 }
                 for (const Frame& f : got) answer(f);
                 std::lock_guard<std::mutex> g(m_);
-                for (const Frame& f : got) registrationsOfClient_ += f.kind == 'X';
-                frames_.insert(frames_.end(), got.begin(), got.end());
+                for (const Frame& f : got) {
+                    registrationsOfClient_ += f.kind == 'X';
+                    ++counted_[static_cast<unsigned char>(f.kind)];
+                }
+                if (keepFrames_) frames_.insert(frames_.end(), got.begin(), got.end());
                 cv_.notify_all();
             }
         }
@@ -316,6 +324,8 @@ private:
     std::uint16_t port_ = 0;
     std::atomic<int> connections_{0};
     std::vector<Frame> frames_;
+    std::array<std::size_t, 256> counted_{}; // frames of each kind since the last clearFrames
+    bool keepFrames_ = true;
     std::size_t registrationsOfClient_ = 0;
     std::vector<std::thread> delayed_; // late Y answers
     std::int32_t count_ = 0;

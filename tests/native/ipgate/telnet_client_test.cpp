@@ -143,7 +143,9 @@ TEST(TelnetClient, ScreenAtThePasswordPromptAndAfterALineBySetting) {
             TerminalClient client;
             ASSERT_TRUE(client.start(tcp));
             ASSERT_TRUE(client.waitFor("Callsign : ")) << client.screen();
-            if (k.remoteEcho) ASSERT_TRUE(client.waitForRemoteEcho()) << client.screen();
+            if (k.remoteEcho) {
+                ASSERT_TRUE(client.waitForRemoteEcho()) << client.screen();
+            }
             client.type("k1abc\r");
             ASSERT_TRUE(client.waitFor("Password : ")) << client.screen();
             const size_t prompt = client.screen().find("Password : ");
@@ -166,7 +168,9 @@ TEST(TelnetClient, ScreenAtThePasswordPromptAndAfterALineBySetting) {
                 return false;
             }));
             for (const testsupport::HostEvent& e : host.events())
-                if (e.kind == KIV_KIND_DATA) EXPECT_EQ("hello\r", e.data);
+                if (e.kind == KIV_KIND_DATA) {
+                    EXPECT_EQ("hello\r", e.data);
+                }
             // Whatever the line brought is on the screen once the host's next line is.
             const size_t loggedIn = client.screen().find("******\n");
             int32_t tag = 0;

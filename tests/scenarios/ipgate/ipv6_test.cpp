@@ -32,8 +32,7 @@ protected:
     void openPort(int32_t channels, const std::string& settings = "") {
         if (open_) closePort();
         host.reset();
-        host.reset(settings.empty() ? new DriverHost("ipgate.dll")
-                                    : new DriverHost("ipgate.dll", "ipgate.ini", settings));
+        host.reset(new DriverHost("ipgate.dll", "ipgate.ini", settings)); // its log goes with its folder
         ASSERT_TRUE(host->loaded());
         // Callsigns are asked for a password, and "secret" admits; any other is turned down.
         host->answer = [](const char* text) -> std::intptr_t {

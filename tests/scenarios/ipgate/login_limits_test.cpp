@@ -53,13 +53,13 @@ protected:
         if (open_) host->close(kPort);
     }
 
-    // A host whose driver has ipgate.ini holding `settings` beside it (none when empty), and
-    // the port open on it. One host at a time: natively the settings folder is the process's.
+    // A host whose driver has ipgate.ini holding `settings` beside it (empty: the defaults), in
+    // a folder of its own that takes its log too, and the port open on it. One host at a time:
+    // natively the settings folder is the process's.
     void openPort(int32_t channels, const std::string& settings = "") {
         if (open_) closePort();
         host.reset();
-        host.reset(settings.empty() ? new DriverHost("ipgate.dll")
-                                    : new DriverHost("ipgate.dll", "ipgate.ini", settings));
+        host.reset(new DriverHost("ipgate.dll", "ipgate.ini", settings));
         ASSERT_TRUE(host->loaded());
         host->answer = [this](const char* text) { return answerFor(text); };
         tcp = testsupport::freeTcpPort();

@@ -123,7 +123,9 @@ protected:
     }
     void TearDown() override {
         if (open_) host.close(kPort);
-        if (descriptorsBefore >= 0) EXPECT_EQ(descriptorsBefore, testsupport::openDescriptors()) << "left behind";
+        if (descriptorsBefore >= 0) {
+            EXPECT_EQ(descriptorsBefore, testsupport::openDescriptors()) << "left behind";
+        }
     }
     void openPort(int32_t channels) {
         ASSERT_TRUE(host.load());
@@ -150,7 +152,9 @@ protected:
         return n;
     }
 
-    testsupport::DriverHost host{"ipgate.dll"};
+    // A copy of its own with the default settings: the callers it ends are logged in ipgate.log
+    // beside the copy, which goes when the test ends, not beside the build's ipgate.dll.
+    testsupport::DriverHost host{"ipgate.dll", "ipgate.ini", ""};
     uint16_t tcp = 0;
     bool open_ = false;
     const long descriptorsBefore = testsupport::openDescriptors();

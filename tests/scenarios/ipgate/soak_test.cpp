@@ -84,9 +84,10 @@ TEST(Soak, ConnectLoginExchangeLeaveCycles) {
     ledger.clear(); // what the test itself kept is not the driver's
     const ProcessResources after = measureProcessResources();
     EXPECT_EQ(before.handles, after.handles) << "descriptors or handles left behind";
-    if (before.heapBytes >= 0)
+    if (before.heapBytes >= 0) {
         EXPECT_LT(after.heapBytes, before.heapBytes + 256 * 1024)
             << "heap grew from " << before.heapBytes << " to " << after.heapBytes;
+    }
     const std::string heap = before.heapBytes < 0 ? std::string()
                                                   : ", heap " + std::to_string(before.heapBytes) + " -> " +
                                                         std::to_string(after.heapBytes) + " bytes";

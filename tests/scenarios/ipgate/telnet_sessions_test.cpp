@@ -83,7 +83,7 @@ protected:
         return host.waitForText("(" + std::to_string(channel) + ") CONNECTED to " + call) && c.sees("******\r\n");
     }
 
-    testsupport::DriverHost host{"ipgate.dll"};
+    testsupport::DriverHost host{"ipgate.dll", "ipgate.ini", ""}; // a folder of its own, for its log
     std::map<std::string, std::intptr_t> answers; // set before callers arrive
     uint16_t tcp = 0;
     bool open_ = false; // a test that closes the port itself clears it
@@ -348,7 +348,9 @@ TEST(TelnetOptionsSetting, EachSettingMeetsANegotiatingClientAsItSays) {
             return false;
         }));
         for (const HostEvent& e : host->events())
-            if (e.kind == KIV_KIND_DATA) EXPECT_EQ(k.data, e.data);
+            if (e.kind == KIV_KIND_DATA) {
+                EXPECT_EQ(k.data, e.data);
+            }
         EXPECT_EQ(1, host->close(7));
     }
 }

@@ -123,6 +123,20 @@ agw::Frame frame(char kind, const std::string& from, const std::string& to, cons
     return f;
 }
 
+// Whether the host has read an event of `kind` with exactly `text`.
+bool told(testsupport::DriverHost& host, int kind, const std::string& text) {
+    for (const testsupport::HostEvent& e : host.events())
+        if (e.kind == kind && e.data == text) return true;
+    return false;
+}
+
+// Removes a test's folder with the copies of both DLLs, their settings and the library's log.
+void removeNodeFolder(const std::string& folder) {
+    for (const char* name : {"zel32.ini", "zel32.log", "zel.dll", "zel32.dll"})
+        DeleteFileA((folder + "\\" + name).c_str());
+    RemoveDirectoryA(folder.c_str());
+}
+
 TEST(AgwNodeUnderWine, ZelDllCarriesAnIncomingLinkOverTheAgwLibrary) {
     WinEngine engine;
     // A folder of the test's own with both DLLs and the settings, as an operator sets it up.
@@ -147,13 +161,9 @@ TEST(AgwNodeUnderWine, ZelDllCarriesAnIncomingLinkOverTheAgwLibrary) {
 
     engine.send(frame('C', "N0BBB", "N0AAA", std::string("*** CONNECTED To Station N0BBB\r") + '\0'));
     engine.send(frame('D', "N0BBB", "N0AAA", "hello mailbox\r"));
-    auto has = [&](int kind, const std::string& text) {
-        for (const testsupport::HostEvent& e : host.events())
-            if (e.kind == kind && e.data == text) return true;
-        return false;
-    };
-    ASSERT_TRUE(host.waitUntil(
-        [&] { return has(KIV_KIND_COMMAND, "(1) CONNECTED to N0BBB") && has(KIV_KIND_DATA, "hello mailbox\r"); }));
+    ASSERT_TRUE(host.waitUntil([&] {
+        return told(host, KIV_KIND_COMMAND, "(1) CONNECTED to N0BBB") && told(host, KIV_KIND_DATA, "hello mailbox\r");
+    }));
 
     const std::string reply = "hello N0BBB\r";
     ASSERT_EQ(1, host.write(3, KIV_KIND_DATA, 1, reply.data(), static_cast<int32_t>(reply.size()), nullptr));
@@ -166,7 +176,7 @@ TEST(AgwNodeUnderWine, ZelDllCarriesAnIncomingLinkOverTheAgwLibrary) {
     }));
 
     engine.send(frame('d', "N0BBB", "N0AAA", std::string("*** DISCONNECTED From Station N0BBB\r") + '\0'));
-    ASSERT_TRUE(host.waitUntil([&] { return has(KIV_KIND_COMMAND, "(1) DISCONNECTED fm ZEL"); }));
+    ASSERT_TRUE(host.waitUntil([&] { return told(host, KIV_KIND_COMMAND, "(1) DISCONNECTED fm ZEL"); }));
 
     // Unloading with the port still open: zel.dll closes it, then zel32.dll ends its thread.
     auto t0 = std::chrono::steady_clock::now();
@@ -175,11 +185,7 @@ TEST(AgwNodeUnderWine, ZelDllCarriesAnIncomingLinkOverTheAgwLibrary) {
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
     ASSERT_TRUE(host.waitUntil([&] { return engine.closed(); }));
     Sleep(100); // the host's window goes on serving: nothing of the unloaded library runs any more
-    DeleteFileA("agw_wine_test\\zel32.ini");
-    DeleteFileA("agw_wine_test\\zel32.log");
-    DeleteFileA("agw_wine_test\\zel.dll");
-    DeleteFileA("agw_wine_test\\zel32.dll");
-    RemoveDirectoryA("agw_wine_test");
+    removeNodeFolder("agw_wine_test");
 }
 
 // An AX.25 frame from one station to another, direct: address field, control, PID and text.
@@ -290,13 +296,9 @@ void carryAnIncomingLinkOverAxudp(const AxudpWay& way) {
     }
     ASSERT_TRUE(ua);
     peer.send(ax25("N0AAA", "N0BBB", true, 0x00, "hello mailbox\r", true), listen); // I, N(S) 0
-    auto has = [&](int kind, const std::string& text) {
-        for (const testsupport::HostEvent& e : host.events())
-            if (e.kind == kind && e.data == text) return true;
-        return false;
-    };
-    ASSERT_TRUE(host.waitUntil(
-        [&] { return has(KIV_KIND_COMMAND, "(1) CONNECTED to N0BBB") && has(KIV_KIND_DATA, "hello mailbox\r"); }));
+    ASSERT_TRUE(host.waitUntil([&] {
+        return told(host, KIV_KIND_COMMAND, "(1) CONNECTED to N0BBB") && told(host, KIV_KIND_DATA, "hello mailbox\r");
+    }));
 
     const std::string reply = "hello N0BBB\r";
     ASSERT_EQ(1, host.write(3, KIV_KIND_DATA, 1, reply.data(), static_cast<int32_t>(reply.size()), nullptr));
@@ -306,17 +308,13 @@ void carryAnIncomingLinkOverAxudp(const AxudpWay& way) {
     peer.send(ax25("N0AAA", "N0BBB", false, 0x21), listen); // RR N(R) 1
     peer.send(ax25("N0AAA", "N0BBB", true, 0x53), listen);  // DISC
     ASSERT_TRUE(peer.waitFor([&](const std::vector<std::uint8_t>& f) { return control(f) == 0x73; }));
-    ASSERT_TRUE(host.waitUntil([&] { return has(KIV_KIND_COMMAND, "(1) DISCONNECTED fm ZEL"); }));
+    ASSERT_TRUE(host.waitUntil([&] { return told(host, KIV_KIND_COMMAND, "(1) DISCONNECTED fm ZEL"); }));
 
     auto t0 = std::chrono::steady_clock::now();
     host.unload();
     FreeLibrary(node);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
-    DeleteFileA("axudp_wine_test\\zel32.ini");
-    DeleteFileA("axudp_wine_test\\zel32.log");
-    DeleteFileA("axudp_wine_test\\zel.dll");
-    DeleteFileA("axudp_wine_test\\zel32.dll");
-    RemoveDirectoryA("axudp_wine_test");
+    removeNodeFolder("axudp_wine_test");
 }
 
 // IPv4 as always; the far station over IPv6 on ::1 to a port on both versions; and an IPv4 one
@@ -364,12 +362,9 @@ TEST(AgwNodeUnderWine, OneLibraryServesTwoEngines) {
     // A caller on the second engine's port 1 (node port 2): the reply goes back there only.
     hf.send(frame('C', "N0BBB", "N0AAA", std::string("*** CONNECTED To Station N0BBB\r") + '\0', 1));
     hf.send(frame('D', "N0BBB", "N0AAA", "via hf\r", 1));
-    auto has = [&](int kind, const std::string& text) {
-        for (const testsupport::HostEvent& e : host.events())
-            if (e.kind == kind && e.data == text) return true;
-        return false;
-    };
-    ASSERT_TRUE(host.waitUntil([&] { return has(KIV_KIND_COMMAND, "(1) CONNECTED to N0BBB") && has(KIV_KIND_DATA, "via hf\r"); }));
+    ASSERT_TRUE(host.waitUntil([&] {
+        return told(host, KIV_KIND_COMMAND, "(1) CONNECTED to N0BBB") && told(host, KIV_KIND_DATA, "via hf\r");
+    }));
     const std::string reply = "hello N0BBB\r";
     ASSERT_EQ(1, host.write(3, KIV_KIND_DATA, 1, reply.data(), static_cast<int32_t>(reply.size()), nullptr));
     ASSERT_TRUE(host.waitUntil([&] {
@@ -384,11 +379,7 @@ TEST(AgwNodeUnderWine, OneLibraryServesTwoEngines) {
     FreeLibrary(node);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
     ASSERT_TRUE(host.waitUntil([&] { return vhf.closed() && hf.closed(); }));
-    DeleteFileA("agw_wine_two\\zel32.ini");
-    DeleteFileA("agw_wine_two\\zel32.log");
-    DeleteFileA("agw_wine_two\\zel.dll");
-    DeleteFileA("agw_wine_two\\zel32.dll");
-    RemoveDirectoryA("agw_wine_two");
+    removeNodeFolder("agw_wine_two");
 }
 
 } // namespace

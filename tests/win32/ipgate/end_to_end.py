@@ -123,6 +123,21 @@ class Nc:
         self.proc.wait()
 
 
+def wait_listening(port, timeout=10):
+    """Waits until a socket listens on the loopback port (a listening nc takes one connection, so
+    it is not probed by connecting)."""
+    wanted = ":%04X" % port
+    end = time.time() + timeout
+    while time.time() < end:
+        with open("/proc/net/tcp") as f:
+            for line in f.readlines()[1:]:
+                fields = line.split()
+                if fields[1].endswith(wanted) and fields[3] == "0A":
+                    return True
+        time.sleep(0.02)
+    return False
+
+
 def telnet_login(port):
     """A login with the Linux telnet client, scripted with expect."""
     if not shutil.which("expect") or not shutil.which("telnet"):
@@ -161,8 +176,13 @@ def main():
             print(f"{tool} is missing")
             return 1
 
+    # The host runs from a folder of its own with copies of the DLL and the host program: the
+    # driver keeps its log beside itself, and that folder goes when the test ends.
+    folder = tempfile.mkdtemp(prefix="ipgate-e2e-")
+    for name in ("ipgate.dll", "ipgate_host.exe"):
+        shutil.copy(os.path.join(args.bin, name), folder)
     tcp = free_port()
-    host = Host(args.wine, args.bin, tcp, 3)
+    host = Host(args.wine, folder, tcp, 3)
     try:
         check("host opened the port", host.wait_for(f"READY {tcp}", 60) is not None)
 
@@ -215,7 +235,7 @@ def main():
 
         station_port = free_port()
         station = Nc(listen_port=station_port)
-        time.sleep(0.5)
+        check("the station listens", wait_listening(station_port))
         host.send(f"C 1 w1xyz 127.0.0.1 {station_port}")
         check("link command accepted", host.wait_for("RESULT 1") is not None)
         check("outgoing link connected", host.wait_for("CMD 1 (1) CONNECTED to W1XYZ") is not None)
@@ -239,6 +259,7 @@ def main():
         b.hang_up()
     finally:
         host.stop()
+        shutil.rmtree(folder, ignore_errors=True)
     check("host closed the port", host.wait_for("CLOSED 1", 5) is not None)
 
     failed = results.count(False)

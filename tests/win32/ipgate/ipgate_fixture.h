@@ -28,8 +28,9 @@ class PortFixture : public ::testing::Test {
 protected:
     static constexpr int32_t kPort = 3;
 
-    // The host over the driver; the white-box test gives it the driver linked in instead.
-    virtual testsupport::DriverHost* makeHost() { return new testsupport::DriverHost("ipgate.dll"); }
+    // The host over a copy of the driver with the default settings, whose log goes with the
+    // copy; the white-box test gives it the driver linked in instead.
+    virtual testsupport::DriverHost* makeHost() { return new testsupport::DriverHost("ipgate.dll", "ipgate.ini", ""); }
 
     void SetUp() override {
         host.reset(makeHost());

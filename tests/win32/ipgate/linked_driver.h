@@ -14,6 +14,17 @@ protected:
             testsupport::DriverExports{&OpenKivDriver, &CloseKivDriver, &ReadKivDriver, &WriteKivDriver, &StatKivDriver});
     }
     ipgate::TelnetPortState* state() { return ipgate::telnetState(kiv::findPort(kPort)); }
+
+    // Linked in, the driver keeps its log beside the test program (the build's bin folder),
+    // where a loaded copy would keep it beside itself: it goes with the port.
+    void TearDown() override {
+        PortFixture::TearDown();
+        char program[MAX_PATH];
+        const DWORD n = GetModuleFileNameA(nullptr, program, sizeof program);
+        std::string log(program, n < sizeof program ? n : 0);
+        log = log.substr(0, log.find_last_of('\\') + 1) + "ipgate.log";
+        DeleteFileA(log.c_str());
+    }
 };
 
 } // namespace ipgatetest
