@@ -420,7 +420,7 @@ void AgwNode::getCallsign(std::int32_t stream, char* buffer20) {
 }
 
 void AgwNode::getMsg(std::int32_t stream, std::uint8_t* buffer300, std::int32_t* length, std::int32_t* count) {
-    std::lock_guard<std::mutex> g(m_);
+    std::unique_lock<std::mutex> lock(m_);
     *length = 0;
     *count = 0;
     Stream* s = at(stream);
@@ -428,9 +428,16 @@ void AgwNode::getMsg(std::int32_t stream, std::uint8_t* buffer300, std::int32_t*
     const std::vector<std::uint8_t>& piece = s->rx.front();
     std::memcpy(buffer300, piece.data(), piece.size());
     *length = static_cast<std::int32_t>(piece.size());
+    const bool letGo = s->rxBytes >= kBacklogFreeBelow && s->rxBytes - piece.size() < kBacklogFreeBelow;
     s->rxBytes -= piece.size();
     s->rx.pop_front();
     *count = static_cast<std::int32_t>(s->rx.size());
+    // A far end held back for this backlog may go on now: its engine's thread is told at once.
+    const RadioLink* l = s->link;
+    if (!letGo || !l || !hooks_.wake) return;
+    const std::size_t engine = l->engine;
+    lock.unlock();
+    hooks_.wake(engine);
 }
 
 void AgwNode::getRaw(std::int32_t stream, std::uint8_t* buffer500, std::int32_t* length, std::int32_t* count) {
@@ -735,6 +742,43 @@ void AgwNode::tick(Clock::time_point at) {
     }
     for (RadioLink* l : forget) removeLink(l);
     flushPosts(lock);
+}
+
+std::optional<Clock::time_point> AgwNode::nextDeadline(std::size_t engine) {
+    std::lock_guard<std::mutex> g(m_);
+    if (engine >= engines_.size()) return std::nullopt;
+    const Clock::time_point at = deadlineLocked(engine);
+    engines_[engine].planned = at;
+    if (at == kNoDeadline) return std::nullopt;
+    return at;
+}
+
+Clock::time_point AgwNode::deadlineLocked(std::size_t engine) const {
+    // The times at which tick's checks (each "longer than") first hold, a millisecond past.
+    constexpr auto kPast = std::chrono::milliseconds(1);
+    Clock::time_point next = kNoDeadline;
+    auto within = [&next, kPast](Clock::time_point at) { next = std::min(next, at + kPast); };
+    for (const auto& entry : links_) {
+        const RadioLink& l = entry.second;
+        if (l.engine != engine) continue;
+        if (l.state == RadioLink::Draining) {
+            within(l.since + kDrainLimit);
+            within(l.countAskedAt + kDrainPoll);
+        } else if (l.state == RadioLink::Connecting && l.stream != 0) {
+            within(l.since + std::chrono::seconds(settings_.connectTimeout));
+        } else if ((l.state == RadioLink::Disconnecting || (l.state == RadioLink::Connecting && l.abort)) &&
+                   l.stream == 0) {
+            within(l.since + kForgetLimit);
+        }
+    }
+    for (std::size_t i = 1; i < streams_.size(); ++i) {
+        const WaitingConnect& w = streams_[i].waiting;
+        if (!w.active || w.engine != engine) continue;
+        const auto old = links_.find(LinkKey(w.engine, w.port, upper(streams_[i].ownCall), upper(w.call)));
+        if (old == links_.end() || old->second.stream != 0) continue; // nothing for tick to end
+        within(w.since + kEndWaitLimit + (old->second.state == RadioLink::Draining ? Clock::duration(0) : kEndGrace));
+    }
+    return next;
 }
 
 void AgwNode::syncMonitor() {
@@ -1046,9 +1090,15 @@ void AgwNode::connectTimedOut(RadioLink& link) {
 void AgwNode::flushPosts(std::unique_lock<std::mutex>& lock) {
     std::vector<Post> posts;
     posts.swap(posts_);
-    std::vector<std::size_t> waiting; // the engines with frames to take
-    for (std::size_t e = 0; e < engines_.size(); ++e)
-        if (!engines_[e].outbox.empty()) waiting.push_back(e);
+    // The engines with frames to take, and those whose next deadline came nearer than the one
+    // their thread waits for.
+    std::vector<std::size_t> waiting;
+    for (std::size_t e = 0; e < engines_.size(); ++e) {
+        const Clock::time_point due = deadlineLocked(e);
+        const bool sooner = due < engines_[e].planned;
+        if (sooner) engines_[e].planned = due;
+        if (!engines_[e].outbox.empty() || sooner) waiting.push_back(e);
+    }
     lock.unlock();
     if (hooks_.post)
         for (const Post& p : posts)

@@ -2,7 +2,7 @@
 // level and the translation between the node functions and the engines' commands and events
 // (engine_interface.h). Portable: it neither touches sockets nor threads. The host's thread calls
 // the node functions; each engine's thread (engine_connection.h) hands in that engine's events,
-// takes the commands for it from its own outbox and calls tick() a few times a second. The
+// takes the commands for it from its own outbox and calls tick() when nextDeadline() says. The
 // engines are numbered as in the layout (engine_settings.h); their commands and events carry the
 // engine's own port numbers, and the node maps them to and from the node ports the host sees.
 // One lock guards everything here. The time comes from the clock given at construction (tests
@@ -16,6 +16,7 @@
 #include <map>
 #include <tuple>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,9 @@ public:
     void engineDown(std::size_t engine, const std::string& why); // its links are gone; why is logged unless empty
     void eventIn(std::size_t engine, const EngineEvent& event);
     void tick(Clock::time_point now);
+    // When tick next has work for the engine's links and connects (none: nothing is due). The
+    // engine's thread waits no longer; a host's call that brings that time nearer wakes it.
+    std::optional<Clock::time_point> nextDeadline(std::size_t engine);
     void takeOutbox(std::size_t engine, std::vector<EngineCommand>& out); // appends and empties
     void endAllLinks(std::size_t engine); // the library goes: every radio link ended at once
     // Bytes received on the link and not yet fetched by the host (0 without a stream): an
@@ -213,6 +217,8 @@ private:
     const char* belowName(std::size_t engine) const;     // "TNC" or "engine"
     std::string portName(std::size_t engine, int port) const; // "KISS port 1" or "AGW port 1"
     const char* notConnectedText(std::size_t engine) const;
+    Clock::time_point deadlineLocked(std::size_t engine) const; // kNoDeadline: none
+    static constexpr Clock::time_point kNoDeadline = Clock::time_point::max();
     void flushPosts(std::unique_lock<std::mutex>& lock);
     std::string nodeCall() const;
     int defaultNodePort() const; // for a connect without a port number: 1, or the lowest there is
@@ -232,6 +238,7 @@ private:
         bool connected = false;
         bool heard = false; // an event came on this connection
         bool rawOn = false; // the engine's raw monitor on this connection (off at its start)
+        Clock::time_point planned = kNoDeadline; // the deadline its thread last took
     };
     std::vector<Engine> engines_;
     struct Post {
@@ -253,6 +260,7 @@ public:
     void engineDown(const std::string& why) { node_->engineDown(engine_, why); }
     void eventIn(const EngineEvent& event) { node_->eventIn(engine_, event); }
     void tick(Clock::time_point now) { node_->tick(now); }
+    std::optional<Clock::time_point> nextDeadline() { return node_->nextDeadline(engine_); }
     void takeOutbox(std::vector<EngineCommand>& out) { node_->takeOutbox(engine_, out); }
     void endAllLinks() { node_->endAllLinks(engine_); }
     std::size_t receiveBacklog(int port, const std::string& own, const std::string& remote) {

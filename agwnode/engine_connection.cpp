@@ -17,8 +17,9 @@ constexpr auto kIdleClose = std::chrono::seconds(1); // no stream left: the tran
 constexpr int kFlushMs = 300;
 constexpr std::int64_t kLongestWaitMs = 3600 * 1000;
 
+// Rounded up: a wait of that long ends at or after the time.
 std::int64_t msUntil(Clock::time_point at, Clock::time_point now) {
-    return std::chrono::duration_cast<milliseconds>(at - now).count();
+    return std::chrono::ceil<milliseconds>(at - now).count();
 }
 
 // A Windows Sockets error number with its words: "error 10061 (connection refused)".
@@ -97,7 +98,6 @@ int EngineConnection::send(plat::Socket s, const std::vector<std::uint8_t>& byte
 
 void EngineConnection::run() {
     nextAttempt_ = Clock::now();
-    busyAt_ = nextAttempt_;
     while (!stopping()) {
         const Clock::time_point now = Clock::now();
         const bool wanted = node_.wantsEngine();
@@ -115,8 +115,8 @@ void EngineConnection::run() {
 }
 
 void EngineConnection::rest(Clock::time_point now, bool wanted) {
-    // While closed: the next attempt, a wake (the node's frames, a setting, the stop) or the
-    // node's timers.
+    // While closed: the next attempt, a wake (the node's frames, a stream taken, a setting, the
+    // stop) or the node's timers.
     const int ms = waitLimit(now, wanted, -1);
     plat::WaitEntry e{plat::wakerSocket(waker_), plat::kWaitRead, 0};
     plat::waitSockets(&e, 1, ms);
@@ -196,9 +196,9 @@ int EngineConnection::waitLimit(Clock::time_point now, bool wanted, std::int64_t
         ms = std::max<std::int64_t>(ms, 0);
         if (limit < 0 || ms < limit) limit = ms;
     };
-    // Nothing of the node to keep while it does not want the engine: no stream is taken and
-    // no link is on it (the other engines' threads keep theirs).
-    if (wanted) within(now - busyAt_ < kBusyFor ? kBusyPassMs : kIdlePassMs);
+    // The node's timers of this engine's links; whatever else the node changes for the engine
+    // (its frames, a stream taken or released, a backlog fetched) comes with a wake.
+    if (const auto due = node_.nextDeadline()) within(msUntil(*due, now));
     if (deadline >= 0) within(deadline - millisOf(now));
     switch (transport_) {
     case Transport::Closed:
@@ -231,9 +231,7 @@ bool EngineConnection::idleCloseDue(bool wanted, Clock::time_point now) {
 void EngineConnection::countPass(int waitMs, const Ready& r) {
     passes_.fetch_add(1, std::memory_order_relaxed);
     if (r.woken) woken_.fetch_add(1, std::memory_order_relaxed);
-    if (r.woken || r.readable || r.writable || r.failed)
-        busyAt_ = Clock::now();
-    else if (waitMs > 0)
+    if (!(r.woken || r.readable || r.writable || r.failed) && waitMs > 0)
         idleMs_.fetch_add(waitMs, std::memory_order_relaxed);
 }
 

@@ -52,7 +52,8 @@ public:
 
     // What the thread has done so far: its passes (one wait each), those a wake() ended, the
     // milliseconds of the waits that ran out with nothing ready, and the longest wait the
-    // latest pass allowed (-1: none). An idle connection shows few passes for many milliseconds.
+    // latest pass allowed (-1: none). An idle connection waits with no limit, or until the
+    // next timer of the node or of its kind.
     struct Passes {
         long passes = 0;
         long woken = 0;
@@ -60,15 +61,6 @@ public:
         int lastWaitMs = 0;
     };
     Passes passes() const { return Passes{passes_.load(), woken_.load(), idleMs_.load(), lastWaitMs_.load()}; }
-
-    // The longest wait of a pass while the node wants the engine: its timers (a connect's
-    // time-out, a link that drains) count in seconds and are kept by the node's tick, which a
-    // pass makes. Within kBusyFor of the latest read, write or wake a pass waits at most
-    // kBusyPassMs, as the node's flow control (a far end held back until the host fetches)
-    // is looked at on a pass.
-    static constexpr int kIdlePassMs = 1000;
-    static constexpr int kBusyPassMs = 100;
-    static constexpr std::chrono::seconds kBusyFor{2};
 
 protected:
     EngineConnection(EngineSide node, NodeLog& log) : node_(node), log_(log) {}
@@ -166,7 +158,6 @@ private:
     int failures_ = 0;
     bool idle_ = false; // no stream or link needs the open transport
     Clock::time_point idleSince_;
-    Clock::time_point busyAt_; // the latest read, write or wake
 
     std::atomic<long> passes_{0};
     std::atomic<long> woken_{0};

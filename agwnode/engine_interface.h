@@ -15,6 +15,12 @@ namespace agw {
 // AGW engine takes in one frame, less the byte before the frame.
 constexpr std::size_t kMaxRawFrameBytes = 2121;
 
+// A link's received bytes the host has not fetched yet: above kBacklogHoldAbove an engine that
+// runs the link itself holds the far end back, below kBacklogFreeBelow it lets it go on. The
+// node wakes the engine when the host's fetch brings a backlog below the lower bound.
+constexpr std::size_t kBacklogHoldAbove = 32 * 1024;
+constexpr std::size_t kBacklogFreeBelow = 8 * 1024;
+
 struct EngineCommand {
     enum class Kind {
         AskVersion, // a new connection: the engine's version, answered where it has one

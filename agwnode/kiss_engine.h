@@ -44,8 +44,8 @@ public:
     // Holds back (RNR) the far end of each link whose received bytes wait unfetched above a
     // bound, and lets it go on (RR) once they have fallen well below it.
     void holdBackBusyLinks(const std::function<std::size_t(const ax25link::LinkKey&)>& backlog, ax25link::Millis now);
-    static constexpr std::size_t kBusyAbove = 32 * 1024;
-    static constexpr std::size_t kFreeBelow = 8 * 1024;
+    static constexpr std::size_t kBusyAbove = kBacklogHoldAbove;
+    static constexpr std::size_t kFreeBelow = kBacklogFreeBelow;
     // Tells the node to stop handing over the connected data of each link whose bytes queued
     // in the link layer have reached a bound (the peer is slow or busy), and to go on once
     // they have fallen to half of it; the node keeps the rest in its own bounded queue. The

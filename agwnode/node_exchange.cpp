@@ -1,13 +1,6 @@
 #include "agwnode/node_exchange.h"
 
-#include <algorithm>
-
 namespace agw {
-
-int passWaitMs(ax25link::Millis nextDeadline, ax25link::Millis now, int longestMs) {
-    if (nextDeadline < 0) return longestMs;
-    return static_cast<int>(std::clamp<ax25link::Millis>(nextDeadline - now, 0, longestMs));
-}
 
 KissEngine::Hooks nodeHooks(EngineSide node, NodeLog& log) {
     return KissEngine::Hooks{[node](const ax25link::LinkKey& k, std::size_t notHandedOver) mutable {

@@ -16,33 +16,6 @@ inline ax25link::Millis millisOf(Clock::time_point t) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
 }
 
-// How long a pass of the engine's thread waits: until the link layer's next deadline (-1:
-// none), at most longestMs, never less than 0.
-int passWaitMs(ax25link::Millis nextDeadline, ax25link::Millis now, int longestMs);
-
-// Whether an open transport is due to close: no stream has wanted the engine for a second (a
-// TNC's connection or a UDP port is not held for a node with nothing on it).
-class IdleClose {
-public:
-    bool due(bool wanted, Clock::time_point now) {
-        if (wanted) {
-            idle_ = false;
-            return false;
-        }
-        if (!idle_) {
-            idle_ = true;
-            since_ = now;
-            return false;
-        }
-        return now - since_ > std::chrono::seconds(1);
-    }
-    void reset() { idle_ = false; }
-
-private:
-    bool idle_ = false;
-    Clock::time_point since_;
-};
-
 // What the engine asks the node (whether it takes one more incoming link) and the lines it
 // logs.
 KissEngine::Hooks nodeHooks(EngineSide node, NodeLog& log);

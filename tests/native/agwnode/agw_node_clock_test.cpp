@@ -32,9 +32,11 @@ protected:
     }();
     std::unique_ptr<agw::AgwNode> node;
     std::int32_t s = 1;
+    std::vector<std::size_t> wakes; // of the engines, in order
 
     void make() {
-        node.reset(new agw::AgwNode(settings, log, agw::NodeHooks{}, [this] { return clock; }));
+        node.reset(new agw::AgwNode(settings, log, agw::NodeHooks{{}, [this](std::size_t e) { wakes.push_back(e); }},
+                                    [this] { return clock; }));
         node->setAppl(1, 2, 1);
         node->setAppl(2, 2, 1);
         node->engineUp(0);
@@ -215,6 +217,71 @@ TEST_F(NodeDirect, EveryConnectGetsOneOutcomeWithinItsBound) {
         write("?\r");
         EXPECT_EQ(fetch(), agw::kTextHelp);
     }
+}
+
+// The engine's thread sleeps until the node's next deadline: nothing is due a millisecond before
+// it, the timer's work is done at it, and none is left once nothing waits.
+TEST_F(NodeDirect, TheNextDeadlineIsWhenTickNextHasWork) {
+    using std::chrono::milliseconds;
+    auto tickAt = [&](agw::Clock::time_point t) {
+        clock = t;
+        node->tick(clock);
+    };
+    make();
+    EXPECT_FALSE(node->nextDeadline(0)) << "streams open, nothing due";
+    atCommandLevel();
+    write("C N0ZZZ\r");
+    ASSERT_EQ(kinds(sent()), "C");
+    auto due = node->nextDeadline(0);
+    ASSERT_TRUE(due);
+    EXPECT_EQ(*due, clock + seconds(settings.connectTimeout) + milliseconds(1));
+    tickAt(*due - milliseconds(1));
+    EXPECT_EQ(fetch(), "");
+    tickAt(*due);
+    EXPECT_EQ(fetch(), agw::kTextEngineSilent) << "the connect's time-out";
+
+    due = node->nextDeadline(0); // the abandoned connect, forgotten if the engine never answers
+    ASSERT_TRUE(due);
+    EXPECT_EQ(*due, clock + agw::AgwNode::kForgetLimit + milliseconds(1));
+    tickAt(*due - milliseconds(1));
+    EXPECT_FALSE(logHas("forgotten"));
+    tickAt(*due);
+    EXPECT_TRUE(logHas("forgotten"));
+    EXPECT_FALSE(node->nextDeadline(0));
+
+    linkUp();
+    EXPECT_FALSE(node->nextDeadline(0)) << "a quiet link";
+    node->sessionControl(s, 2); // it drains: its count asked again until it is 0 or the limit
+    ASSERT_EQ(kinds(sent()), "Y");
+    in(count("N0HOST", "N0BBB", 3));
+    due = node->nextDeadline(0);
+    ASSERT_TRUE(due);
+    EXPECT_GT(*due, clock);
+    tickAt(*due - milliseconds(1));
+    EXPECT_EQ(kinds(sent()), "");
+    tickAt(*due);
+    EXPECT_EQ(kinds(sent()), "Y");
+}
+
+TEST_F(NodeDirect, TheFetchThatLetsAHeldBackLinkGoOnWakesItsEngine) {
+    make();
+    in(frame('C', 0, "N0BBB", "N0AAA", "*** CONNECTED To Station N0BBB\r" + kNul));
+    fetch();
+    const std::size_t total = agw::kBacklogHoldAbove + 1000;
+    in(frame('D', 0, "N0BBB", "N0AAA", std::string(total, 'x')));
+    wakes.clear();
+    std::size_t left = total, leftAtWake = 0;
+    for (;;) {
+        std::uint8_t b[300];
+        std::int32_t len = 0, count = 0;
+        node->getMsg(s, b, &len, &count);
+        if (len <= 0) break;
+        left -= static_cast<std::size_t>(len);
+        if (wakes.size() == 1 && leftAtWake == 0) leftAtWake = left;
+    }
+    EXPECT_EQ(wakes, std::vector<std::size_t>{0}) << "once, when the backlog falls below the bound";
+    EXPECT_LT(leftAtWake, agw::kBacklogFreeBelow);
+    EXPECT_GE(leftAtWake + agw::kMessagePiece, agw::kBacklogFreeBelow);
 }
 
 TEST_F(NodeDirect, AResetEndsTheSessionAndDropsWhatTheHostWroteForTheOldOne) {

@@ -262,14 +262,6 @@ TEST_F(KissLibraryTest, APeersResetEndsTheSessionAndStartsANewOne) {
     EXPECT_EQ("new\r", iFrameData(ua)) << "nothing of the old session again";
 }
 
-TEST(KissLinkTiming, APassWaitsForTheLinkLayersNextDeadline) {
-    const struct {
-        ax25link::Millis deadline, now;
-        int wait;
-    } cases[] = {{-1, 1000, 100}, {1040, 1000, 40}, {1000, 1000, 0}, {900, 1000, 0}, {5000, 1000, 100}};
-    for (const auto& c : cases) EXPECT_EQ(c.wait, agw::passWaitMs(c.deadline, c.now, 100)) << c.deadline;
-}
-
 TEST(EngineConnectionTiming, TheRetryPauseGrowsToTenSeconds) {
     const std::pair<int, long> cases[] = {{1, 500},  {4, 500},  {5, 1000},  {6, 2000},
                                           {7, 4000}, {8, 8000}, {9, 10000}, {40, 10000}};
