@@ -135,11 +135,32 @@ axudp::PeerSetting peer(const std::string& call, const std::string& host, std::u
     return p;
 }
 
-// 10,000 bytes, every value in turn.
+// count bytes, every value in turn from offset.
 std::string everyValue(std::size_t count, int offset) {
     std::string out;
     for (std::size_t i = 0; i < count; ++i) out += static_cast<char>((i + static_cast<std::size_t>(offset)) & 0xFF);
     return out;
+}
+
+// A's stream sa is linked with B's sb: count bytes of every value go each way and arrive as
+// sent; then B's host ends the link, A's stream hears it and is back at its command level, and
+// neither side dropped a datagram.
+void carryBothWaysThenBEnds(Station& a, std::int32_t sa, Station& b, std::int32_t sb, std::size_t count) {
+    const std::string toB = everyValue(count, 0), toA = everyValue(count, 77);
+    a.write(sa, toB);
+    b.write(sb, toA);
+    std::string atA, atB;
+    ASSERT_TRUE(b.fetchUntil(sb, atB, toB.size())) << atB.size() << " bytes";
+    ASSERT_TRUE(a.fetchUntil(sa, atA, toA.size())) << atA.size() << " bytes";
+    EXPECT_EQ(atB, toB);
+    EXPECT_EQ(atA, toA);
+
+    b.node().sessionControl(sb, 2);
+    atA.clear();
+    ASSERT_TRUE(a.fetchUntil(sa, atA, 35));
+    EXPECT_EQ(atA, "*** DISCONNECTED From Station N0BBB\r");
+    EXPECT_FALSE(a.logHas("dropped"));
+    EXPECT_FALSE(b.logHas("dropped"));
 }
 
 TEST(AxudpLibrary, TwoNodesLinkCarryEveryByteBothWaysAndSeeTheFarEndLeave) {
@@ -158,23 +179,7 @@ TEST(AxudpLibrary, TwoNodesLinkCarryEveryByteBothWaysAndSeeTheFarEndLeave) {
     EXPECT_EQ(b.state(sb), std::make_pair(1, 1));
     EXPECT_EQ(b.callsign(sb), "N0AAA");
 
-    const std::string toB = everyValue(10000, 0), toA = everyValue(10000, 77);
-    a.write(sa, toB);
-    b.write(sb, toA);
-    std::string atB;
-    atA.clear();
-    ASSERT_TRUE(b.fetchUntil(sb, atB, toB.size())) << atB.size() << " bytes";
-    ASSERT_TRUE(a.fetchUntil(sa, atA, toA.size())) << atA.size() << " bytes";
-    EXPECT_EQ(atB, toB);
-    EXPECT_EQ(atA, toA);
-
-    // B's host ends the link: A's stream hears it and is back at its command level.
-    b.node().sessionControl(sb, 2);
-    atA.clear();
-    ASSERT_TRUE(a.fetchUntil(sa, atA, 35));
-    EXPECT_EQ(atA, "*** DISCONNECTED From Station N0BBB\r");
-    EXPECT_FALSE(a.logHas("dropped"));
-    EXPECT_FALSE(b.logHas("dropped"));
+    carryBothWaysThenBEnds(a, sa, b, sb, 10000);
 }
 
 // Over IPv6 on ::1: A listens on both versions and reaches B by a name that has an IPv6
@@ -204,21 +209,7 @@ TEST(AxudpLibrary, TwoNodesLinkOverIpv6) {
     ASSERT_TRUE(a.fetchUntil(sa, atA, 33));
     EXPECT_EQ(atA, "*** CONNECTED With Station N0BBB\r");
     ASSERT_TRUE(b.window.waitPost(sb, agw::kBitState));
-    const std::string toB = everyValue(2000, 0), toA = everyValue(2000, 77);
-    a.write(sa, toB);
-    b.write(sb, toA);
-    std::string atB;
-    atA.clear();
-    ASSERT_TRUE(b.fetchUntil(sb, atB, toB.size())) << atB.size() << " bytes";
-    ASSERT_TRUE(a.fetchUntil(sa, atA, toA.size())) << atA.size() << " bytes";
-    EXPECT_EQ(atB, toB);
-    EXPECT_EQ(atA, toA);
-    b.node().sessionControl(sb, 2);
-    atA.clear();
-    ASSERT_TRUE(a.fetchUntil(sa, atA, 35));
-    EXPECT_EQ(atA, "*** DISCONNECTED From Station N0BBB\r");
-    EXPECT_FALSE(a.logHas("dropped"));
-    EXPECT_FALSE(b.logHas("dropped"));
+    carryBothWaysThenBEnds(a, sa, b, sb, 2000);
 }
 
 // A port on both versions takes an IPv4 peer's datagrams, also a peer written in its mapped
