@@ -10,7 +10,9 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -137,26 +139,50 @@ void removeNodeFolder(const std::string& folder) {
     RemoveDirectoryA(folder.c_str());
 }
 
-TEST(AgwNodeUnderWine, ZelDllCarriesAnIncomingLinkOverTheAgwLibrary) {
-    WinEngine engine;
-    // A folder of the test's own with both DLLs and the settings, as an operator sets it up.
-    CreateDirectoryA("agw_wine_test", nullptr);
-    ASSERT_TRUE(CopyFileA("agw\\zel32.dll", "agw_wine_test\\zel32.dll", FALSE));
-    ASSERT_TRUE(CopyFileA("zel.dll", "agw_wine_test\\zel.dll", FALSE));
+// A folder of the test's own with both DLLs and the settings, as an operator sets it up, and a
+// host that has opened the driver's port 3 (2 channels, node port 1, N0AAA) from it.
+struct NodeFolder {
+    std::string name;
+    HMODULE node = nullptr;
+    std::unique_ptr<testsupport::DriverHost> host;
+};
+
+void openNodeFolder(NodeFolder& f, const std::string& name, const std::string& settings) {
+    f.name = name;
+    CreateDirectoryA(name.c_str(), nullptr);
+    ASSERT_TRUE(CopyFileA("agw\\zel32.dll", (name + "\\zel32.dll").c_str(), FALSE));
+    ASSERT_TRUE(CopyFileA("zel.dll", (name + "\\zel.dll").c_str(), FALSE));
     {
-        std::ofstream ini("agw_wine_test\\zel32.ini");
-        ini << "[engine]\nport = " << engine.port << "\n[node]\ncallsigns = N0AAA\n";
+        std::ofstream ini(name + "\\zel32.ini");
+        ini << settings;
     }
     // Loaded first by path, so that zel.dll binds to it and not to another zel32.dll.
-    HMODULE node = LoadLibraryA("agw_wine_test\\zel32.dll");
-    ASSERT_NE(node, nullptr);
-    testsupport::DriverHost host("agw_wine_test\\zel.dll");
-    ASSERT_TRUE(host.loaded());
+    f.node = LoadLibraryA((name + "\\zel32.dll").c_str());
+    ASSERT_NE(f.node, nullptr);
+    f.host = std::make_unique<testsupport::DriverHost>((name + "\\zel.dll").c_str());
+    ASSERT_TRUE(f.host->loaded());
     KivPortConfig c{};
     c.channelCount = 2;
     c.nodePort = 1;
     std::strcpy(c.callsign, "N0AAA");
-    ASSERT_EQ(1, host.open(3, c));
+    ASSERT_EQ(1, f.host->open(3, c));
+}
+
+// Unloads with the port still open: zel.dll closes it, then zel32.dll ends its thread, soon.
+void unloadNodeFolder(NodeFolder& f) {
+    auto t0 = std::chrono::steady_clock::now();
+    f.host->unload();
+    FreeLibrary(f.node);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+}
+
+TEST(AgwNodeUnderWine, ZelDllCarriesAnIncomingLinkOverTheAgwLibrary) {
+    WinEngine engine;
+    NodeFolder folder;
+    openNodeFolder(folder, "agw_wine_test",
+                   "[engine]\nport = " + std::to_string(engine.port) + "\n[node]\ncallsigns = N0AAA\n");
+    if (HasFatalFailure()) return;
+    testsupport::DriverHost& host = *folder.host;
     ASSERT_TRUE(host.waitUntil([&] { return engine.has('X'); }));
 
     engine.send(frame('C', "N0BBB", "N0AAA", std::string("*** CONNECTED To Station N0BBB\r") + '\0'));
@@ -178,14 +204,10 @@ TEST(AgwNodeUnderWine, ZelDllCarriesAnIncomingLinkOverTheAgwLibrary) {
     engine.send(frame('d', "N0BBB", "N0AAA", std::string("*** DISCONNECTED From Station N0BBB\r") + '\0'));
     ASSERT_TRUE(host.waitUntil([&] { return told(host, KIV_KIND_COMMAND, "(1) DISCONNECTED fm ZEL"); }));
 
-    // Unloading with the port still open: zel.dll closes it, then zel32.dll ends its thread.
-    auto t0 = std::chrono::steady_clock::now();
-    host.unload();
-    FreeLibrary(node);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+    unloadNodeFolder(folder);
     ASSERT_TRUE(host.waitUntil([&] { return engine.closed(); }));
     Sleep(100); // the host's window goes on serving: nothing of the unloaded library runs any more
-    removeNodeFolder("agw_wine_test");
+    removeNodeFolder(folder.name);
 }
 
 // An AX.25 frame from one station to another, direct: address field, control, PID and text.
@@ -193,7 +215,8 @@ std::vector<std::uint8_t> ax25(const std::string& to, const std::string& from, b
                                const std::string& info = "", bool pid = false) {
     std::vector<std::uint8_t> f;
     auto address = [&](const std::string& call, bool c, bool last) {
-        for (std::size_t i = 0; i < 6; ++i) f.push_back(static_cast<std::uint8_t>((i < call.size() ? call[i] : ' ') << 1));
+        for (std::size_t i = 0; i < 6; ++i)
+            f.push_back(static_cast<std::uint8_t>((i < call.size() ? call[i] : ' ') << 1));
         f.push_back(static_cast<std::uint8_t>((c ? 0x80 : 0) | 0x60 | (last ? 1 : 0)));
     };
     address(to, command, false);
@@ -269,23 +292,13 @@ void carryAnIncomingLinkOverAxudp(const AxudpWay& way) {
         FarStation probe; // a UDP port free now, for the library to listen on
         listen = probe.port;
     }
-    CreateDirectoryA("axudp_wine_test", nullptr);
-    ASSERT_TRUE(CopyFileA("agw\\zel32.dll", "axudp_wine_test\\zel32.dll", FALSE));
-    ASSERT_TRUE(CopyFileA("zel.dll", "axudp_wine_test\\zel.dll", FALSE));
-    {
-        std::ofstream ini("axudp_wine_test\\zel32.ini");
-        ini << "[engine]\nkind = axudp\nlisten = " << way.listenBefore << listen
-            << "\n[peers]\nN0BBB = " << way.peerBefore << peer.port << "\n[node]\ncallsigns = N0AAA\n";
-    }
-    HMODULE node = LoadLibraryA("axudp_wine_test\\zel32.dll");
-    ASSERT_NE(node, nullptr);
-    testsupport::DriverHost host("axudp_wine_test\\zel.dll");
-    ASSERT_TRUE(host.loaded());
-    KivPortConfig c{};
-    c.channelCount = 2;
-    c.nodePort = 1;
-    std::strcpy(c.callsign, "N0AAA");
-    ASSERT_EQ(1, host.open(3, c));
+    std::ostringstream settings;
+    settings << "[engine]\nkind = axudp\nlisten = " << way.listenBefore << listen
+             << "\n[peers]\nN0BBB = " << way.peerBefore << peer.port << "\n[node]\ncallsigns = N0AAA\n";
+    NodeFolder folder;
+    openNodeFolder(folder, "axudp_wine_test", settings.str());
+    if (::testing::Test::HasFatalFailure()) return;
+    testsupport::DriverHost& host = *folder.host;
 
     auto control = [](const std::vector<std::uint8_t>& f) { return f.size() > 14 ? f[14] : -1; };
     // The library's port opens in the background: SABM until the UA comes.
@@ -310,11 +323,8 @@ void carryAnIncomingLinkOverAxudp(const AxudpWay& way) {
     ASSERT_TRUE(peer.waitFor([&](const std::vector<std::uint8_t>& f) { return control(f) == 0x73; }));
     ASSERT_TRUE(host.waitUntil([&] { return told(host, KIV_KIND_COMMAND, "(1) DISCONNECTED fm ZEL"); }));
 
-    auto t0 = std::chrono::steady_clock::now();
-    host.unload();
-    FreeLibrary(node);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
-    removeNodeFolder("axudp_wine_test");
+    unloadNodeFolder(folder);
+    removeNodeFolder(folder.name);
 }
 
 // IPv4 as always; the far station over IPv6 on ::1 to a port on both versions; and an IPv4 one
@@ -334,23 +344,13 @@ TEST(AgwNodeUnderWine, ZelDllCarriesAnIncomingLinkOverAxudp) {
 
 TEST(AgwNodeUnderWine, OneLibraryServesTwoEngines) {
     WinEngine vhf, hf;
-    CreateDirectoryA("agw_wine_two", nullptr);
-    ASSERT_TRUE(CopyFileA("agw\\zel32.dll", "agw_wine_two\\zel32.dll", FALSE));
-    ASSERT_TRUE(CopyFileA("zel.dll", "agw_wine_two\\zel.dll", FALSE));
-    {
-        std::ofstream ini("agw_wine_two\\zel32.ini");
-        ini << "[node]\ncallsigns = N0AAA\n[ports]\n1 = vhf\n2 = hf 1\n[engine vhf]\nkind = agw\nport = " << vhf.port
-            << "\n[engine hf]\nkind = agw\nport = " << hf.port << "\n";
-    }
-    HMODULE node = LoadLibraryA("agw_wine_two\\zel32.dll");
-    ASSERT_NE(node, nullptr);
-    testsupport::DriverHost host("agw_wine_two\\zel.dll");
-    ASSERT_TRUE(host.loaded());
-    KivPortConfig c{};
-    c.channelCount = 2;
-    c.nodePort = 1;
-    std::strcpy(c.callsign, "N0AAA");
-    ASSERT_EQ(1, host.open(3, c));
+    NodeFolder folder;
+    openNodeFolder(folder, "agw_wine_two",
+                   "[node]\ncallsigns = N0AAA\n[ports]\n1 = vhf\n2 = hf 1\n[engine vhf]\nkind = agw\nport = " +
+                       std::to_string(vhf.port) + "\n[engine hf]\nkind = agw\nport = " + std::to_string(hf.port) +
+                       "\n");
+    if (HasFatalFailure()) return;
+    testsupport::DriverHost& host = *folder.host;
     auto registered = [](WinEngine& e, int port) {
         for (const agw::Frame& f : e.frames())
             if (f.kind == 'X' && f.port == port) return true;
@@ -374,12 +374,9 @@ TEST(AgwNodeUnderWine, OneLibraryServesTwoEngines) {
     }));
     EXPECT_FALSE(vhf.has('D'));
 
-    auto t0 = std::chrono::steady_clock::now();
-    host.unload();
-    FreeLibrary(node);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+    unloadNodeFolder(folder);
     ASSERT_TRUE(host.waitUntil([&] { return vhf.closed() && hf.closed(); }));
-    removeNodeFolder("agw_wine_two");
+    removeNodeFolder(folder.name);
 }
 
 } // namespace
