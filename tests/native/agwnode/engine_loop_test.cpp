@@ -119,11 +119,17 @@ TEST_P(EngineLoop, AnIdleEngineWithAStreamOpenRestsUntilWoken) {
     // Settled: a stream is open, and neither the node nor the kind has a timer due, so that the
     // thread's wait has no limit.
     ASSERT_TRUE(eventually([&] { return connection_->passes().lastWaitMs == -1; }, 10000));
-    // A resting thread makes no pass: over more than the second at which it used to look at the
-    // node's timers, not one.
+    // A resting thread makes no pass of its own: over more than the second at which it used to
+    // look at the node's timers, none that a time limit or the transport ended. (A wake that the
+    // thread's own last pass queued, with the node's answers to the engine's, may still end the
+    // wait that had begun with no limit: a pass, but a woken one.)
     const C::Passes before = connection_->passes();
     std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-    EXPECT_EQ(connection_->passes().passes, before.passes) << "the thread does not rest";
+    const C::Passes after = connection_->passes();
+    EXPECT_EQ(after.passes - after.woken, before.passes - before.woken)
+        << "the thread does not rest: " << after.passes - before.passes << " passes, "
+        << after.woken - before.woken << " woken";
+    EXPECT_EQ(after.lastWaitMs, -1);
 
     // The host's frame wakes the resting thread, which hands it on.
     std::vector<std::uint8_t> ui;
